@@ -1,0 +1,55 @@
+#pragma once
+// The run-wide values that the stages share, owned by the run frame from the moment each
+// is made until the process ends.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/base/clock.h"
+#include "platform/console/console.h"
+#include "stream/test_stats.h"
+
+namespace mdp::http {
+class Client;
+}
+namespace mdp::redis {
+class Client;
+}
+namespace mdp::stream {
+class StreamConnection;
+}
+
+namespace mdp::driver {
+
+struct Options {
+  std::string backendURL;
+  std::string redisAddr;
+  std::string wsURL;
+  std::string token;
+  Duration duration{};
+};
+
+struct RunContext {
+  RunContext(Options opts, console::Console& out, const Clock& clk)
+      : options(std::move(opts)), console(out), clock(clk) {}
+
+  Options options;
+  console::Console& console;
+  const Clock& clock;
+
+  // The login settings, from the environment; unset when absent.
+  std::optional<std::string> loginUsername;
+  std::optional<std::string> loginPassword;
+
+  // Clients, each made by the first stage that needs it and reused by later ones. Held
+  // as shared_ptr so this header need not see their types.
+  std::shared_ptr<http::Client> http;            // stages 1, 3 and the second probe
+  std::shared_ptr<redis::Client> rdb;            // stages 2 and 6, never closed
+  std::shared_ptr<stream::StreamConnection> ws;  // stage 4 on, closed after the verdict
+
+  std::string authToken;  // stage 3 to stage 4
+  stream::TestStats stats;
+};
+
+}  // namespace mdp::driver

@@ -1,0 +1,19 @@
+#include "platform/base/clock.h"
+
+#include <time.h>
+
+namespace mdp {
+namespace {
+
+int64_t readClock(clockid_t id) {
+  timespec ts{};
+  clock_gettime(id, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+}  // namespace
+
+int64_t SystemClock::wallNowNs() const { return readClock(CLOCK_REALTIME); }
+int64_t SystemClock::monoNowNs() const { return readClock(CLOCK_MONOTONIC); }
+
+}  // namespace mdp

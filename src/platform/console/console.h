@@ -1,0 +1,53 @@
+#pragma once
+// The tool's two output streams. Every call writes one whole line ("\n" appended) with one
+// write, unbuffered, so that at a fatal stop every line printed so far is already out.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/clock.h"
+
+namespace mdp::console {
+
+class Console {
+ public:
+  virtual ~Console() = default;
+  // One line on standard output.
+  virtual void out(std::string_view line) = 0;
+  // One line on standard error.
+  virtual void err(std::string_view line) = 0;
+  // Writes "YYYY/MM/DD HH:MM:SS message\n" (local time; no "\n" added when the message
+  // already ends with one) to standard error in one write, then ends the process at once
+  // with status 1: no destructors, no flushing, no closing of connections.
+  [[noreturn]] virtual void fatalStop(std::string_view message) = 0;
+};
+
+// The fatal line for a wall-clock reading, as fatalStop writes it.
+std::string fatalLine(int64_t wallNs, std::string_view message);
+
+// Standard output and standard error of the process.
+class StdConsole final : public Console {
+ public:
+  explicit StdConsole(const Clock& clock) : clock_(clock) {}
+  void out(std::string_view line) override;
+  void err(std::string_view line) override;
+  [[noreturn]] void fatalStop(std::string_view message) override;
+
+ private:
+  const Clock& clock_;
+};
+
+// Keeps the lines in memory; for tests. fatalStop records its message and ends the
+// process with status 1 like the real one (use death tests).
+class CapturingConsole final : public Console {
+ public:
+  void out(std::string_view line) override { outLines.emplace_back(line); }
+  void err(std::string_view line) override { errLines.emplace_back(line); }
+  [[noreturn]] void fatalStop(std::string_view message) override;
+
+  std::vector<std::string> outLines;
+  std::vector<std::string> errLines;
+};
+
+}  // namespace mdp::console

@@ -1,0 +1,22 @@
+#pragma once
+// Where the collection loop gets its messages: the feed, in the loop's own terms. The
+// WebSocket connection adapts to it; tests use a scripted source.
+
+#include <string_view>
+
+#include "platform/base/clock.h"
+#include "platform/base/result.h"
+
+namespace mdp::stream {
+
+class MessageSource {
+ public:
+  virtual ~MessageSource() = default;
+  // The next whole message (text or binary alike). When no whole message is buffered the
+  // call waits at most `readLimit` from the moment it starts waiting. Returns an Error when
+  // the wait runs out, the peer closes or breaks the protocol; after a failure every later
+  // call fails at once with the same Error. The view stays valid until the next call.
+  virtual Result<std::string_view> nextMessage(Duration readLimit) = 0;
+};
+
+}  // namespace mdp::stream

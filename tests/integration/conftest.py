@@ -1,0 +1,108 @@
+"""Shared helpers for the black-box tests: the built binary, free loopback ports, and a
+real redis-server started for the tests and stopped by its pid."""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+
+REPO = Path(__file__).resolve().parents[2]
+
+
+def tool_path():
+    return os.environ.get("MDP_E2E_BIN", str(REPO / "build" / "src" / "driver" / "mdp-e2e"))
+
+
+def sanitized():
+    """True when the binary under test is the sanitizer build (slower; leak checks on)."""
+    return os.environ.get("MDP_SANITIZED") == "1"
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def tool_env(extra=None):
+    """The environment for a run: no proxy variables or login settings from outside."""
+    env = {k: v for k, v in os.environ.items()
+           if k.lower() not in ("http_proxy", "https_proxy", "no_proxy", "all_proxy")
+           and not k.startswith("MDP_E2E_")}
+    env.setdefault("TZ", "UTC")
+    if extra:
+        env.update(extra)
+    return env
+
+
+def run_tool(args, env=None, timeout=60):
+    """Runs the tool; returns CompletedProcess with bytes stdout/stderr."""
+    cmd = [tool_path()] + list(args)
+    return subprocess.run(cmd, env=tool_env(env), stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=timeout, stdin=subprocess.DEVNULL)
+
+
+class RedisServer:
+    def __init__(self, port=None, extra_args=(), unix_socket=None):
+        self.port = port or free_port()
+        self.dir = tempfile.mkdtemp(prefix="mdp-redis-")
+        self.unix_socket = unix_socket
+        self.extra_args = list(extra_args)
+        self.proc = None
+
+    @property
+    def addr(self):
+        return f"127.0.0.1:{self.port}"
+
+    def start(self):
+        exe = shutil.which("redis-server") or "/usr/bin/redis-server"
+        args = [exe, "--port", str(self.port), "--bind", "127.0.0.1", "--save", "",
+                "--appendonly", "no", "--dir", self.dir, "--daemonize", "no",
+                "--loglevel", "warning"]
+        if self.unix_socket:
+            args += ["--unixsocket", self.unix_socket, "--unixsocketperm", "700"]
+        args += self.extra_args
+        self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=0.2):
+                    return self
+            except OSError:
+                time.sleep(0.05)
+        self.stop()
+        raise RuntimeError("redis-server did not start")
+
+    def command(self, *args):
+        """Sends one command over a raw socket and returns the raw reply bytes."""
+        out = b"*%d\r\n" % len(args)
+        for a in args:
+            a = a if isinstance(a, bytes) else str(a).encode()
+            out += b"$%d\r\n%s\r\n" % (len(a), a)
+        with socket.create_connection(("127.0.0.1", self.port), timeout=5) as s:
+            s.sendall(out)
+            time.sleep(0.05)
+            return s.recv(65536)
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            os.kill(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                os.kill(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+@pytest.fixture
+def redis_server():
+    server = RedisServer().start()
+    yield server
+    server.stop()
