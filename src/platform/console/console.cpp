@@ -1,0 +1,59 @@
+#include "platform/console/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "platform/text/format.h"
+
+namespace mdp::console {
+namespace {
+
+// One write(2) for the whole line, resumed only if the kernel takes part of it.
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void writeLine(int fd, std::string_view line) {
+  std::string buf;
+  buf.reserve(line.size() + 1);
+  buf.append(line);
+  buf += '\n';
+  writeAll(fd, buf);
+}
+
+}  // namespace
+
+std::string fatalLine(int64_t wallNs, std::string_view message) {
+  std::string line = text::formatLocalDateTime(wallNs);
+  line += ' ';
+  line.append(message);
+  if (line.back() != '\n') line += '\n';
+  return line;
+}
+
+void StdConsole::out(std::string_view line) { writeLine(STDOUT_FILENO, line); }
+
+void StdConsole::err(std::string_view line) { writeLine(STDERR_FILENO, line); }
+
+void StdConsole::fatalStop(std::string_view message) {
+  writeAll(STDERR_FILENO, fatalLine(clock_.wallNowNs(), message));
+  std::_Exit(1);
+}
+
+void CapturingConsole::fatalStop(std::string_view message) {
+  const std::string line = "fatal: " + std::string(message) + "\n";
+  writeAll(STDERR_FILENO, line);
+  std::_Exit(1);
+}
+
+}  // namespace mdp::console
