@@ -1,0 +1,47 @@
+#pragma once
+// A command-line option parser: text and duration options with names, defaults and usage
+// texts. One or two leading dashes, "-name=value" or "-name value", parsing stops at the
+// first non-option or after "--", and "-h"/"-help" ask for the usage listing. It prints
+// nothing itself: the caller gets the outcome and the texts to show.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/clock.h"
+
+namespace mdp::flags {
+
+struct ParseOutcome {
+  enum class Kind { kOk, kHelp, kError };
+  Kind kind = Kind::kOk;
+  std::string message;  // for kError: the one-line reason, such as "bad flag syntax: -=x"
+};
+
+class FlagSet {
+ public:
+  // `target` must outlive the FlagSet; it receives the default at once.
+  void addString(std::string name, std::string* target, std::string defaultValue,
+                 std::string usage);
+  void addDuration(std::string name, Duration* target, Duration defaultValue, std::string usage);
+
+  // Parses the arguments that follow the command name. The arguments from the first
+  // non-option on are never read. An option given twice takes its last value.
+  ParseOutcome parse(const std::vector<std::string_view>& args);
+
+  // "Usage of PROGRAM:\n" then each option by name: "  -name word\n    \tusage (default …)\n".
+  std::string usage(std::string_view program) const;
+
+ private:
+  struct Flag {
+    bool isDuration = false;
+    std::string* text = nullptr;
+    Duration* duration = nullptr;
+    std::string defaultText;  // the default in its printed form; empty means no clause
+    std::string usage;
+  };
+  std::map<std::string, Flag, std::less<>> flags_;
+};
+
+}  // namespace mdp::flags

@@ -1,0 +1,95 @@
+#include "platform/flags/flag_set.h"
+
+#include <gtest/gtest.h>
+
+namespace mdp::flags {
+namespace {
+
+using Kind = ParseOutcome::Kind;
+using std::chrono::seconds;
+
+struct Parsed {
+  std::string backend, redis, ws, token;
+  Duration duration{};
+  FlagSet set;
+
+  Parsed() {
+    set.addString("backend", &backend, "http://localhost:8080", "Backend URL");
+    set.addString("redis", &redis, "localhost:6379", "Redis address");
+    set.addString("ws", &ws, "ws://localhost:8080", "WebSocket URL");
+    set.addString("token", &token, "", "Auth token (if empty, will try to get from login)");
+    set.addDuration("duration", &duration, seconds(30), "Test duration");
+  }
+};
+
+TEST(FlagSetTest, ParsesArgumentLists) {
+  const struct {
+    std::vector<std::string_view> args;
+    Kind kind;
+    std::string message;
+    std::string ws;
+    std::string token;
+    Duration duration;
+  } cases[] = {
+      {{}, Kind::kOk, "", "ws://localhost:8080", "", seconds(30)},
+      {{"--ws=wss://a"}, Kind::kOk, "", "wss://a", "", seconds(30)},
+      {{"-ws", "wss://a"}, Kind::kOk, "", "wss://a", "", seconds(30)},
+      {{"-token", "-ws"}, Kind::kOk, "", "ws://localhost:8080", "-ws", seconds(30)},
+      {{"-token="}, Kind::kOk, "", "ws://localhost:8080", "", seconds(30)},
+      {{"-token", "a", "-token", "b"}, Kind::kOk, "", "ws://localhost:8080", "b", seconds(30)},
+      {{"-ws=a=b"}, Kind::kOk, "", "a=b", "", seconds(30)},
+      {{"extra", "-ws", "x"}, Kind::kOk, "", "ws://localhost:8080", "", seconds(30)},
+      {{"-", "-ws", "x"}, Kind::kOk, "", "ws://localhost:8080", "", seconds(30)},
+      {{"--", "-ws", "x"}, Kind::kOk, "", "ws://localhost:8080", "", seconds(30)},
+      {{"-duration", "-5s"}, Kind::kOk, "", "ws://localhost:8080", "", seconds(-5)},
+      {{"-duration=1m30s", "-ws", "x", "rest", "-nosuch"}, Kind::kOk, "", "x", "", seconds(90)},
+      {{"-h"}, Kind::kHelp, "", "", "", {}},
+      {{"-help"}, Kind::kHelp, "", "", "", {}},
+      {{"--help"}, Kind::kHelp, "", "", "", {}},
+      {{"-help=1"}, Kind::kHelp, "", "", "", {}},
+      {{"--h=x"}, Kind::kHelp, "", "", "", {}},
+      {{"-ws", "x", "-h", "-nosuch"}, Kind::kHelp, "", "", "", {}},
+      {{"---x"}, Kind::kError, "bad flag syntax: ---x", "", "", {}},
+      {{"-=x"}, Kind::kError, "bad flag syntax: -=x", "", "", {}},
+      {{"--=x"}, Kind::kError, "bad flag syntax: --=x", "", "", {}},
+      {{"--nosuch"}, Kind::kError, "flag provided but not defined: -nosuch", "", "", {}},
+      {{"-nosuch=1"}, Kind::kError, "flag provided but not defined: -nosuch", "", "", {}},
+      {{"-WS", "x"}, Kind::kError, "flag provided but not defined: -WS", "", "", {}},
+      {{"-token"}, Kind::kError, "flag needs an argument: -token", "", "", {}},
+      {{"--duration"}, Kind::kError, "flag needs an argument: -duration", "", "", {}},
+      {{"-duration", "30"}, Kind::kError, "invalid value \"30\" for flag -duration: parse error",
+       "", "", {}},
+      {{"-duration=a\"b\\\n"}, Kind::kError,
+       "invalid value \"a\\\"b\\\\\\n\" for flag -duration: parse error", "", "", {}},
+      {{"-duration="}, Kind::kError, "invalid value \"\" for flag -duration: parse error", "", "",
+       {}},
+  };
+  for (const auto& c : cases) {
+    Parsed p;
+    std::string joined;
+    for (auto a : c.args) joined += std::string(a) + " ";
+    const ParseOutcome got = p.set.parse(c.args);
+    EXPECT_EQ(got.kind, c.kind) << joined;
+    EXPECT_EQ(got.message, c.message) << joined;
+    if (c.kind == Kind::kOk) {
+      EXPECT_EQ(p.ws, c.ws) << joined;
+      EXPECT_EQ(p.token, c.token) << joined;
+      EXPECT_EQ(p.duration, c.duration) << joined;
+      EXPECT_EQ(p.backend, "http://localhost:8080") << joined;
+    }
+  }
+}
+
+TEST(FlagSetTest, UsageListsOptionsByNameWithDefaults) {
+  Parsed p;
+  EXPECT_EQ(p.set.usage("./mdp-e2e"),
+            "Usage of ./mdp-e2e:\n"
+            "  -backend string\n    \tBackend URL (default \"http://localhost:8080\")\n"
+            "  -duration duration\n    \tTest duration (default 30s)\n"
+            "  -redis string\n    \tRedis address (default \"localhost:6379\")\n"
+            "  -token string\n    \tAuth token (if empty, will try to get from login)\n"
+            "  -ws string\n    \tWebSocket URL (default \"ws://localhost:8080\")\n");
+}
+
+}  // namespace
+}  // namespace mdp::flags
