@@ -1,1 +1,32 @@
-int main() { return 0; }
+// mdp-e2e: tests a running market-data pipeline end to end, as a client meets it.
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "driver/options.h"
+#include "driver/run.h"
+#include "platform/console/console.h"
+
+int main(int argc, char** argv) {
+  using namespace mdp;
+  const std::vector<std::string> args(argv, argv + argc);
+  driver::CommandLine cl = driver::parseCommandLine(args);
+  SystemClock clock;
+  console::StdConsole console(clock);
+  if (cl.exitStatus >= 0) {
+    // The option parser's messages and the usage listing, line by line.
+    std::string_view rest = cl.errorOutput;
+    while (!rest.empty()) {
+      const size_t nl = rest.find('\n');
+      console.err(rest.substr(0, nl));
+      rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    }
+    return cl.exitStatus;
+  }
+
+  driver::RunContext ctx(std::move(cl.options), console, clock);
+  if (const char* user = std::getenv("MDP_E2E_USERNAME")) ctx.loginUsername = user;
+  if (const char* pass = std::getenv("MDP_E2E_PASSWORD")) ctx.loginPassword = pass;
+  return driver::runTest(ctx);
+}

@@ -1,0 +1,40 @@
+#include "driver/options.h"
+
+#include <string_view>
+
+namespace mdp::driver {
+
+void defineOptions(flags::FlagSet& flags, Options& options) {
+  flags.addString("backend", &options.backendURL, "http://localhost:8080", "Backend URL");
+  flags.addString("redis", &options.redisAddr, "localhost:6379", "Redis address");
+  flags.addString("ws", &options.wsURL, "ws://localhost:8080", "WebSocket URL");
+  flags.addString("token", &options.token, "",
+                  "Auth token (if empty, will try to get from login)");
+  flags.addDuration("duration", &options.duration, std::chrono::seconds(30), "Test duration");
+}
+
+CommandLine parseCommandLine(const std::vector<std::string>& argv) {
+  CommandLine cl;
+  flags::FlagSet flags;
+  defineOptions(flags, cl.options);
+  const std::string program = argv.empty() ? "mdp-e2e" : argv[0];
+  std::vector<std::string_view> args;
+  for (size_t i = 1; i < argv.size(); ++i) args.emplace_back(argv[i]);
+
+  const flags::ParseOutcome outcome = flags.parse(args);
+  switch (outcome.kind) {
+    case flags::ParseOutcome::Kind::kOk:
+      break;
+    case flags::ParseOutcome::Kind::kHelp:
+      cl.exitStatus = 0;
+      cl.errorOutput = flags.usage(program);
+      break;
+    case flags::ParseOutcome::Kind::kError:
+      cl.exitStatus = 2;
+      cl.errorOutput = outcome.message + "\n" + flags.usage(program);
+      break;
+  }
+  return cl;
+}
+
+}  // namespace mdp::driver

@@ -1,0 +1,25 @@
+#pragma once
+// The tool's five options and the outcome of reading the command line.
+
+#include <string>
+#include <vector>
+
+#include "driver/run_context.h"
+#include "platform/flags/flag_set.h"
+
+namespace mdp::driver {
+
+// Defines backend, redis, ws, token and duration, in that order, with their defaults and
+// usage texts; each option's value lands in `options`.
+void defineOptions(flags::FlagSet& flags, Options& options);
+
+struct CommandLine {
+  Options options;
+  int exitStatus = -1;      // 0 after a help request, 2 after an option error; -1: run
+  std::string errorOutput;  // what goes to standard error when the run does not start
+};
+
+// Parses argv (argv[0] names the program in the usage listing).
+CommandLine parseCommandLine(const std::vector<std::string>& argv);
+
+}  // namespace mdp::driver

@@ -1,0 +1,92 @@
+#include "driver/report.h"
+
+#include <string>
+
+#include "driver/verdict.h"
+#if __has_include("platform/text/console_safe.h")  // TEMP until the helper lands
+#include "platform/text/console_safe.h"
+#else
+namespace mdp::text {
+inline std::string consoleSafe(std::string_view s) { return std::string(s); }
+}  // namespace mdp::text
+#endif
+#include "platform/text/duration.h"
+#include "platform/text/format.h"
+
+namespace mdp::driver {
+namespace {
+
+std::string str(int64_t v) { return std::to_string(v); }
+
+}  // namespace
+
+void printBanner(console::Console& console, const Options& options) {
+  console.out(kRule);
+  console.out("Market Data Pipeline E2E Test");
+  console.out(kRule);
+  console.out("Backend: " + options.backendURL);
+  console.out("Redis: " + options.redisAddr);
+  console.out("WebSocket: " + options.wsURL);
+  console.out("Duration: " + text::formatDuration(options.duration));
+  console.out("");
+}
+
+double averageThroughput(int64_t ticks, Duration elapsed) {
+  const int64_t ns = elapsed.count();
+  const double seconds =
+      static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
+  return static_cast<double>(ticks) / seconds;
+}
+
+void printClosingReport(console::Console& console, const stream::TestStats& stats,
+                        const ReportSources& sources) {
+  console.out("");
+  console.out("6. Verifying Redis storage...");
+  for (const auto& [symbol, count] : stats.Symbols) {
+    console.out("   " + text::consoleSafe(symbol) + ": " + str(sources.storedTickCount(symbol)) +
+                " ticks stored");
+  }
+
+  const Duration elapsed = stats.EndTime.since(stats.StartTime);
+  console.out("");
+  console.out(kRule);
+  console.out("Test Results");
+  console.out(kRule);
+  console.out("Duration: " + text::formatDuration(elapsed));
+  console.out("Total ticks received: " + str(stats.TicksReceived));
+  console.out("Valid ticks: " + str(stats.TicksValid));
+  console.out("Invalid ticks: " + str(stats.TicksInvalid));
+  console.out("Unique symbols: " + str(static_cast<int64_t>(stats.Symbols.size())));
+  console.out("Avg throughput: " +
+              text::formatFixed(averageThroughput(stats.TicksReceived, elapsed), 0) +
+              " ticks/sec");
+
+  console.out("");
+  console.out("Symbols received:");
+  for (const auto& [symbol, count] : stats.Symbols) {
+    console.out("  " + text::consoleSafe(symbol) + ": " + str(count));
+  }
+
+  console.out("");
+  console.out(kRule);
+  console.out("Pipeline Statistics");
+  console.out(kRule);
+  if (const auto final = sources.pipelineStats()) {
+    const backend::PipelineStatsData& d = final->Data;
+    console.out("Total ticks processed by pipeline: " + str(d.TicksProcessed));
+    console.out("Pipeline latency: " + text::formatFixed(d.AvgLatencyMs, 2) + " ms");
+    console.out("Dropped ticks: " + str(d.TicksDropped));
+    console.out("OHLC bars generated: " + str(d.OHLCBarsGenerated));
+  } else {
+    console.out("Pipeline statistics unavailable (backend health check failed)");
+  }
+
+  console.out("");
+  console.out(kRule);
+  for (const std::string& line :
+       verdictLines(decideVerdict(stats.TicksReceived, stats.TicksValid, stats.TicksInvalid))) {
+    console.out(line);
+  }
+}
+
+}  // namespace mdp::driver

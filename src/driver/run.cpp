@@ -1,0 +1,44 @@
+#include "driver/run.h"
+
+#include "driver/report.h"
+#include "driver/stages.h"
+#include "platform/base/timer.h"
+#include "platform/text/duration.h"
+#include "stream/collector.h"
+
+namespace mdp::driver {
+namespace {
+
+// Stage 5: collect ticks for the period into ctx.stats.
+void stageCollect(RunContext& ctx) {
+  ctx.console.out("");
+  ctx.console.out("5. Receiving market data...");
+  ctx.console.out("   Collecting for " + text::formatDuration(ctx.options.duration) + "...");
+  ctx.stats = stream::TestStats{};
+  ctx.stats.StartTime = ctx.clock.now();
+  SteadyTimer timer(ctx.options.duration);
+  stream::collectTicks(streamSource(ctx), timer, ctx.clock, ctx.console, ctx.stats);
+}
+
+}  // namespace
+
+int runTest(RunContext& ctx) {
+  printBanner(ctx.console, ctx.options);
+  // A stage that is not built yet prints nothing and returns false; the run goes on
+  // without it while the stream connection is not built, and ends without it after.
+  stageBackendHealth(ctx);
+  stageRedis(ctx);
+  stageAuthentication(ctx);
+  if (!stageConnectStream(ctx)) return 0;
+  stageCollect(ctx);
+  ctx.stats.EndTime = ctx.clock.now();
+
+  ReportSources sources;
+  sources.storedTickCount = [&ctx](std::string_view symbol) { return storedTickCount(ctx, symbol); };
+  sources.pipelineStats = [&ctx] { return probeStatsAgain(ctx); };
+  printClosingReport(ctx.console, ctx.stats, sources);
+  closeStream(ctx);
+  return 0;
+}
+
+}  // namespace mdp::driver

@@ -1,0 +1,25 @@
+#pragma once
+// The collection loop: reads messages until the period's timer has expired, keeps the
+// tick messages, counts them in total, per symbol, valid and invalid, and prints every
+// invalid tick and a progress line every 500 ticks. It never writes to the feed, never
+// reconnects and cannot fail.
+
+#include "platform/base/clock.h"
+#include "platform/base/timer.h"
+#include "platform/console/console.h"
+#include "stream/message_source.h"
+#include "stream/test_stats.h"
+
+namespace mdp::stream {
+
+// How long one read may wait for the next message.
+inline constexpr Duration kReadLimit = std::chrono::seconds(2);
+
+// Fills `stats` (whose StartTime the caller has set) from `source` until `timer` has
+// expired; the timer is looked at only between reads. After the first failed read nothing
+// more can arrive, so the loop waits for the timer instead of spinning. `clock` gives the
+// wall-clock time that tick ages are measured against.
+void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock,
+                  console::Console& console, TestStats& stats);
+
+}  // namespace mdp::stream
