@@ -1,0 +1,97 @@
+"""The command line: banner, help, option errors and exit statuses."""
+
+import os
+
+import pytest
+
+from conftest import free_port, run_tool, tool_path
+
+RULE = b"=" * 40
+
+USAGE = (
+    "Usage of {prog}:\n"
+    "  -backend string\n    \tBackend URL (default \"http://localhost:8080\")\n"
+    "  -duration duration\n    \tTest duration (default 30s)\n"
+    "  -redis string\n    \tRedis address (default \"localhost:6379\")\n"
+    "  -token string\n    \tAuth token (if empty, will try to get from login)\n"
+    "  -ws string\n    \tWebSocket URL (default \"ws://localhost:8080\")\n"
+)
+
+
+def usage():
+    return USAGE.format(prog=tool_path()).encode()
+
+
+def banner(backend="http://localhost:8080", redis="localhost:6379", ws="ws://localhost:8080",
+           duration="30s"):
+    return b"\n".join([RULE, b"Market Data Pipeline E2E Test", RULE,
+                       b"Backend: " + backend.encode(), b"Redis: " + redis.encode(),
+                       b"WebSocket: " + ws.encode(), b"Duration: " + duration.encode(), b"", b""])
+
+
+def unreachable():
+    """A backend URL on a loopback port where nothing listens, so a run ends in stage 1."""
+    return f"http://127.0.0.1:{free_port()}"
+
+
+def test_no_arguments_show_the_default_endpoints():
+    res = run_tool([], timeout=60)
+    assert res.stdout.startswith(banner())
+
+
+@pytest.mark.parametrize("args", [["-h"], ["-help"], ["--help"], ["-help=1"], ["--h=x"],
+                                  ["-ws", "x", "-h", "-nosuch"]])
+def test_help_prints_only_the_usage_listing(args):
+    res = run_tool(args)
+    assert res.returncode == 0
+    assert res.stdout == b""
+    assert res.stderr == usage()
+
+
+@pytest.mark.parametrize("args,message", [
+    (["-duration", "30"], 'invalid value "30" for flag -duration: parse error'),
+    (["-duration=1 s"], 'invalid value "1 s" for flag -duration: parse error'),
+    (["-token"], "flag needs an argument: -token"),
+    (["---x"], "bad flag syntax: ---x"),
+    (["-=x"], "bad flag syntax: -=x"),
+    (["--nosuch"], "flag provided but not defined: -nosuch"),
+    (["-nosuch=1", "-h"], "flag provided but not defined: -nosuch"),
+])
+def test_option_errors_print_message_and_usage_and_exit_2(args, message):
+    res = run_tool(args)
+    assert res.returncode == 2
+    assert res.stdout == b""
+    assert res.stderr == message.encode() + b"\n" + usage()
+
+
+@pytest.mark.parametrize("value,shown", [("90s", "1m30s"), ("1h", "1h0m0s"), ("1.5s", "1.5s"),
+                                         ("500ms", "500ms"), ("-5s", "-5s"), ("0", "0s"),
+                                         ("1h30m", "1h30m0s"), ("2us", "2\u00b5s")])
+def test_banner_shows_the_period_in_duration_text_form(value, shown):
+    backend = unreachable()
+    res = run_tool(["-backend", backend, "-duration", value])
+    assert res.stdout.startswith(banner(backend=backend, duration=shown))
+
+
+def test_parsing_stops_at_the_first_non_option():
+    backend = unreachable()
+    res = run_tool(["-backend", backend, "extra", "-ws", "ws://elsewhere:1"])
+    assert res.stdout.startswith(banner(backend=backend))
+
+
+def test_double_dash_ends_the_options():
+    backend = unreachable()
+    res = run_tool(["--backend=" + backend, "--", "-ws", "ws://elsewhere:1", "-nosuch"])
+    assert res.stdout.startswith(banner(backend=backend))
+
+
+def test_both_option_forms_set_the_same_option_and_last_one_wins():
+    backend = unreachable()
+    res = run_tool(["-backend", backend, "--ws=ws://a:1", "-redis", "r:2", "-ws", "ws://b:2"])
+    assert res.stdout.startswith(banner(backend=backend, redis="r:2", ws="ws://b:2"))
+
+
+def test_the_token_never_shows_in_the_banner():
+    backend = unreachable()
+    res = run_tool(["-backend", backend, "-token", "s3cr3t-t0ken"])
+    assert b"s3cr3t-t0ken" not in res.stdout + res.stderr
