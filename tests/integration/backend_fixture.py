@@ -1,0 +1,137 @@
+"""A scripted backend on one loopback port for end-to-end runs of the tool: the statistics
+endpoint (a list of bodies, one per request, the last repeated), the login, and a WebSocket
+feed that sends a fixed list of messages at once and then stays open without a word."""
+
+import base64
+import hashlib
+import json
+import socket
+import struct
+import threading
+
+GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC11D65"
+
+
+def stats_body(processed=0, latency=0.0, dropped=0, bars=0, clients=1, received=0):
+    return json.dumps({"data": {
+        "ticks_received": received, "ticks_processed": processed, "ticks_dropped": dropped,
+        "avg_latency_ms": latency, "clients_connected": clients,
+        "ohlc_bars_generated": bars, "quotes_distributed": 0}}).encode()
+
+
+def text_frame(payload, opcode=0x1):
+    if isinstance(payload, str):
+        payload = payload.encode()
+    n = len(payload)
+    if n < 126:
+        head = struct.pack("!BB", 0x80 | opcode, n)
+    elif n < 65536:
+        head = struct.pack("!BBH", 0x80 | opcode, 126, n)
+    else:
+        head = struct.pack("!BBQ", 0x80 | opcode, 127, n)
+    return head + payload
+
+
+class ScriptedBackend:
+    def __init__(self, messages=(), stats_bodies=(None,), token="tok-123"):
+        self.messages = list(messages)
+        self.stats_bodies = [b if b is not None else stats_body() for b in stats_bodies]
+        self.token = token
+        self.requests = []  # (method, target) in arrival order
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.stats_count = 0
+        self._stop = threading.Event()
+        self._conns = []
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    @property
+    def ws_url(self):
+        return f"ws://127.0.0.1:{self.port}"
+
+    def close(self):
+        self._stop.set()
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+        for c in self._conns:
+            try:
+                c.close()
+            except OSError:
+                pass
+
+    def _serve(self):
+        while not self._stop.is_set():
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self._conns.append(conn)
+            threading.Thread(target=self._handle, args=(conn,), daemon=True).start()
+
+    def _handle(self, conn):
+        buf = b""
+        try:
+            while True:
+                while b"\r\n\r\n" not in buf:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        return
+                    buf += chunk
+                head, buf = buf.split(b"\r\n\r\n", 1)
+                lines = head.decode("latin-1").split("\r\n")
+                method, target, _ = lines[0].split(" ", 2)
+                headers = {}
+                for line in lines[1:]:
+                    k, _, v = line.partition(":")
+                    headers[k.strip().lower()] = v.strip()
+                length = int(headers.get("content-length", "0"))
+                while len(buf) < length:
+                    buf += conn.recv(65536)
+                body, buf = buf[:length], buf[length:]
+                self.requests.append((method, target))
+                if target.startswith("/ws"):
+                    self._feed(conn, headers)
+                    return
+                if target == "/api/admin/pipeline-stats":
+                    i = min(self.stats_count, len(self.stats_bodies) - 1)
+                    self.stats_count += 1
+                    out = self.stats_bodies[i]
+                    if out is False:  # this probe fails: the connection drops unanswered
+                        conn.close()
+                        return
+                    self._respond(conn, 200, out)
+                elif target == "/api/login" and method == "POST":
+                    self._respond(conn, 200, json.dumps({"token": self.token}).encode())
+                else:
+                    self._respond(conn, 404, b'{"error":"not found"}')
+        except OSError:
+            return
+
+    @staticmethod
+    def _respond(conn, status, body):
+        reason = {200: "OK", 404: "Not Found"}.get(status, "X")
+        conn.sendall(b"HTTP/1.1 %d %s\r\nContent-Type: application/json\r\n"
+                     b"Content-Length: %d\r\n\r\n%s" % (status, reason.encode(), len(body), body))
+
+    def _feed(self, conn, headers):
+        accept = base64.b64encode(hashlib.sha1(
+            headers.get("sec-websocket-key", "").encode() + GUID).digest())
+        conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                     b"Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+        conn.sendall(b"".join(text_frame(m) for m in self.messages))
+        # Stay open and silent until the tool closes its side.
+        try:
+            while conn.recv(65536):
+                pass
+        except OSError:
+            pass
