@@ -1,0 +1,140 @@
+#pragma once
+// Declarative JSON bindings: a record type lists its members once (JSON name, field, kind)
+// and the reader (reader.h) fills the record from JSON text by those declarations. This
+// header only describes records; it reads nothing and knows no particular record.
+//
+// Field kinds follow from the field's C++ type: std::string is text, int64_t a signed 64-bit
+// integer, double a 64-bit float, and any other type a nested record, which must have a
+// binding of its own (declared before the record that holds it).
+//
+// Example:
+//
+//   struct Data { int64_t Count = 0; double Mean = 0; };
+//   struct Stats { Data Data; std::string Name; };
+//
+//   inline constexpr json::Field kDataFields[] = {
+//       json::field<&Data::Count>("count"),
+//       json::field<&Data::Mean>("mean"),
+//   };
+//   inline constexpr auto kDataRecord = json::record<Data>("Data", kDataFields);
+//   inline constexpr json::Field kStatsFields[] = {
+//       json::field<&Stats::Data>("data", kDataRecord),
+//       json::field<&Stats::Name>("name"),
+//   };
+//   inline constexpr auto kStatsRecord = json::record<Stats>("Stats", kStatsFields);
+//
+//   Stats stats;
+//   Status status = json::readStream(body, kStatsRecord, stats);  // reader.h
+//
+// Member names must be non-empty ASCII; a mistake in a declaration (a field of another
+// record, a nested record without its binding, a non-ASCII name) fails to compile.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace mdp::json {
+
+enum class FieldKind { kText, kInt64, kDouble, kRecord };
+
+struct RecordSchema;
+
+// One member of a record, type-erased. Build it with field<>(), not by hand.
+struct Field {
+  std::string_view name;              // the JSON member name
+  FieldKind kind = FieldKind::kText;  //
+  void* (*locate)(void* record) = nullptr;  // the field inside a record of the owning type
+  const RecordSchema* nested = nullptr;     // kRecord only: the nested record's members
+  const void* owner = nullptr;              // identifies the owning record type
+};
+
+// All members of one record type, type-erased. `name` appears in error texts.
+struct RecordSchema {
+  std::string_view name;
+  std::span<const Field> fields;
+};
+
+// A record type's binding: what the typed reading functions take.
+template <class R>
+class Record {
+ public:
+  constexpr explicit Record(RecordSchema schema) : schema_(schema) {}
+  constexpr const RecordSchema& schema() const { return schema_; }
+
+ private:
+  RecordSchema schema_;
+};
+
+namespace detail {
+
+template <class R>
+inline constexpr char kOwnerTag = 0;
+
+template <class M>
+struct MemberPointer;
+template <class R, class T>
+struct MemberPointer<T R::*> {
+  using Owner = R;
+  using Type = T;
+};
+
+template <auto Member>
+void* locateMember(void* record) {
+  using Owner = typename MemberPointer<decltype(Member)>::Owner;
+  return &(static_cast<Owner*>(record)->*Member);
+}
+
+// Not constexpr: calling it in a declaration stops the compilation with its name.
+inline void jsonBindingNameMustBeNonEmptyAscii() {}
+inline void jsonBindingFieldBelongsToAnotherRecord() {}
+
+consteval void checkName(std::string_view name) {
+  if (name.empty()) jsonBindingNameMustBeNonEmptyAscii();
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80) jsonBindingNameMustBeNonEmptyAscii();
+  }
+}
+
+}  // namespace detail
+
+// A text, integer or double field: field<&Record::Member>("name").
+template <auto Member>
+consteval Field field(std::string_view name) {
+  using Traits = detail::MemberPointer<decltype(Member)>;
+  using T = typename Traits::Type;
+  static_assert(std::is_same_v<T, std::string> || std::is_same_v<T, int64_t> ||
+                    std::is_same_v<T, double>,
+                "a nested record field needs its binding: field<&R::M>(name, kNestedRecord)");
+  detail::checkName(name);
+  FieldKind kind = FieldKind::kText;
+  if constexpr (std::is_same_v<T, int64_t>) kind = FieldKind::kInt64;
+  if constexpr (std::is_same_v<T, double>) kind = FieldKind::kDouble;
+  return Field{name, kind, &detail::locateMember<Member>, nullptr,
+               &detail::kOwnerTag<typename Traits::Owner>};
+}
+
+// A nested record field: field<&Record::Member>("name", kMemberRecord). `nested` must be a
+// namespace-scope constexpr binding (its address is kept).
+template <auto Member>
+consteval Field field(std::string_view name,
+                      const Record<typename detail::MemberPointer<decltype(Member)>::Type>& nested) {
+  using Traits = detail::MemberPointer<decltype(Member)>;
+  detail::checkName(name);
+  return Field{name, FieldKind::kRecord, &detail::locateMember<Member>, &nested.schema(),
+               &detail::kOwnerTag<typename Traits::Owner>};
+}
+
+// The binding of record type R: its name (for error texts) and its members.
+template <class R, size_t N>
+consteval Record<R> record(std::string_view name, const Field (&fields)[N]) {
+  detail::checkName(name);
+  for (const Field& f : fields) {
+    if (f.owner != &detail::kOwnerTag<R>) detail::jsonBindingFieldBelongsToAnotherRecord();
+  }
+  return Record<R>(RecordSchema{name, std::span<const Field>(fields, N)});
+}
+
+}  // namespace mdp::json
