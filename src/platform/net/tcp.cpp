@@ -1,0 +1,346 @@
+#include "platform/net/tcp.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace mdp::net {
+namespace {
+
+constexpr int64_t kMinAddressShareNs = 2'000'000'000;  // each address gets at least this
+
+// The system's text for an errno value, in the lower-case form network errors use.
+std::string errnoText(int err) {
+  char buf[256];
+  const char* text = strerror_r(err, buf, sizeof buf);  // GNU variant
+  std::string s = text ? text : "unknown error";
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  }
+  return s;
+}
+
+ErrorKind kindOfErrno(int err) { return err == ETIMEDOUT ? ErrorKind::kTimeout : ErrorKind::kNetwork; }
+
+enum class WaitResult { kReady, kTimeout, kError };
+
+// Waits until `fd` is ready for `events` or `deadline` passes. On kError, errno is set.
+WaitResult waitFor(int fd, short events, Deadline deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    timespec ts{};
+    timespec* tsp = nullptr;
+    if (!deadline.isNone()) {
+      const int64_t left = deadline.monoNs() - monotonicNowNs();
+      if (left <= 0) return WaitResult::kTimeout;
+      ts.tv_sec = static_cast<time_t>(left / 1'000'000'000);
+      ts.tv_nsec = static_cast<long>(left % 1'000'000'000);
+      tsp = &ts;
+    }
+    const int n = ppoll(&p, 1, tsp, nullptr);
+    if (n > 0) return WaitResult::kReady;  // errors and hang-ups show in the next call
+    if (n == 0) {
+      if (deadline.isNone()) continue;
+      if (deadline.monoNs() - monotonicNowNs() <= 0) return WaitResult::kTimeout;
+      continue;  // woke a little early
+    }
+    if (errno == EINTR) continue;
+    return WaitResult::kError;
+  }
+}
+
+std::string sockaddrText(const sockaddr* sa, socklen_t len) {
+  char host[INET6_ADDRSTRLEN] = {0};
+  if (sa->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+    inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(in->sin_port));
+  }
+  if (sa->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+    inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+    std::string out = "[";
+    out.append(host).append("]:").append(std::to_string(ntohs(in6->sin6_port)));
+    return out;
+  }
+  if (sa->sa_family == AF_UNIX) {
+    const auto* un = reinterpret_cast<const sockaddr_un*>(sa);
+    const size_t pathLen = len > offsetof(sockaddr_un, sun_path)
+                               ? strnlen(un->sun_path, static_cast<size_t>(len) -
+                                                           offsetof(sockaddr_un, sun_path))
+                               : 0;
+    return pathLen == 0 ? "@" : std::string(un->sun_path, pathLen);
+  }
+  return "?";
+}
+
+std::string localText(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "?";
+  return sockaddrText(reinterpret_cast<const sockaddr*>(&ss), len);
+}
+
+// A non-blocking connect of a fresh socket to `sa`, bound by `deadline`. Returns the
+// descriptor, or an Error whose text is the cause ("connect: connection refused",
+// "i/o timeout").
+Result<int> connectSocket(int family, const sockaddr* sa, socklen_t len, Deadline deadline) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    const int err = errno;
+    return Error("socket: " + errnoText(err), ErrorKind::kNetwork);
+  }
+  if (!deadline.isNone() && deadline.monoNs() - monotonicNowNs() <= 0) {
+    ::close(fd);
+    return Error("i/o timeout", ErrorKind::kTimeout);
+  }
+  if (::connect(fd, sa, len) != 0) {
+    int err = errno;
+    if (err == EINPROGRESS || err == EINTR) {
+      switch (waitFor(fd, POLLOUT, deadline)) {
+        case WaitResult::kTimeout:
+          ::close(fd);
+          return Error("i/o timeout", ErrorKind::kTimeout);
+        case WaitResult::kError:
+          err = errno;
+          ::close(fd);
+          return Error("connect: " + errnoText(err), ErrorKind::kNetwork);
+        case WaitResult::kReady:
+          break;
+      }
+      int soErr = 0;
+      socklen_t soLen = sizeof soErr;
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &soLen) != 0) soErr = errno;
+      err = soErr;
+    }
+    if (err != 0) {
+      ::close(fd);
+      return Error("connect: " + errnoText(err), kindOfErrno(err));
+    }
+  }
+  return fd;
+}
+
+}  // namespace
+
+int64_t monotonicNowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+Deadline Deadline::after(Duration limit) {
+  const int64_t now = monotonicNowNs();
+  const int64_t d = limit.count();
+  if (d > 0 && now > INT64_MAX - 1 - d) return Deadline(INT64_MAX - 1);
+  return Deadline(now + d);
+}
+
+// Builds connections from connected descriptors (the constructor is private).
+class SocketDialer {
+ public:
+  static std::unique_ptr<SocketConn> adopt(int fd, std::string description) {
+    return std::unique_ptr<SocketConn>(new SocketConn(fd, std::move(description)));
+  }
+};
+
+SocketConn::SocketConn(int fd, std::string description)
+    : fd_(fd), description_(std::move(description)) {}
+
+SocketConn::~SocketConn() { close(); }
+
+void SocketConn::close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+Result<size_t> SocketConn::read(std::span<char> into, Deadline deadline) {
+  for (;;) {
+    if (fd_ < 0) {
+      return Error("read " + description_ + ": use of closed network connection",
+                   ErrorKind::kNetwork);
+    }
+    const ssize_t n = ::recv(fd_, into.data(), into.size(), 0);
+    if (n > 0) return static_cast<size_t>(n);
+    if (n == 0) return Error("EOF", ErrorKind::kEof);
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err != EAGAIN && err != EWOULDBLOCK) {
+      return Error("read " + description_ + ": read: " + errnoText(err), kindOfErrno(err));
+    }
+    switch (waitFor(fd_, POLLIN, deadline)) {
+      case WaitResult::kReady:
+        continue;
+      case WaitResult::kTimeout:
+        return Error("read " + description_ + ": i/o timeout", ErrorKind::kTimeout);
+      case WaitResult::kError: {
+        const int werr = errno;
+        return Error("read " + description_ + ": poll: " + errnoText(werr), ErrorKind::kNetwork);
+      }
+    }
+  }
+}
+
+Status SocketConn::writeAll(std::string_view bytes, Deadline deadline) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    if (fd_ < 0) {
+      return Error("write " + description_ + ": use of closed network connection",
+                   ErrorKind::kNetwork);
+    }
+    const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n >= 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err != EAGAIN && err != EWOULDBLOCK) {
+      return Error("write " + description_ + ": write: " + errnoText(err), kindOfErrno(err));
+    }
+    switch (waitFor(fd_, POLLOUT, deadline)) {
+      case WaitResult::kReady:
+        continue;
+      case WaitResult::kTimeout:
+        return Error("write " + description_ + ": i/o timeout", ErrorKind::kTimeout);
+      case WaitResult::kError: {
+        const int werr = errno;
+        return Error("write " + description_ + ": poll: " + errnoText(werr), ErrorKind::kNetwork);
+      }
+    }
+  }
+  return Status::success();
+}
+
+Status SocketConn::setKeepAlive(Duration idle) {
+  const int on = 1;
+  int secs = static_cast<int>(std::clamp<int64_t>(idle.count() / 1'000'000'000, 1, 32767));
+  if (setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
+      setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs) != 0 ||
+      setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs) != 0) {
+    const int err = errno;
+    return Error("setsockopt: " + errnoText(err), ErrorKind::kNetwork);
+  }
+  return Status::success();
+}
+
+Result<HostPort> splitHostPort(std::string_view address) {
+  const std::string addr(address);
+  auto fail = [&](std::string_view why) {
+    return Error("address " + addr + ": " + std::string(why), ErrorKind::kNetwork);
+  };
+  const size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) return fail("missing port in address");
+  HostPort hp;
+  if (!address.empty() && address[0] == '[') {
+    const size_t close = address.find(']');
+    if (close == std::string_view::npos) return fail("missing ']' in address");
+    if (close + 1 == address.size()) return fail("missing port in address");
+    if (close + 1 != colon) return fail(address[close + 1] == ':' ? "too many colons in address"
+                                                                   : "missing port in address");
+    hp.host = std::string(address.substr(1, close - 1));
+  } else {
+    hp.host = std::string(address.substr(0, colon));
+    if (hp.host.find(':') != std::string::npos) return fail("too many colons in address");
+  }
+  if (hp.host.find_first_of("[]") != std::string::npos) return fail("unexpected '[' in address");
+  hp.port = std::string(address.substr(colon + 1));
+  return hp;
+}
+
+std::string joinHostPort(std::string_view host, std::string_view port) {
+  std::string out;
+  const bool bracket = host.find(':') != std::string_view::npos;
+  if (bracket) out += '[';
+  out.append(host);
+  if (bracket) out += ']';
+  out.append(":").append(port);
+  return out;
+}
+
+Result<std::unique_ptr<SocketConn>> dialTcp(std::string_view address, Deadline deadline) {
+  auto hp = splitHostPort(address);
+  if (!hp) return hp.error().withContext("dial tcp: ");
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* list = nullptr;
+  const char* node = hp->host.empty() ? nullptr : hp->host.c_str();
+  const std::string service = hp->port.empty() ? "0" : hp->port;
+  const int rc = getaddrinfo(node, service.c_str(), &hints, &list);
+  if (rc != 0) {
+    std::string why;
+    if (rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_FAIL) {
+      why = "lookup " + hp->host + ": no such host";
+    } else if (rc == EAI_SERVICE) {
+      why = "lookup tcp/" + hp->port + ": unknown port";
+    } else if (rc == EAI_SYSTEM) {
+      why = "lookup " + hp->host + ": " + errnoText(errno);
+    } else {
+      why = "lookup " + hp->host + ": " + gai_strerror(rc);
+    }
+    return Error("dial tcp: " + why, ErrorKind::kNetwork);
+  }
+  std::vector<addrinfo*> addrs;
+  for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) addrs.push_back(ai);
+
+  std::optional<Error> first;
+  for (size_t i = 0; i < addrs.size(); ++i) {
+    const addrinfo* ai = addrs[i];
+    const std::string remote = sockaddrText(ai->ai_addr, ai->ai_addrlen);
+    // Share the time left among the addresses not yet tried, as long as each share
+    // stays reasonable; the last address gets all that is left.
+    Deadline share = deadline;
+    if (!deadline.isNone() && i + 1 < addrs.size()) {
+      const int64_t left = deadline.monoNs() - monotonicNowNs();
+      int64_t part = left / static_cast<int64_t>(addrs.size() - i);
+      if (part < kMinAddressShareNs) part = std::min(left, kMinAddressShareNs);
+      share = Deadline::at(deadline.monoNs() - left + part);
+    }
+    auto fd = connectSocket(ai->ai_family, ai->ai_addr, ai->ai_addrlen, share);
+    if (fd) {
+      freeaddrinfo(list);
+      const int on = 1;
+      setsockopt(*fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      return SocketDialer::adopt(*fd, "tcp " + localText(*fd) + "->" + remote);
+    }
+    if (!first) first = fd.error().withContext("dial tcp " + remote + ": ");
+    if (!deadline.isNone() && deadline.monoNs() - monotonicNowNs() <= 0) break;
+  }
+  freeaddrinfo(list);
+  if (!first) return Error("dial tcp " + std::string(address) + ": no address", ErrorKind::kNetwork);
+  return *first;
+}
+
+Result<std::unique_ptr<SocketConn>> dialUnix(std::string_view path, Deadline deadline) {
+  const std::string p(path);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  if (p.empty() || p.size() >= sizeof sa.sun_path) {
+    return Error("dial unix " + p + ": connect: invalid argument", ErrorKind::kNetwork);
+  }
+  memcpy(sa.sun_path, p.data(), p.size());
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + p.size() + 1);
+  auto fd = connectSocket(AF_UNIX, reinterpret_cast<const sockaddr*>(&sa), len, deadline);
+  if (!fd) return fd.error().withContext("dial unix " + p + ": ");
+  return SocketDialer::adopt(*fd, "unix " + localText(*fd) + "->" + p);
+}
+
+}  // namespace mdp::net

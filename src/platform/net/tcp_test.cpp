@@ -1,0 +1,188 @@
+#include "platform/net/tcp.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace mdp::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A listening loopback socket whose connections are accepted only when asked.
+struct Listener {
+  int fd = -1;
+  int port = 0;
+  Listener() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    EXPECT_EQ(::listen(fd, 8), 0);
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    port = ntohs(sa.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+  int accept() { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
+  std::string addr() const { return "127.0.0.1:" + std::to_string(port); }
+};
+
+std::string readAll(Conn& conn) {
+  std::string got;
+  char buf[7];
+  for (;;) {
+    auto n = conn.read(buf, Deadline::after(2s));
+    if (!n) {
+      EXPECT_EQ(n.error().kind(), ErrorKind::kEof) << n.error().text();
+      EXPECT_EQ(n.error().text(), "EOF");
+      return got;
+    }
+    got.append(buf, *n);
+  }
+}
+
+TEST(TcpTest, ConnectsWritesAndReadsUntilEof) {
+  Listener l;
+  auto conn = dialTcp(l.addr(), Deadline::after(2s));
+  ASSERT_TRUE(conn) << conn.error().text();
+  const int peer = l.accept();
+  ASSERT_TRUE((*conn)->writeAll("ping", Deadline::none()));
+  char buf[16];
+  ASSERT_EQ(::recv(peer, buf, sizeof buf, 0), 4);
+  ASSERT_EQ(::send(peer, "hello, world", 12, 0), 12);
+  ::close(peer);
+  EXPECT_EQ(readAll(**conn), "hello, world");
+  EXPECT_TRUE((*conn)->setKeepAlive(15s));
+  EXPECT_EQ((*conn)->description().rfind("tcp 127.0.0.1:", 0), 0u);
+  EXPECT_NE((*conn)->description().find("->" + l.addr()), std::string::npos);
+}
+
+TEST(TcpTest, RefusedConnectionNamesTheAddress) {
+  int port;
+  {
+    Listener l;
+    port = l.port;
+  }
+  auto conn = dialTcp("127.0.0.1:" + std::to_string(port), Deadline::after(2s));
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().text(),
+            "dial tcp 127.0.0.1:" + std::to_string(port) + ": connect: connection refused");
+  EXPECT_EQ(conn.error().kind(), ErrorKind::kNetwork);
+}
+
+TEST(TcpTest, DialErrorsBeforeConnecting) {
+  struct Case {
+    std::string address;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"nosuch.invalid:80", "dial tcp: lookup nosuch.invalid: no such host"},
+      {"127.0.0.1", "dial tcp: address 127.0.0.1: missing port in address"},
+      {"[::1:80", "dial tcp: address [::1:80: missing ']' in address"},
+      {"a:b:80", "dial tcp: address a:b:80: too many colons in address"},
+  };
+  for (const auto& c : cases) {
+    auto conn = dialTcp(c.address, Deadline::after(2s));
+    ASSERT_FALSE(conn) << c.address;
+    EXPECT_EQ(conn.error().text(), c.text);
+    EXPECT_EQ(conn.error().kind(), ErrorKind::kNetwork);
+  }
+}
+
+TEST(TcpTest, DialWithPassedDeadlineTimesOut) {
+  Listener l;
+  auto conn = dialTcp(l.addr(), Deadline::at(monotonicNowNs() - 1));
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().text(), "dial tcp " + l.addr() + ": i/o timeout");
+  EXPECT_EQ(conn.error().kind(), ErrorKind::kTimeout);
+}
+
+TEST(TcpTest, ReadWaitsUntilDeadlineThenTimesOut) {
+  Listener l;
+  auto conn = dialTcp(l.addr(), Deadline::after(2s));
+  ASSERT_TRUE(conn);
+  const int64_t start = monotonicNowNs();
+  char buf[8];
+  auto n = (*conn)->read(buf, Deadline::after(200ms));
+  const int64_t waited = monotonicNowNs() - start;
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().kind(), ErrorKind::kTimeout);
+  EXPECT_EQ(n.error().text(), "read " + (*conn)->description() + ": i/o timeout");
+  EXPECT_GE(waited, 190'000'000);
+  EXPECT_LT(waited, 2'000'000'000);
+}
+
+TEST(TcpTest, WriteToAPeerThatDoesNotReadTimesOut) {
+  Listener l;
+  auto conn = dialTcp(l.addr(), Deadline::after(2s));
+  ASSERT_TRUE(conn);
+  const std::string big(64 << 20, 'x');
+  auto ok = (*conn)->writeAll(big, Deadline::after(300ms));
+  ASSERT_FALSE(ok);
+  EXPECT_EQ(ok.error().kind(), ErrorKind::kTimeout);
+  EXPECT_EQ(ok.error().text(), "write " + (*conn)->description() + ": i/o timeout");
+}
+
+TEST(TcpTest, ClosedConnectionFailsReadsAndWrites) {
+  Listener l;
+  auto conn = dialTcp(l.addr(), Deadline::after(2s));
+  ASSERT_TRUE(conn);
+  (*conn)->close();
+  (*conn)->close();
+  char buf[4];
+  EXPECT_FALSE((*conn)->read(buf, Deadline::none()));
+  EXPECT_FALSE((*conn)->writeAll("x", Deadline::none()));
+}
+
+TEST(TcpTest, UnixSocketDialAndMissingPath) {
+  char dir[] = "/tmp/mdp-net-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/s";
+  const int lfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  path.copy(sa.sun_path, path.size());
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(lfd, 4), 0);
+
+  auto conn = dialUnix(path, Deadline::after(2s));
+  ASSERT_TRUE(conn) << conn.error().text();
+  EXPECT_EQ((*conn)->description(), "unix @->" + path);
+  const int peer = ::accept(lfd, nullptr, nullptr);
+  ASSERT_EQ(::send(peer, "abc", 3, 0), 3);
+  ::close(peer);
+  EXPECT_EQ(readAll(**conn), "abc");
+
+  auto missing = dialUnix(path + "x", Deadline::after(2s));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(),
+            "dial unix " + path + "x: connect: no such file or directory");
+  ::close(lfd);
+  ::unlink(path.c_str());
+  ::rmdir(dir);
+}
+
+TEST(TcpTest, SplitsAndJoinsHostPort) {
+  auto v6 = splitHostPort("[::1]:6379");
+  ASSERT_TRUE(v6);
+  EXPECT_EQ(v6->host, "::1");
+  EXPECT_EQ(v6->port, "6379");
+  EXPECT_EQ(joinHostPort(v6->host, v6->port), "[::1]:6379");
+  auto v4 = splitHostPort("localhost:http");
+  ASSERT_TRUE(v4);
+  EXPECT_EQ(v4->host, "localhost");
+  EXPECT_EQ(v4->port, "http");
+  EXPECT_EQ(joinHostPort("h", "80"), "h:80");
+}
+
+}  // namespace
+}  // namespace mdp::net

@@ -1,0 +1,217 @@
+#include "platform/net/tls.h"
+
+#include <arpa/inet.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <climits>
+#include <optional>
+
+namespace mdp::net {
+
+// The OpenSSL objects of one connection, and the bridge that lets OpenSSL read and write
+// through the Conn underneath with the deadline of the call in progress.
+struct TlsConn::State {
+  Conn* transport = nullptr;
+  Deadline deadline = Deadline::none();
+  std::optional<Error> transportError;  // the last failure of the Conn underneath
+  BIO_METHOD* method = nullptr;
+  SSL_CTX* ctx = nullptr;
+  SSL* ssl = nullptr;
+
+  ~State() {
+    if (ssl != nullptr) SSL_free(ssl);  // frees the BIO too
+    if (ctx != nullptr) SSL_CTX_free(ctx);
+    if (method != nullptr) BIO_meth_free(method);
+  }
+};
+
+namespace {
+
+using State = TlsConn::State;
+
+int bioRead(BIO* bio, char* out, int len) {
+  auto* st = static_cast<State*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  if (len <= 0) return 0;
+  auto n = st->transport->read(std::span<char>(out, static_cast<size_t>(len)), st->deadline);
+  if (n) return static_cast<int>(*n);
+  st->transportError = n.error();
+  if (n.error().kind() == ErrorKind::kEof) return 0;
+  return -1;
+}
+
+int bioWrite(BIO* bio, const char* in, int len) {
+  auto* st = static_cast<State*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  if (len <= 0) return 0;
+  auto ok = st->transport->writeAll(std::string_view(in, static_cast<size_t>(len)), st->deadline);
+  if (ok) return len;
+  st->transportError = ok.error();
+  return -1;
+}
+
+long bioCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int bioCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+std::string opensslReason() {
+  const unsigned long e = ERR_peek_last_error();
+  ERR_clear_error();
+  if (e == 0) return "handshake failure";
+  const char* reason = ERR_reason_error_string(e);
+  return reason != nullptr ? reason : "error " + std::to_string(ERR_GET_REASON(e));
+}
+
+std::string verifyText(long code, std::string_view name) {
+  std::string why;
+  switch (code) {
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      why = "x509: certificate is not valid for " + std::string(name);
+      break;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+      why = "x509: certificate signed by unknown authority";
+      break;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      why = "x509: certificate has expired or is not yet valid";
+      break;
+    default:
+      why = std::string("x509: ") + X509_verify_cert_error_string(code);
+  }
+  return "tls: failed to verify certificate: " + why;
+}
+
+// The error for a failed SSL call: the transport's own failure when there was one,
+// else OpenSSL's reason.
+Error failure(State& st, int sslError, bool inRecord) {
+  ERR_clear_error();
+  if (st.transportError) {
+    Error e = *st.transportError;
+    st.transportError.reset();
+    if (e.kind() == ErrorKind::kEof && inRecord) return unexpectedEof();
+    return e;
+  }
+  if (sslError == SSL_ERROR_ZERO_RETURN) return Error("EOF", ErrorKind::kEof);
+  return Error("tls: " + opensslReason(), ErrorKind::kProtocol);
+}
+
+bool isIpLiteral(const std::string& host) {
+  unsigned char buf[sizeof(in6_addr)];
+  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+}  // namespace
+
+TlsConn::TlsConn(std::unique_ptr<Conn> inner, std::unique_ptr<State> state)
+    : inner_(std::move(inner)), state_(std::move(state)) {}
+
+TlsConn::~TlsConn() { close(); }
+
+Result<std::unique_ptr<TlsConn>> tlsClient(std::unique_ptr<Conn> inner,
+                                           std::string_view serverName, Deadline deadline) {
+  auto st = std::make_unique<State>();
+  st->transport = inner.get();
+  st->deadline = deadline;
+  const std::string name(serverName);
+  auto fail = [&](Error e) -> Result<std::unique_ptr<TlsConn>> {
+    ERR_clear_error();
+    inner->close();
+    return e;
+  };
+
+  ERR_clear_error();
+  st->ctx = SSL_CTX_new(TLS_client_method());
+  if (st->ctx == nullptr) return fail(Error("tls: " + opensslReason(), ErrorKind::kOther));
+  SSL_CTX_set_min_proto_version(st->ctx, TLS1_2_VERSION);
+  SSL_CTX_set_options(st->ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  SSL_CTX_set_verify(st->ctx, SSL_VERIFY_PEER, nullptr);
+  // Honours SSL_CERT_FILE and SSL_CERT_DIR, else the system's roots.
+  SSL_CTX_set_default_verify_paths(st->ctx);
+  ERR_clear_error();  // a missing default location is not an error by itself
+
+  st->method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "mdp-conn");
+  if (st->method == nullptr) return fail(Error("tls: " + opensslReason(), ErrorKind::kOther));
+  BIO_meth_set_read(st->method, bioRead);
+  BIO_meth_set_write(st->method, bioWrite);
+  BIO_meth_set_ctrl(st->method, bioCtrl);
+  BIO_meth_set_create(st->method, bioCreate);
+
+  st->ssl = SSL_new(st->ctx);
+  BIO* bio = BIO_new(st->method);
+  if (st->ssl == nullptr || bio == nullptr) {
+    if (bio != nullptr) BIO_free(bio);
+    return fail(Error("tls: " + opensslReason(), ErrorKind::kOther));
+  }
+  BIO_set_data(bio, st.get());
+  SSL_set_bio(st->ssl, bio, bio);
+  SSL_set_read_ahead(st->ssl, 1);  // take whole socket reads, not one record header at a time
+
+  if (isIpLiteral(name)) {
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(st->ssl), name.c_str());
+  } else {
+    SSL_set_tlsext_host_name(st->ssl, name.c_str());
+    SSL_set1_host(st->ssl, name.c_str());
+  }
+
+  const int rc = SSL_connect(st->ssl);
+  if (rc != 1) {
+    const long verify = SSL_get_verify_result(st->ssl);
+    if (verify != X509_V_OK) return fail(Error(verifyText(verify, name), ErrorKind::kProtocol));
+    const int err = SSL_get_error(st->ssl, rc);
+    return fail(failure(*st, err, false));
+  }
+  st->deadline = Deadline::none();
+  return std::unique_ptr<TlsConn>(new TlsConn(std::move(inner), std::move(st)));
+}
+
+Result<size_t> TlsConn::read(std::span<char> into, Deadline deadline) {
+  if (closed_) {
+    return Error("read " + description() + ": use of closed network connection",
+                 ErrorKind::kNetwork);
+  }
+  state_->deadline = deadline;
+  size_t n = 0;
+  const int len = into.size() > INT_MAX ? INT_MAX : static_cast<int>(into.size());
+  if (SSL_read_ex(state_->ssl, into.data(), static_cast<size_t>(len), &n) == 1) return n;
+  const int err = SSL_get_error(state_->ssl, 0);
+  return failure(*state_, err, SSL_pending(state_->ssl) > 0);
+}
+
+Status TlsConn::writeAll(std::string_view bytes, Deadline deadline) {
+  if (closed_) {
+    return Error("write " + description() + ": use of closed network connection",
+                 ErrorKind::kNetwork);
+  }
+  state_->deadline = deadline;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    size_t n = 0;
+    if (SSL_write_ex(state_->ssl, bytes.data() + done, bytes.size() - done, &n) != 1) {
+      return failure(*state_, SSL_get_error(state_->ssl, 0), false);
+    }
+    done += n;
+  }
+  return Status::success();
+}
+
+void TlsConn::close() {
+  if (closed_) return;
+  closed_ = true;
+  state_->deadline = Deadline::after(std::chrono::seconds(1));
+  SSL_shutdown(state_->ssl);  // sends close_notify; the peer's answer is not awaited
+  ERR_clear_error();
+  inner_->close();
+}
+
+}  // namespace mdp::net

@@ -1,0 +1,311 @@
+#include "platform/net/url.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "platform/text/format.h"
+
+namespace mdp::net {
+namespace {
+
+enum class Mode { kHost, kPath, kUserInfo, kFragment };
+
+bool isAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+int unhex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+// Whether byte `c` must be written as %XX in the given part of a URL.
+bool shouldEscape(char c, Mode mode) {
+  if (isAlnum(c)) return false;
+  if (mode == Mode::kHost) {
+    switch (c) {
+      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
+      case ',': case ';': case '=': case ':': case '[': case ']': case '<': case '>':
+      case '"':
+        return false;
+      default:
+        break;
+    }
+  }
+  switch (c) {
+    case '-': case '_': case '.': case '~':
+      return false;
+    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=':
+    case '?': case '@':
+      if (mode == Mode::kPath) return c == '?';
+      if (mode == Mode::kUserInfo) return c == '@' || c == '/' || c == '?' || c == ':';
+      return false;  // fragment
+    default:
+      break;
+  }
+  if (mode == Mode::kFragment) {
+    switch (c) {
+      case '!': case '(': case ')': case '*':
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+bool validEncodedPath(std::string_view s) {
+  for (char c : s) {
+    switch (c) {
+      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
+      case ',': case ';': case '=': case ':': case '@': case '[': case ']': case '%':
+        continue;
+      default:
+        if (shouldEscape(c, Mode::kPath)) return false;
+    }
+  }
+  return true;
+}
+
+std::string escapePath(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (shouldEscape(c, Mode::kPath)) {
+      const auto b = static_cast<unsigned char>(c);
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool validOptionalPort(std::string_view port) {
+  if (port.empty()) return true;
+  if (port[0] != ':') return false;
+  return std::all_of(port.begin() + 1, port.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The parse in progress: the raw text and the secret range that error texts mask.
+class Parser {
+ public:
+  Parser(std::string_view raw, UrlMask mask) : raw_(raw), mask_(mask) {}
+
+  // raw_[pos, pos+len) with the secret range shown as "xxxxx".
+  std::string masked(size_t pos, size_t len) const {
+    const size_t end = pos + len;
+    const size_t mEnd = mask_.offset + mask_.length;
+    if (mask_.length == 0 || end <= mask_.offset || pos >= mEnd) {
+      return std::string(raw_.substr(pos, len));
+    }
+    std::string out(raw_.substr(pos, mask_.offset > pos ? mask_.offset - pos : 0));
+    out += "xxxxx";
+    if (end > mEnd) out += raw_.substr(mEnd, end - mEnd);
+    return out;
+  }
+  std::string quoted(size_t pos, size_t len) const { return text::quote(masked(pos, len)); }
+
+  // Decodes %XX escapes in raw_[pos, pos+len). Returns the reason text on failure.
+  Result<std::string> unescape(size_t pos, size_t len, Mode mode) const {
+    const std::string_view s = raw_.substr(pos, len);
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+      const char c = s[i];
+      if (c == '%') {
+        if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) {
+          return Error("invalid URL escape " + quoted(pos + i, std::min<size_t>(3, s.size() - i)));
+        }
+        if (mode == Mode::kHost && unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
+          return Error("invalid URL escape " + quoted(pos + i, 3));
+        }
+        out += static_cast<char>(unhex(s[i + 1]) * 16 + unhex(s[i + 2]));
+        i += 3;
+        continue;
+      }
+      if (mode == Mode::kHost && static_cast<unsigned char>(c) < 0x80 && shouldEscape(c, mode)) {
+        return Error("invalid character " + quoted(pos + i, 1) + " in host name");
+      }
+      out += c;
+      ++i;
+    }
+    return out;
+  }
+
+  // The URL without its fragment: raw_[0, end).
+  Result<Url> parseMain(size_t end) const {
+    const std::string_view s = raw_.substr(0, end);
+    for (char c : s) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b < 0x20 || b == 0x7f) return Error("net/url: invalid control character in URL");
+    }
+    Url url;
+    size_t rest = 0;  // start of what follows the scheme
+    for (size_t i = 0; i < s.size(); ++i) {
+      const char c = s[i];
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
+      if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+        if (i == 0) break;
+        continue;
+      }
+      if (c == ':') {
+        if (i == 0) return Error("missing protocol scheme");
+        url.Scheme = std::string(s.substr(0, i));
+        std::transform(url.Scheme.begin(), url.Scheme.end(), url.Scheme.begin(),
+                       [](char ch) { return ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch; });
+        rest = i + 1;
+      }
+      break;
+    }
+
+    size_t restEnd = s.size();
+    const std::string_view afterScheme = s.substr(rest);
+    const size_t q = afterScheme.find('?');
+    if (q != std::string_view::npos) {
+      if (q + 1 == afterScheme.size()) {
+        url.ForceQuery = true;
+      } else {
+        url.RawQuery = std::string(afterScheme.substr(q + 1));
+      }
+      restEnd = rest + q;
+    }
+    std::string_view r = s.substr(rest, restEnd - rest);
+
+    if (r.empty() || r[0] != '/') {
+      if (!url.Scheme.empty()) {
+        url.Opaque = std::string(r);
+        return url;
+      }
+      const std::string_view segment = r.substr(0, r.find('/'));
+      if (segment.find(':') != std::string_view::npos) {
+        return Error("first path segment in URL cannot contain colon");
+      }
+    }
+
+    size_t pathPos = rest;
+    if ((!url.Scheme.empty() || r.substr(0, 3) != "///") && r.substr(0, 2) == "//") {
+      const size_t authPos = rest + 2;
+      std::string_view authority = r.substr(2);
+      const size_t slash = authority.find('/');
+      if (slash != std::string_view::npos) authority = authority.substr(0, slash);
+      pathPos = authPos + authority.size();
+      auto ok = parseAuthority(authPos, authority.size(), url);
+      if (!ok) return ok.error();
+    }
+    const size_t pathLen = restEnd - pathPos;
+    auto path = unescape(pathPos, pathLen, Mode::kPath);
+    if (!path) return path.error();
+    url.Path = std::move(*path);
+    url.RawPath = std::string(raw_.substr(pathPos, pathLen));
+    return url;
+  }
+
+  Status parseAuthority(size_t pos, size_t len, Url& url) const {
+    const std::string_view a = raw_.substr(pos, len);
+    const size_t at = a.rfind('@');
+    const size_t hostPos = at == std::string_view::npos ? pos : pos + at + 1;
+    const size_t hostLen = pos + len - hostPos;
+    auto host = parseHost(hostPos, hostLen);
+    if (!host) return host.error();
+    url.Host = std::move(*host);
+    if (at == std::string_view::npos) return Status::success();
+    const std::string_view user = a.substr(0, at);
+    for (char c : user) {
+      if (isAlnum(c)) continue;
+      static constexpr std::string_view kAllowed = "-._:~!$&'()*+,;=%@";
+      if (kAllowed.find(c) == std::string_view::npos) return Error("net/url: invalid userinfo");
+    }
+    const size_t colon = user.find(':');
+    auto name = unescape(pos, colon == std::string_view::npos ? user.size() : colon, Mode::kUserInfo);
+    if (!name) return name.error();
+    if (colon != std::string_view::npos) {
+      auto pass = unescape(pos + colon + 1, user.size() - colon - 1, Mode::kUserInfo);
+      if (!pass) return pass.error();
+    }
+    url.HasUserInfo = true;
+    url.UserInfo = std::string(user);
+    return Status::success();
+  }
+
+  Result<std::string> parseHost(size_t pos, size_t len) const {
+    const std::string_view h = raw_.substr(pos, len);
+    if (!h.empty() && h[0] == '[') {
+      const size_t close = h.rfind(']');
+      if (close == std::string_view::npos) return Error("missing ']' in host");
+      if (!validOptionalPort(h.substr(close + 1))) {
+        return Error("invalid port " + quoted(pos + close + 1, len - close - 1) + " after host");
+      }
+    } else {
+      const size_t colon = h.rfind(':');
+      if (colon != std::string_view::npos && !validOptionalPort(h.substr(colon))) {
+        return Error("invalid port " + quoted(pos + colon, len - colon) + " after host");
+      }
+    }
+    return unescape(pos, len, Mode::kHost);
+  }
+
+ private:
+  std::string_view raw_;
+  UrlMask mask_;
+};
+
+// Host and port of a "host[:port]" text, the port only when it is valid.
+std::pair<std::string_view, std::string_view> splitHost(std::string_view hostPort) {
+  std::string_view host = hostPort;
+  std::string_view port;
+  const size_t colon = host.rfind(':');
+  if (colon != std::string_view::npos && validOptionalPort(host.substr(colon))) {
+    port = host.substr(colon + 1);
+    host = host.substr(0, colon);
+  }
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  return {host, port};
+}
+
+}  // namespace
+
+std::string Url::hostname() const { return std::string(splitHost(Host).first); }
+std::string Url::port() const { return std::string(splitHost(Host).second); }
+
+std::string Url::escapedPath() const {
+  if (validEncodedPath(RawPath)) return RawPath;
+  return escapePath(Path);
+}
+
+std::string Url::requestUri() const {
+  std::string result;
+  if (Opaque.empty()) {
+    result.append(escapedPath());
+    if (result.empty()) result.push_back('/');
+  } else {
+    if (Opaque.rfind("//", 0) == 0) result.append(Scheme).push_back(':');
+    result.append(Opaque);
+  }
+  if (ForceQuery || !RawQuery.empty()) result.append(1, '?').append(RawQuery);
+  return result;
+}
+
+Result<Url> parseUrl(std::string_view raw, UrlMask mask) {
+  const Parser p(raw, mask);
+  const size_t hash = raw.find('#');
+  const size_t end = hash == std::string_view::npos ? raw.size() : hash;
+  auto url = p.parseMain(end);
+  if (!url) return Error("parse " + p.quoted(0, end) + ": " + url.error().text());
+  if (hash != std::string_view::npos && hash + 1 < raw.size()) {
+    auto frag = p.unescape(hash + 1, raw.size() - hash - 1, Mode::kFragment);
+    if (!frag) return Error("parse " + p.quoted(0, raw.size()) + ": " + frag.error().text());
+    url->Fragment = std::move(*frag);
+  }
+  return url;
+}
+
+}  // namespace mdp::net
