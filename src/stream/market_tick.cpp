@@ -1,0 +1,97 @@
+#include "stream/market_tick.h"
+
+#include <limits>
+
+#include "platform/json/binding.h"
+#include "platform/json/reader.h"
+#include "platform/text/console_safe.h"
+#include "platform/text/format.h"
+
+namespace mdp::stream {
+namespace {
+
+constexpr json::Field kTickFields[] = {
+    json::field<&MarketTick::Type>("type"),
+    json::field<&MarketTick::Symbol>("symbol"),
+    json::field<&MarketTick::Bid>("bid"),
+    json::field<&MarketTick::Ask>("ask"),
+    json::field<&MarketTick::Spread>("spread"),
+    json::field<&MarketTick::Timestamp>("timestamp"),
+    json::field<&MarketTick::LP>("lp"),
+};
+constexpr auto kTickRecord = json::record<MarketTick>("MarketTick", kTickFields);
+
+constexpr int64_t kNsPerSecond = 1'000'000'000;
+constexpr int64_t kNsPerMs = 1'000'000;
+constexpr int64_t kMaxAgeNs = 60 * kNsPerSecond;
+
+// now - (the point `timestampMs` names), in nanoseconds, saturated to the int64 range.
+int64_t ageNs(int64_t nowNs, int64_t timestampMs) {
+  int64_t tickSec = timestampMs / 1000;
+  int64_t tickNsec = (timestampMs % 1000) * kNsPerMs;
+  if (tickNsec < 0) {
+    tickSec -= 1;
+    tickNsec += kNsPerSecond;
+  }
+  int64_t nowSec = nowNs / kNsPerSecond;
+  int64_t nowNsec = nowNs % kNsPerSecond;
+  if (nowNsec < 0) {
+    nowSec -= 1;
+    nowNsec += kNsPerSecond;
+  }
+  // Neither difference can overflow: |sec| < 2^63 / 1000 and both nsec lie in [0, 1e9).
+  const int64_t diffSec = nowSec - tickSec;
+  const int64_t diffNsec = nowNsec - tickNsec;
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  int64_t whole = 0;
+  if (__builtin_mul_overflow(diffSec, kNsPerSecond, &whole)) return diffSec > 0 ? kMax : kMin;
+  int64_t age = 0;
+  if (__builtin_add_overflow(whole, diffNsec, &age)) return diffNsec > 0 ? kMax : kMin;
+  return age;
+}
+
+}  // namespace
+
+Status decodeTick(std::string_view message, MarketTick& tick) {
+  tick.Type.clear();
+  tick.Symbol.clear();
+  tick.Bid = 0;
+  tick.Ask = 0;
+  tick.Spread = 0;
+  tick.Timestamp = 0;
+  tick.LP.clear();
+  return json::readMessage(message, kTickRecord, tick);
+}
+
+bool validateTick(const MarketTick& tick, const Clock& clock) {
+  if (tick.Symbol.empty()) return false;
+  if (tick.Bid <= 0) return false;
+  if (tick.Ask <= 0) return false;
+  if (tick.Bid >= tick.Ask) return false;
+  const double spreadBp = (tick.Ask - tick.Bid) / tick.Bid * 10000;
+  if (spreadBp > 50) return false;
+  if (tick.Timestamp == 0) return false;
+  return ageNs(clock.wallNowNs(), tick.Timestamp) <= kMaxAgeNs;
+}
+
+std::string tickText(const MarketTick& tick) {
+  std::string out = "{";
+  text::appendConsoleSafe(out, tick.Type);
+  out += ' ';
+  text::appendConsoleSafe(out, tick.Symbol);
+  out += ' ';
+  out += text::formatShortest(tick.Bid);
+  out += ' ';
+  out += text::formatShortest(tick.Ask);
+  out += ' ';
+  out += text::formatShortest(tick.Spread);
+  out += ' ';
+  out += std::to_string(tick.Timestamp);
+  out += ' ';
+  text::appendConsoleSafe(out, tick.LP);
+  out += '}';
+  return out;
+}
+
+}  // namespace mdp::stream

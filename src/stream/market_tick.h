@@ -1,0 +1,47 @@
+#pragma once
+// One tick message of the feed: the record, how a whole feed message becomes one, the
+// fixed rules that judge it valid, and the text form the invalid-tick line prints. Plain
+// values only: no I/O, and the wall clock comes in as a Clock.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/base/clock.h"
+#include "platform/base/result.h"
+
+namespace mdp::stream {
+
+struct MarketTick {
+  std::string Type;     // "type"; the loop counts only "market_tick"
+  std::string Symbol;   // "symbol"
+  double Bid = 0;       // "bid"
+  double Ask = 0;       // "ask"
+  double Spread = 0;    // "spread", as the backend sends it; never consulted
+  int64_t Timestamp = 0;  // "timestamp", milliseconds since the Unix epoch
+  std::string LP;       // "lp"; never consulted
+};
+
+// Decodes one whole feed message into `tick`. `tick` is first reset to the zero record
+// (its strings cleared but keeping their capacity, so a loop that reuses one record does
+// not allocate for ticks whose texts hold no escapes). The message must be exactly one
+// JSON value with at most whitespace around it; a syntax error, a member of the wrong
+// kind, a timestamp that is not an integer literal within int64, a price beyond the double
+// range, or a top-level value that is neither an object nor null fails, with the reader's
+// error text. A top-level null gives the zero record. After a failure `tick` must not be
+// used.
+Status decodeTick(std::string_view message, MarketTick& tick);
+
+// The seven rules, in order: a non-empty symbol; bid > 0; ask > 0; bid < ask; a spread of
+// (ask - bid) / bid * 10000 of at most 50, computed in double with no tolerance; a non-zero
+// timestamp; an age (wall clock minus the timestamp, in saturating int64 nanoseconds) of at
+// most 60 s, a future timestamp being valid. The wall clock is read once, and only when
+// the first six rules have passed. Returns true for a valid tick.
+bool validateTick(const MarketTick& tick, const Clock& clock);
+
+// The record text form: "{Type Symbol Bid Ask Spread Timestamp LP}", fields separated by
+// single blanks, texts as they are but console-safe (text/console_safe.h), the doubles in
+// the shortest round-trip form (1e-05, 2.5e+06, 1.0855), the timestamp in decimal.
+std::string tickText(const MarketTick& tick);
+
+}  // namespace mdp::stream

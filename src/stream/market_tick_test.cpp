@@ -1,0 +1,250 @@
+#include "stream/market_tick.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <string>
+
+// Counts heap allocations made while a test asks for it, to hold the decoder to its
+// promise of not allocating for ordinary ticks.
+namespace {
+std::atomic<bool> gCountAllocations{false};
+std::atomic<long> gAllocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (gCountAllocations.load(std::memory_order_relaxed)) gAllocations.fetch_add(1);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace mdp::stream {
+namespace {
+
+constexpr int64_t kNowMs = 1'700'000'000'000;
+constexpr int64_t kNowNs = kNowMs * 1'000'000;
+
+// A clock that counts how often the wall clock is read.
+class CountingClock final : public Clock {
+ public:
+  explicit CountingClock(int64_t wallNs) : wall_(wallNs) {}
+  int64_t wallNowNs() const override {
+    ++reads_;
+    return wall_;
+  }
+  int64_t monoNowNs() const override { return 0; }
+  int reads() const { return reads_; }
+
+ private:
+  int64_t wall_;
+  mutable int reads_ = 0;
+};
+
+MarketTick goodTick() {
+  MarketTick t;
+  t.Type = "market_tick";
+  t.Symbol = "EURUSD";
+  t.Bid = 1.0855;
+  t.Ask = 1.0857;
+  t.Timestamp = kNowMs;
+  return t;
+}
+
+constexpr std::string_view kMessage =
+    R"({"type":"market_tick","symbol":"EURUSD","bid":1.0855,"ask":1.0857,"spread":1.8,)"
+    R"("timestamp":1700000000000,"lp":"LP1"})";
+
+TEST(MarketTickTest, DecodesAWholeMessage) {
+  MarketTick t;
+  ASSERT_TRUE(decodeTick(kMessage, t));
+  EXPECT_EQ(t.Type, "market_tick");
+  EXPECT_EQ(t.Symbol, "EURUSD");
+  EXPECT_EQ(t.Bid, 1.0855);
+  EXPECT_EQ(t.Ask, 1.0857);
+  EXPECT_EQ(t.Spread, 1.8);
+  EXPECT_EQ(t.Timestamp, 1'700'000'000'000);
+  EXPECT_EQ(t.LP, "LP1");
+}
+
+TEST(MarketTickTest, StartsFromTheZeroRecordEachTime) {
+  MarketTick t;
+  ASSERT_TRUE(decodeTick(kMessage, t));
+  ASSERT_TRUE(decodeTick(R"({"Type":"market_tick","ASK":2,"symbol":null})", t));
+  EXPECT_EQ(t.Type, "market_tick");
+  EXPECT_EQ(t.Symbol, "");
+  EXPECT_EQ(t.Bid, 0);
+  EXPECT_EQ(t.Ask, 2);
+  EXPECT_EQ(t.Spread, 0);
+  EXPECT_EQ(t.Timestamp, 0);
+  EXPECT_EQ(t.LP, "");
+  ASSERT_TRUE(decodeTick(kMessage, t));
+  ASSERT_TRUE(decodeTick(" null\n", t));
+  EXPECT_EQ(t.Type, "");
+  EXPECT_EQ(t.Symbol, "");
+  EXPECT_EQ(t.Bid, 0);
+  EXPECT_EQ(t.Timestamp, 0);
+}
+
+TEST(MarketTickTest, RejectsMessagesThatAreNotOneWellTypedTick) {
+  struct Case {
+    std::string message;
+    std::string_view error;
+  };
+  const std::string body = std::string(kMessage);
+  const Case cases[] = {
+      {"", "unexpected end of JSON input"},
+      {body.substr(0, body.size() - 1), "unexpected end of JSON input"},
+      {body + "x", "invalid character 'x' after top-level value"},
+      {body + body, "invalid character '{' after top-level value"},
+      {"[]", "json: cannot decode array into value of type MarketTick"},
+      {"\"market_tick\"", "json: cannot decode string into value of type MarketTick"},
+      {R"({"type":"market_tick","timestamp":1700000000000.5})",
+       R"(json: cannot decode number 1700000000000.5 into "timestamp" of type int64)"},
+      {R"({"type":"market_tick","timestamp":1.7e12})",
+       R"(json: cannot decode number 1.7e12 into "timestamp" of type int64)"},
+      {R"({"type":"market_tick","timestamp":"1700000000000"})",
+       R"(json: cannot decode string into "timestamp" of type int64)"},
+      {R"({"type":"market_tick","bid":1e400})",
+       R"(json: cannot decode number 1e400 into "bid" of type float64)"},
+      {R"({"type":"market_tick","bid":"1.1"})",
+       R"(json: cannot decode string into "bid" of type float64)"},
+      {R"({"type":"market_tick","spread":[1]})",
+       R"(json: cannot decode array into "spread" of type float64)"},
+      {R"({"type":"market_tick","lp":7})", R"(json: cannot decode number into "lp" of type string)"},
+      {R"({"type":1})", R"(json: cannot decode number into "type" of type string)"},
+      {R"({"bid":NaN})", "invalid character 'N' looking for beginning of value"},
+  };
+  for (const Case& c : cases) {
+    MarketTick t;
+    Status s = decodeTick(c.message, t);
+    ASSERT_FALSE(s) << c.message;
+    EXPECT_EQ(s.error().text(), c.error) << c.message;
+  }
+}
+
+TEST(MarketTickTest, AcceptsWhitespaceAroundTheMessage) {
+  MarketTick t;
+  EXPECT_TRUE(decodeTick(" \t\r\n" + std::string(kMessage) + "\n", t));
+  EXPECT_EQ(t.Symbol, "EURUSD");
+}
+
+TEST(MarketTickTest, DecodingAnOrdinaryTickDoesNotAllocate) {
+  MarketTick t;
+  ASSERT_TRUE(decodeTick(kMessage, t));  // gives the strings their capacity
+  gAllocations = 0;
+  gCountAllocations = true;
+  const bool ok = decodeTick(kMessage, t).ok() && validateTick(t, ManualClock(kNowNs));
+  gCountAllocations = false;
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(gAllocations.load(), 0);
+
+  // The counter does see allocations: a symbol longer than the capacity needs one.
+  const std::string longer = R"({"symbol":")" + std::string(200, 'S') + R"("})";
+  gCountAllocations = true;
+  const bool decoded = decodeTick(longer, t).ok();
+  gCountAllocations = false;
+  EXPECT_TRUE(decoded);
+  EXPECT_GT(gAllocations.load(), 0);
+}
+
+TEST(MarketTickTest, ValidationRulesAtTheirBoundaries) {
+  struct Case {
+    std::string_view what;
+    std::string symbol;
+    double bid;
+    double ask;
+    int64_t timestamp;
+    bool valid;
+  };
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const Case cases[] = {
+      {"ordinary", "EURUSD", 1.0855, 1.0857, kNowMs, true},
+      {"empty symbol", "", 1.0855, 1.0857, kNowMs, false},
+      {"bid zero", "S", 0, 1, kNowMs, false},
+      {"bid negative", "S", -1, 1, kNowMs, false},
+      {"ask zero", "S", 1, 0, kNowMs, false},
+      {"bid equals ask", "S", 1.1, 1.1, kNowMs, false},
+      {"bid above ask", "S", 1.2, 1.1, kNowMs, false},
+      {"spread exactly 50 bp", "S", 100, 100.5, kNowMs, true},
+      {"1.2/1.206 computes 50.00000000000004", "S", 1.2, 1.206, kNowMs, false},
+      {"10/10.05 computes 50.00000000000071", "S", 10, 10.05, kNowMs, false},
+      {"1/1.005 computes 49.999999999998934", "S", 1, 1.005, kNowMs, true},
+      {"timestamp zero", "S", 1, 1.001, 0, false},
+      {"timestamp -1 is 1969", "S", 1, 1.001, -1, false},
+      {"age exactly 60 s", "S", 1, 1.001, kNowMs - 60'000, true},
+      {"age 60 s + 1 ms", "S", 1, 1.001, kNowMs - 60'001, false},
+      {"one hour ahead", "S", 1, 1.001, kNowMs + 3'600'000, true},
+      {"far future saturates", "S", 1, 1.001, kMax, true},
+      {"far past saturates", "S", 1, 1.001, kMin, false},
+  };
+  for (const Case& c : cases) {
+    MarketTick t = goodTick();
+    t.Symbol = c.symbol;
+    t.Bid = c.bid;
+    t.Ask = c.ask;
+    t.Timestamp = c.timestamp;
+    t.Spread = 999;  // never consulted
+    EXPECT_EQ(validateTick(t, ManualClock(kNowNs)), c.valid) << c.what;
+  }
+}
+
+TEST(MarketTickTest, AgeCountsTheMillisecondsBeforeTheEpochCorrectly) {
+  // -1 ms is 1969-12-31 23:59:59.999: exactly 60 s old at 59.999 s after the epoch.
+  MarketTick t = goodTick();
+  t.Timestamp = -1;
+  EXPECT_TRUE(validateTick(t, ManualClock(59'999'000'000)));
+  EXPECT_FALSE(validateTick(t, ManualClock(59'999'000'001)));
+  t.Timestamp = -1001;
+  EXPECT_TRUE(validateTick(t, ManualClock(58'999'000'000)));
+  EXPECT_FALSE(validateTick(t, ManualClock(58'999'000'001)));
+}
+
+TEST(MarketTickTest, ReadsTheWallClockOnceAndOnlyAfterTheOtherRules) {
+  MarketTick bad = goodTick();
+  bad.Ask = bad.Bid;
+  CountingClock clock(kNowNs);
+  EXPECT_FALSE(validateTick(bad, clock));
+  bad = goodTick();
+  bad.Timestamp = 0;
+  EXPECT_FALSE(validateTick(bad, clock));
+  EXPECT_EQ(clock.reads(), 0);
+  EXPECT_TRUE(validateTick(goodTick(), clock));
+  EXPECT_EQ(clock.reads(), 1);
+}
+
+TEST(MarketTickTest, RecordTextForm) {
+  struct Case {
+    std::string_view message;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {R"({"type":"market_tick","bid":1.1,"ask":1.2})", "{market_tick  1.1 1.2 0 0 }"},
+      {R"({"type":"market_tick","symbol":"EURUSD","bid":0.00001,"ask":2500000})",
+       "{market_tick EURUSD 1e-05 2.5e+06 0 0 }"},
+      {R"({"type":"market_tick","symbol":"X","bid":1.0855,"ask":100,"spread":-0,)"
+       R"("timestamp":-5,"lp":"LP 1"})",
+       "{market_tick X 1.0855 100 -0 -5 LP 1}"},
+      {R"({"type":"market_tick","bid":0.0001,"ask":123456.5,"spread":50.00000000000004,)"
+       R"("timestamp":1700000000000})",
+       "{market_tick  0.0001 123456.5 50.00000000000004 1700000000000 }"},
+      {R"({"type":"market_tick","bid":1234567,"ask":1e21,"spread":-1e-7})",
+       "{market_tick  1.234567e+06 1e+21 -1e-07 0 }"},
+      // Outside text cannot break the line or reach the terminal as control bytes.
+      {R"({"type":"market_tick","symbol":"EUR\nUSD\u001b[31m","lp":"\u0085\t"})",
+       R"({market_tick EUR\nUSD\x1b[31m 0 0 0 0 \xc2\x85\t})"},
+  };
+  for (const Case& c : cases) {
+    MarketTick t;
+    ASSERT_TRUE(decodeTick(c.message, t)) << c.message;
+    EXPECT_EQ(tickText(t), c.text) << c.message;
+  }
+}
+
+}  // namespace
+}  // namespace mdp::stream
