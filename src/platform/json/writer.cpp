@@ -1,0 +1,69 @@
+#include "platform/json/writer.h"
+
+#include <algorithm>
+
+#include "platform/json/utf8_internal.h"
+
+namespace mdp::json {
+
+void appendQuoted(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  out += '"';
+  while (p != end) {
+    const unsigned char c = *p;
+    if (c >= 0x80) {
+      const size_t n = detail::utf8SequenceLength(p, end);
+      if (n == 0) {
+        out += "\\ufffd";
+        ++p;
+      } else if (n == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+        out += p[2] == 0xA8 ? "\\u2028" : "\\u2029";
+        p += 3;
+      } else {
+        out.append(reinterpret_cast<const char*>(p), n);
+        p += n;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++p;
+  }
+  out += '"';
+}
+
+std::string writeStringObject(std::vector<StringMember> members) {
+  std::stable_sort(members.begin(), members.end(),
+                   [](const StringMember& a, const StringMember& b) { return a.first < b.first; });
+  std::string out = "{";
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (i != 0) out += ',';
+    appendQuoted(out, members[i].first);
+    out += ':';
+    appendQuoted(out, members[i].second);
+  }
+  out += '}';
+  return out;
+}
+
+}  // namespace mdp::json
