@@ -1,0 +1,306 @@
+#include "platform/redis/client.h"
+
+#include <charconv>
+#include <random>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/base/version.h"
+#include "platform/redis/resp_writer.h"
+
+namespace mdp::redis {
+
+// One open connection with the bytes read from it that no reply has taken yet.
+struct Client::Connection {
+  std::unique_ptr<net::Conn> Conn;
+  RespReader Reader;
+};
+
+namespace {
+
+constexpr const char* kDefaultAddress = "localhost:6379";
+constexpr Duration kKeepAlive = std::chrono::minutes(5);
+
+DialFunc networkDial(std::string address) {
+  return [address = std::move(address)](net::Deadline deadline)
+             -> Result<std::unique_ptr<net::Conn>> {
+    if (!address.empty() && address.front() == '/') {
+      auto conn = net::dialUnix(address, deadline);
+      if (!conn) {
+        return conn.error();
+      }
+      return std::unique_ptr<net::Conn>(std::move(*conn));
+    }
+    auto conn = net::dialTcp(address, deadline);
+    if (!conn) {
+      return conn.error();
+    }
+    (void)(*conn)->setKeepAlive(kKeepAlive);  // a socket without keep-alive still serves
+    return std::unique_ptr<net::Conn>(std::move(*conn));
+  };
+}
+
+RandomBelow ownRandom() {
+  auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
+  return [engine](uint64_t bound) {
+    return std::uniform_int_distribution<uint64_t>(0, bound - 1)(*engine);
+  };
+}
+
+// A failure during the set-up keeps only its cause: "read tcp a->b: i/o timeout" becomes
+// "i/o timeout"; "EOF" stays as it is.
+Error causeOnly(const Error& error, const net::Conn& conn) {
+  for (std::string_view op : {"read ", "write "}) {
+    const std::string prefix = std::string(op) + conn.description() + ": ";
+    if (error.text().compare(0, prefix.size(), prefix) == 0) {
+      return Error(error.text().substr(prefix.size()), error.kind());
+    }
+  }
+  return error;
+}
+
+bool parseDecimal(std::string_view s, int64_t& out) {
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return !s.empty() && ec == std::errc() && ptr == s.data() + s.size();
+}
+
+}  // namespace
+
+Client::Client(std::string address, ClientOptions options)
+    : address_(address.empty() ? std::string(kDefaultAddress) : std::move(address)),
+      endpointType_(endpointTypeFor(address_)),
+      options_(std::move(options)) {
+  if (!options_.Dial) {
+    options_.Dial = networkDial(address_);
+  }
+  if (!options_.Sleep) {
+    options_.Sleep = [](Duration d) { std::this_thread::sleep_for(d); };
+  }
+  if (!options_.Random) {
+    options_.Random = ownRandom();
+  }
+  if (options_.WallClock == nullptr) {
+    ownClock_ = std::make_unique<SystemClock>();
+    options_.WallClock = ownClock_.get();
+  }
+  unsigned processors = options_.Processors;
+  if (processors == 0) {
+    processors = std::thread::hardware_concurrency();
+  }
+  if (processors == 0) {
+    processors = 1;
+  }
+  DialerSettings dialing;
+  dialing.Dial = options_.Dial;
+  dialing.Diagnostics = options_.Diagnostics;
+  dialing.Sleep = options_.Sleep;
+  dialing.WallClock = options_.WallClock;
+  dialing.FailureLimit = 10 * processors;
+  dialer_ = std::make_unique<Dialer>(std::move(dialing));
+}
+
+Client::~Client() = default;
+
+OptInState Client::optInState() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return optIn_;
+}
+
+uint64_t Client::pushesSetAside() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return pushes_;
+}
+
+Result<RespValue> Client::command(std::initializer_list<std::string_view> args) {
+  return command(std::span<const std::string_view>(args.begin(), args.size()));
+}
+
+Result<RespValue> Client::command(std::span<const std::string_view> args) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::optional<Error> last;
+  for (int attemptNo = 0; attemptNo <= kMaxRetries; ++attemptNo) {
+    if (attemptNo > 0) {
+      options_.Sleep(retryBackoff(attemptNo, options_.Random));
+    }
+    bool timeoutRetryable = false;
+    auto reply = attempt(args, timeoutRetryable);
+    if (reply) {
+      return reply;
+    }
+    last = reply.error();
+    if (!shouldRetry(*last, timeoutRetryable)) {
+      break;
+    }
+  }
+  return *last;
+}
+
+Result<RespValue> Client::attempt(std::span<const std::string_view> args,
+                                  bool& timeoutRetryable) {
+  std::unique_ptr<Connection> conn = std::move(idle_);
+  if (!conn) {
+    auto fresh = newConnection();
+    if (!fresh) {
+      return fresh.error();
+    }
+    conn = std::move(*fresh);
+  }
+  timeoutRetryable = true;  // from here on a time limit is the command's own
+  if (Status sent = conn->Conn->writeAll(encodeCommand(args),
+                                         net::Deadline::after(options_.WriteTimeout));
+      !sent) {
+    conn->Conn->close();
+    return sent.error();
+  }
+  auto reply = readReply(*conn, net::Deadline::after(options_.ReadTimeout));
+  if (!reply) {
+    conn->Conn->close();
+    return reply.error();
+  }
+  if (reply->Type == RespType::kError) {
+    Error serverError(reply->Text, ErrorKind::kServerReply);
+    if (keepsConnection(serverError)) {
+      idle_ = std::move(conn);
+    } else {
+      conn->Conn->close();
+    }
+    return serverError;
+  }
+  idle_ = std::move(conn);
+  return reply;
+}
+
+Result<RespValue> Client::readReply(Connection& conn, net::Deadline deadline) {
+  char buffer[16 * 1024];
+  for (;;) {
+    auto next = conn.Reader.next();
+    if (!next) {
+      return next.error();
+    }
+    if (next->has_value()) {
+      if ((*next)->Type == RespType::kPush) {
+        ++pushes_;  // unasked: set aside, the reply is still to come
+        continue;
+      }
+      return std::move(**next);
+    }
+    auto n = conn.Conn->read(std::span<char>(buffer, sizeof buffer), deadline);
+    if (!n) {
+      return n.error();
+    }
+    conn.Reader.feed(std::string_view(buffer, *n));
+  }
+}
+
+Result<std::unique_ptr<Client::Connection>> Client::newConnection() {
+  auto opened = dialer_->open();
+  if (!opened) {
+    return opened.error();
+  }
+  auto conn = std::make_unique<Connection>();
+  conn->Conn = std::move(*opened);
+  if (Status ready = setUp(*conn); !ready) {
+    conn->Conn->close();
+    return causeOnly(ready.error(), *conn->Conn);
+  }
+  return conn;
+}
+
+// The steps every new connection goes through before its first command.
+Status Client::setUp(Connection& conn) {
+  auto exchange = [&](const std::string& wire, size_t replies) -> Result<std::vector<RespValue>> {
+    if (Status sent = conn.Conn->writeAll(wire, net::Deadline::after(options_.WriteTimeout));
+        !sent) {
+      return sent.error();
+    }
+    const net::Deadline deadline = net::Deadline::after(options_.ReadTimeout);
+    std::vector<RespValue> out;
+    while (out.size() < replies) {
+      auto reply = readReply(conn, deadline);
+      if (!reply) {
+        return reply.error();
+      }
+      out.push_back(std::move(*reply));
+    }
+    return out;
+  };
+
+  // HELLO 3: an error reply (no HELLO, or authentication wanted first) leaves the
+  // connection in the server's default protocol.
+  if (auto hello = exchange(encodeCommand({"hello", "3"}), 1); !hello) {
+    return hello.error();
+  }
+
+  if (optIn_ != OptInState::kOff) {
+    auto optIn = exchange(encodeCommand({"client", "maint_notifications", "on",
+                                         "moving-endpoint-type",
+                                         endpointTypeName(endpointType_)}),
+                          1);
+    if (!optIn) {
+      return optIn.error();
+    }
+    const RespValue& reply = optIn->front();
+    if (reply.Type != RespType::kError) {
+      optIn_ = OptInState::kOn;
+    } else if (optIn_ == OptInState::kUndecided) {
+      optIn_ = OptInState::kOff;  // a server without the feature; not asked again
+    } else {
+      return Error(reply.Text, ErrorKind::kServerReply);
+    }
+  }
+
+  // Both identification commands go out together; error replies (no CLIENT SETINFO)
+  // are ignored.
+  auto setInfo = exchange(encodeCommand({"client", "setinfo", "LIB-NAME", kToolName}) +
+                              encodeCommand({"client", "setinfo", "LIB-VER", kToolVersion}),
+                          2);
+  if (!setInfo) {
+    return setInfo.error();
+  }
+  return Status::success();
+}
+
+Status Client::ping() {
+  auto reply = command({"ping"});
+  if (!reply) {
+    return reply.error();
+  }
+  switch (reply->Type) {
+    case RespType::kNull:
+      return Error("redis: nil", ErrorKind::kOther);
+    case RespType::kArray:
+    case RespType::kMap:
+    case RespType::kSet:
+    case RespType::kPush:
+      return Error("redis: unexpected aggregate reply to ping", ErrorKind::kProtocol);
+    default:
+      return Status::success();
+  }
+}
+
+Result<int64_t> Client::llen(std::string_view key) {
+  auto reply = command({"llen", key});
+  if (!reply) {
+    return reply.error();
+  }
+  switch (reply->Type) {
+    case RespType::kInteger:
+      return reply->Integer;
+    case RespType::kSimpleString:
+    case RespType::kBulkString:
+    case RespType::kBigNumber: {
+      int64_t value = 0;
+      if (parseDecimal(reply->Text, value)) {
+        return value;
+      }
+      return Error("redis: can't parse int reply: " + reply->Text, ErrorKind::kProtocol);
+    }
+    case RespType::kNull:
+      return Error("redis: nil", ErrorKind::kOther);
+    default:
+      return Error("redis: unexpected reply type to llen", ErrorKind::kProtocol);
+  }
+}
+
+}  // namespace mdp::redis

@@ -1,0 +1,98 @@
+#pragma once
+// A Redis client for one server address. It opens its connection on the first command,
+// sets each new connection up (HELLO 3, the maintenance-notification opt-in, CLIENT
+// SETINFO), sends commands as RESP arrays of bulk strings, retries the failures that are
+// worth retrying, and keeps the one idle connection for the next command. It sends no
+// SELECT, AUTH, SETNAME or READONLY, runs no health checks and knows nothing of what the
+// keys hold.
+//
+// Commands run one at a time (concurrent callers are serialised). The only thread of its
+// own is the background reconnection of the Dialer (see dialer.h).
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/base/clock.h"
+#include "platform/base/result.h"
+#include "platform/redis/dialer.h"
+#include "platform/redis/endpoint.h"
+#include "platform/redis/resp_reader.h"
+#include "platform/redis/resp_value.h"
+#include "platform/redis/retry.h"
+
+namespace mdp::redis {
+
+// The client-wide state of the maintenance-notification opt-in. It moves once, from
+// kUndecided to kOn or kOff, at the first set-up that gets an answer to it.
+enum class OptInState { kUndecided, kOn, kOff };
+
+struct ClientOptions {
+  DiagnosticSink Diagnostics;  // the dialer's lines; may be empty
+  // The rest replace the real world in tests; when unset the client uses the network
+  // (TCP with a 5-minute keep-alive, or a Unix-domain socket for an address starting
+  // with "/"), the system clock, real sleeps and its own random source.
+  DialFunc Dial;
+  SleepFunc Sleep;
+  RandomBelow Random;
+  const Clock* WallClock = nullptr;  // must outlive the client
+  unsigned Processors = 0;           // 0: the processors the machine reports
+  Duration ReadTimeout = std::chrono::seconds(3);
+  Duration WriteTimeout = std::chrono::seconds(3);
+};
+
+class Client {
+ public:
+  // Makes the client; opens nothing and sends nothing. An empty address means
+  // "localhost:6379".
+  explicit Client(std::string address, ClientOptions options = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Runs one command and returns its reply. An error reply comes back as an Error of
+  // ErrorKind::kServerReply whose text is the reply without its "-". Other failures carry
+  // the network layer's text ("dial tcp 127.0.0.1:6379: connect: connection refused",
+  // "read tcp …: i/o timeout", "EOF") or, for a failed connection set-up, only its cause
+  // ("i/o timeout", "EOF").
+  Result<RespValue> command(std::span<const std::string_view> args);
+  Result<RespValue> command(std::initializer_list<std::string_view> args);
+
+  // "ping": success for any single-value reply; an error, null or aggregate reply fails.
+  Status ping();
+
+  // "llen" key: the integer replied (also a status, string or big number holding a
+  // decimal integer); any other reply is an Error.
+  Result<int64_t> llen(std::string_view key);
+
+  const std::string& address() const { return address_; }
+  EndpointType endpointType() const { return endpointType_; }
+  OptInState optInState() const;
+  // Pushes the server sent unasked while a reply was awaited; read and set aside.
+  uint64_t pushesSetAside() const;
+
+ private:
+  struct Connection;
+
+  Result<RespValue> attempt(std::span<const std::string_view> args, bool& timeoutRetryable);
+  Result<std::unique_ptr<Connection>> newConnection();
+  Status setUp(Connection& conn);
+  Result<RespValue> readReply(Connection& conn, net::Deadline deadline);
+
+  std::string address_;
+  EndpointType endpointType_;
+  ClientOptions options_;
+  std::unique_ptr<Clock> ownClock_;
+  std::unique_ptr<Dialer> dialer_;
+
+  mutable std::mutex mu_;  // one command at a time; guards what follows
+  std::unique_ptr<Connection> idle_;
+  OptInState optIn_ = OptInState::kUndecided;
+  uint64_t pushes_ = 0;
+};
+
+}  // namespace mdp::redis

@@ -1,0 +1,358 @@
+#include "platform/redis/client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace mdp::redis {
+namespace {
+
+using Args = std::vector<std::string>;
+
+// A server in memory: every command written to one of its connections is decoded and
+// answered by `handler`, whose reply bytes the connection then reads. A handler may
+// answer "" for no reply (the read then waits out its deadline: a timeout) or kClose
+// to close the connection (the read gets EOF).
+struct FakeServer {
+  static constexpr const char* kClose = "<close>";
+  std::function<std::string(const Args&, int connection)> handler;
+  std::vector<Args> commands;            // every command, in order
+  std::vector<int> commandConnection;    // which connection each came on
+  std::vector<std::string> writes;       // every write call's bytes
+  std::atomic<int> dials = 0;  // the dialer's background thread dials too
+  std::atomic<int> dialFailuresLeft = 0;
+  Error dialError = Error("dial tcp 127.0.0.1:6379: connect: connection refused",
+                          ErrorKind::kNetwork);
+
+  class Conn final : public net::Conn {
+   public:
+    Conn(FakeServer& server, int id) : server_(server), id_(id) {}
+    Result<size_t> read(std::span<char> into, net::Deadline) override {
+      if (pending_.empty()) {
+        if (closed_) {
+          return Error("EOF", ErrorKind::kEof);
+        }
+        return Error("read " + description_ + ": i/o timeout", ErrorKind::kTimeout);
+      }
+      const size_t n = std::min(into.size(), pending_.size());
+      pending_.copy(into.data(), n);
+      pending_.erase(0, n);
+      return n;
+    }
+    Status writeAll(std::string_view bytes, net::Deadline) override {
+      if (closed_) {
+        return Error("write " + description_ + ": write: broken pipe", ErrorKind::kNetwork);
+      }
+      server_.writes.emplace_back(bytes);
+      decoder_.feed(bytes);
+      for (;;) {
+        auto cmd = decoder_.next();
+        if (!cmd.ok() || !cmd->has_value()) {
+          break;
+        }
+        Args args;
+        for (const RespValue& a : (*cmd)->Elements) {
+          args.push_back(a.Text);
+        }
+        server_.commands.push_back(args);
+        server_.commandConnection.push_back(id_);
+        std::string reply = server_.handler(args, id_);
+        if (reply == kClose) {
+          closed_ = true;
+        } else {
+          pending_ += reply;
+        }
+      }
+      return Status::success();
+    }
+    void close() override { closed_ = true; }
+    const std::string& description() const override { return description_; }
+
+   private:
+    FakeServer& server_;
+    int id_;
+    RespReader decoder_;
+    std::string pending_;
+    bool closed_ = false;
+    std::string description_ = "tcp 127.0.0.1:5000->127.0.0.1:6379";
+  };
+
+  DialFunc dialFunc() {
+    return [this](net::Deadline) -> Result<std::unique_ptr<net::Conn>> {
+      ++dials;
+      if (dialFailuresLeft.fetch_sub(1) > 0) {
+        return dialError;
+      }
+      return std::unique_ptr<net::Conn>(std::make_unique<Conn>(*this, dials));
+    };
+  }
+};
+
+// Answers like Redis 7.0: HELLO works, the opt-in and CLIENT SETINFO are unknown.
+std::string redis70(const Args& a) {
+  if (a[0] == "hello") {
+    return "%1\r\n+proto\r\n:3\r\n";
+  }
+  if (a[0] == "client" && a[1] == "maint_notifications") {
+    return "-ERR unknown subcommand 'maint_notifications'. Try CLIENT HELP.\r\n";
+  }
+  if (a[0] == "client" && a[1] == "setinfo") {
+    return "-ERR unknown subcommand 'setinfo'. Try CLIENT HELP.\r\n";
+  }
+  if (a[0] == "ping") {
+    return "+PONG\r\n";
+  }
+  if (a[0] == "llen") {
+    return ":7\r\n";
+  }
+  return "-ERR unknown command\r\n";
+}
+
+struct ClientFixture : ::testing::Test {
+  FakeServer server;
+  std::vector<std::string> lines;
+  std::vector<Duration> sleeps;
+  ManualClock clock{1'700'000'000'000'000'000};
+
+  std::unique_ptr<Client> makeClient(std::string address = "127.0.0.1:6379") {
+    ClientOptions o;
+    o.Diagnostics = [this](std::string_view l) { lines.emplace_back(l); };
+    o.Dial = server.dialFunc();
+    o.Sleep = [this](Duration d) { sleeps.push_back(d); };
+    o.Random = [](uint64_t) { return uint64_t{0}; };
+    o.WallClock = &clock;
+    o.Processors = 1;
+    return std::make_unique<Client>(std::move(address), std::move(o));
+  }
+};
+
+const Args kHello = {"hello", "3"};
+const Args kOptIn = {"client", "maint_notifications", "on", "moving-endpoint-type",
+                     "internal-ip"};
+const Args kLibName = {"client", "setinfo", "LIB-NAME", "mdp-e2e"};
+const Args kLibVer = {"client", "setinfo", "LIB-VER", "0.1.0"};
+
+TEST_F(ClientFixture, SetsUpANewConnectionThenSendsTheCommand) {
+  server.handler = [](const Args& a, int) { return redis70(a); };
+  auto client = makeClient();
+  EXPECT_EQ(server.dials, 0);  // nothing happens until the first command
+  ASSERT_TRUE(client->ping().ok());
+  EXPECT_EQ(server.commands, (std::vector<Args>{kHello, kOptIn, kLibName, kLibVer, {"ping"}}));
+  // The two identification commands go out in one write.
+  ASSERT_EQ(server.writes.size(), 4u);
+  EXPECT_EQ(server.writes[2],
+            "*4\r\n$6\r\nclient\r\n$7\r\nsetinfo\r\n$8\r\nLIB-NAME\r\n$7\r\nmdp-e2e\r\n"
+            "*4\r\n$6\r\nclient\r\n$7\r\nsetinfo\r\n$7\r\nLIB-VER\r\n$5\r\n0.1.0\r\n");
+  EXPECT_EQ(client->optInState(), OptInState::kOff);
+
+  // The idle connection serves the next command: no new dial, no set-up.
+  auto n = client->llen("market_data:EURUSD");
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 7);
+  EXPECT_EQ(server.dials, 1);
+  EXPECT_EQ(server.commands.back(), (Args{"llen", "market_data:EURUSD"}));
+}
+
+TEST_F(ClientFixture, RefusedOptInIsNotSentOnLaterConnections) {
+  int pings = 0;
+  server.handler = [&](const Args& a, int) -> std::string {
+    if (a[0] == "ping" && ++pings == 1) {
+      return FakeServer::kClose;  // the first connection dies under the command
+    }
+    return redis70(a);
+  };
+  auto client = makeClient();
+  ASSERT_TRUE(client->ping().ok());
+  EXPECT_EQ(server.dials, 2);
+  EXPECT_EQ(server.commands,
+            (std::vector<Args>{kHello, kOptIn, kLibName, kLibVer, {"ping"},  // connection 1
+                               kHello, kLibName, kLibVer, {"ping"}}));       // connection 2
+}
+
+TEST_F(ClientFixture, AcceptedOptInIsSentAgainAndItsErrorThenFailsTheSetUp) {
+  server.handler = [&](const Args& a, int conn) -> std::string {
+    if (a[1] == "maint_notifications") {
+      return conn == 1 ? "+OK\r\n" : "-ERR opt-in refused now\r\n";
+    }
+    if (a[0] == "ping" && conn == 1) {
+      return FakeServer::kClose;
+    }
+    return redis70(a);
+  };
+  auto client = makeClient();
+  auto r = client->ping();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "ERR opt-in refused now");
+  EXPECT_EQ(client->optInState(), OptInState::kOn);
+  EXPECT_EQ(server.dials, 2);  // the error reply is not retried
+}
+
+TEST_F(ClientFixture, RetriesLoadingRepliesWithBackoffOnTheSameConnection) {
+  int pings = 0;
+  server.handler = [&](const Args& a, int) -> std::string {
+    if (a[0] == "ping" && ++pings <= 3) {
+      return "-LOADING Redis is loading the dataset in memory\r\n";
+    }
+    return redis70(a);
+  };
+  auto client = makeClient();
+  ASSERT_TRUE(client->ping().ok());
+  EXPECT_EQ(pings, 4);
+  EXPECT_EQ(server.dials, 1);
+  using std::chrono::milliseconds;
+  EXPECT_EQ(sleeps, (std::vector<Duration>{milliseconds(8), milliseconds(8), milliseconds(8)}));
+
+  pings = -10;  // from now on always loading: four attempts, then the server's text
+  sleeps.clear();
+  auto r = client->ping();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "LOADING Redis is loading the dataset in memory");
+  EXPECT_EQ(r.error().kind(), ErrorKind::kServerReply);
+  EXPECT_EQ(sleeps.size(), 3u);
+}
+
+TEST_F(ClientFixture, OtherErrorRepliesEndTheCommandAndKeepTheConnection) {
+  server.handler = [&](const Args& a, int) -> std::string {
+    if (a[0] == "ping") {
+      return "-NOAUTH Authentication required.\r\n";
+    }
+    if (a[0] == "llen") {
+      return "-WRONGTYPE Operation against a key holding the wrong kind of value\r\n";
+    }
+    return "-NOAUTH HELLO must be called with the client already authenticated\r\n";
+  };
+  auto client = makeClient();
+  auto r = client->ping();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "NOAUTH Authentication required.");
+  EXPECT_TRUE(sleeps.empty());
+  EXPECT_FALSE(client->llen("k").ok());
+  EXPECT_EQ(server.dials, 1);
+}
+
+TEST_F(ClientFixture, ReadOnlyReplyClosesTheConnection) {
+  int calls = 0;
+  server.handler = [&](const Args& a, int) -> std::string {
+    if (a[0] == "llen" && ++calls == 1) {
+      return "-READONLY You can't write against a read only replica.\r\n";
+    }
+    return redis70(a);
+  };
+  auto client = makeClient();
+  auto n = client->llen("k");
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(server.dials, 2);
+}
+
+TEST_F(ClientFixture, SetUpFailuresGiveOnlyTheirCause) {
+  // No reply to HELLO: the set-up times out, which is not retried.
+  server.handler = [](const Args&, int) { return std::string(); };
+  auto client = makeClient();
+  auto r = client->ping();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "i/o timeout");
+  EXPECT_EQ(server.dials, 1);
+
+  // The server closes during the set-up: "EOF", retried on new connections.
+  FakeServer closing;
+  closing.handler = [](const Args&, int) { return std::string(FakeServer::kClose); };
+  server.handler = closing.handler;
+  server.dials = 0;
+  auto again = makeClient()->ping();
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().text(), "EOF");
+  EXPECT_EQ(server.dials, 4);
+}
+
+TEST_F(ClientFixture, CommandTimeoutIsRetried) {
+  int pings = 0;
+  server.handler = [&](const Args& a, int) -> std::string {
+    if (a[0] == "ping" && ++pings <= 4) {
+      return "";
+    }
+    return redis70(a);
+  };
+  auto r = makeClient()->ping();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "read tcp 127.0.0.1:5000->127.0.0.1:6379: i/o timeout");
+  EXPECT_EQ(pings, 4);
+  EXPECT_EQ(server.dials, 4);  // a timed-out connection is not reused
+}
+
+TEST_F(ClientFixture, FailedDialsWriteOneLineEachAndThenFailFast) {
+  server.dialFailuresLeft = 1000;
+  auto client = makeClient();
+  auto r = client->ping();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "dial tcp 127.0.0.1:6379: connect: connection refused");
+  EXPECT_EQ(server.dials, 20);  // four attempts of the command, five dials each
+  ASSERT_EQ(lines.size(), 4u);
+  const std::regex line(
+      R"(redis: \d{4}/\d\d/\d\d \d\d:\d\d:\d\d dialer\.cpp:\d+: redis: connection pool: )"
+      R"(failed to dial after 5 attempts: dial tcp 127\.0\.0\.1:6379: connect: )"
+      R"(connection refused)");
+  for (const std::string& l : lines) {
+    EXPECT_TRUE(std::regex_match(l, line)) << l;
+  }
+  // Five 100 ms pauses per opening, and the three retry pauses between.
+  EXPECT_EQ(sleeps.size(), 23u);
+
+  // Ten failed openings (ten per processor) put the dialer into fail-fast mode: the
+  // command fails at once, with no dial and no line.
+  EXPECT_FALSE(client->ping().ok());
+  EXPECT_FALSE(client->ping().ok());  // openings 9..16: the limit is reached in here
+  EXPECT_EQ(lines.size(), 10u);
+  const int dialsBefore = server.dials;
+  auto fast = client->llen("k");
+  ASSERT_FALSE(fast.ok());
+  EXPECT_EQ(fast.error().text(), "dial tcp 127.0.0.1:6379: connect: connection refused");
+  EXPECT_EQ(lines.size(), 10u);
+  // Only the background thread dials now (once a second); no command does.
+  EXPECT_LE(server.dials - dialsBefore, 1);
+}
+
+TEST_F(ClientFixture, SetsAsidePushesAndJudgesReplyKinds) {
+  server.handler = [](const Args& a, int) -> std::string {
+    if (a[0] == "ping") {
+      return ">2\r\n+invalidate\r\n_\r\n#t\r\n";
+    }
+    if (a[0] == "llen") {
+      return a[1] == "s" ? "$2\r\n12\r\n" : a[1] == "n" ? "_\r\n" : "*0\r\n";
+    }
+    return redis70(a);
+  };
+  auto client = makeClient();
+  EXPECT_TRUE(client->ping().ok());
+  EXPECT_EQ(client->pushesSetAside(), 1u);
+  EXPECT_EQ(*client->llen("s"), 12);
+  EXPECT_FALSE(client->llen("n").ok());
+  EXPECT_FALSE(client->llen("a").ok());
+}
+
+TEST_F(ClientFixture, PingFailsOnNullAndAggregateReplies) {
+  std::string pingReply;
+  server.handler = [&](const Args& a, int) { return a[0] == "ping" ? pingReply : redis70(a); };
+  auto client = makeClient();
+  for (const char* reply : {"_\r\n", "$-1\r\n", "*1\r\n+x\r\n", "%0\r\n"}) {
+    pingReply = reply;
+    EXPECT_FALSE(client->ping().ok()) << reply;
+  }
+  for (const char* reply : {"+PONG\r\n", ":1\r\n", "#f\r\n", "$0\r\n\r\n", ",1.5\r\n"}) {
+    pingReply = reply;
+    EXPECT_TRUE(client->ping().ok()) << reply;
+  }
+}
+
+TEST(ClientTest, EmptyAddressMeansLocalhost) {
+  Client client("");
+  EXPECT_EQ(client.address(), "localhost:6379");
+  EXPECT_EQ(client.endpointType(), EndpointType::kInternalFqdn);
+}
+
+}  // namespace
+}  // namespace mdp::redis

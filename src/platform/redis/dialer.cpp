@@ -1,0 +1,114 @@
+#include "platform/redis/dialer.h"
+
+#include <source_location>
+#include <string>
+#include <utility>
+
+#include "platform/text/format.h"
+
+namespace mdp::redis {
+namespace {
+
+std::string sourceLocation(const std::source_location& where) {
+  std::string_view file = where.file_name();
+  const size_t slash = file.find_last_of("/\\");
+  if (slash != std::string_view::npos) {
+    file.remove_prefix(slash + 1);
+  }
+  return std::string(file) + ":" + std::to_string(where.line());
+}
+
+}  // namespace
+
+Dialer::Dialer(DialerSettings settings)
+    : settings_(std::move(settings)), shared_(std::make_shared<Shared>()) {}
+
+Dialer::~Dialer() {
+  {
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    shared_->stopping = true;
+  }
+  shared_->wake.notify_all();
+  if (background_.joinable()) {
+    background_.join();
+  }
+}
+
+bool Dialer::failingFast() const {
+  std::lock_guard<std::mutex> lock(shared_->mu);
+  return shared_->failures >= settings_.FailureLimit;
+}
+
+Result<std::unique_ptr<net::Conn>> Dialer::open() {
+  {
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    if (shared_->failures >= settings_.FailureLimit && shared_->lastError) {
+      return *shared_->lastError;
+    }
+  }
+  const net::Deadline deadline = net::Deadline::after(settings_.OpenTimeout);
+  std::optional<Error> last;
+  int attempts = 0;
+  bool more = true;
+  while (attempts < settings_.MaxAttempts && more) {
+    ++attempts;
+    auto conn = settings_.Dial(deadline);
+    if (conn) {
+      return conn;
+    }
+    last = conn.error();
+    // The pause follows every failed attempt, cut short when the time is up.
+    const Duration left(deadline.monoNs() - net::monotonicNowNs());
+    if (left <= settings_.AttemptPause) {
+      if (left > Duration::zero()) {
+        settings_.Sleep(left);
+      }
+      more = false;
+    } else {
+      settings_.Sleep(settings_.AttemptPause);
+    }
+  }
+  if (settings_.Diagnostics) {
+    const std::string where = sourceLocation(std::source_location::current());
+    settings_.Diagnostics("redis: " + text::formatLocalDateTime(settings_.WallClock->wallNowNs()) +
+                          " " + where + ": redis: connection pool: failed to dial after " +
+                          std::to_string(attempts) + " attempts: " + last->text());
+  }
+  bool startBackground = false;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    shared_->lastError = *last;
+    startBackground = ++shared_->failures == settings_.FailureLimit;
+  }
+  if (startBackground) {
+    if (background_.joinable()) {
+      background_.join();  // an earlier run that has succeeded and is ending
+    }
+    background_ = std::thread(reconnectLoop, shared_, settings_.Dial, settings_.OpenTimeout,
+                              settings_.BackgroundInterval);
+  }
+  return *last;
+}
+
+void Dialer::reconnectLoop(std::shared_ptr<Shared> shared, DialFunc dial, Duration openTimeout,
+                           Duration interval) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(shared->mu);
+      if (shared->stopping) {
+        return;
+      }
+    }
+    auto conn = dial(net::Deadline::after(openTimeout));
+    std::unique_lock<std::mutex> lock(shared->mu);
+    if (conn) {
+      (*conn)->close();
+      shared->failures = 0;
+      return;
+    }
+    shared->lastError = conn.error();
+    shared->wake.wait_for(lock, interval, [&] { return shared->stopping; });
+  }
+}
+
+}  // namespace mdp::redis
