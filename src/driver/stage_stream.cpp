@@ -1,11 +1,22 @@
-#include <cstdlib>
-
 #include "driver/stages.h"
+#include "stream/stream_connection.h"
 
 namespace mdp::driver {
 
-bool stageConnectStream(RunContext&) { return false; }
-stream::MessageSource& streamSource(RunContext&) { std::abort(); }
-void closeStream(RunContext&) {}
+bool stageConnectStream(RunContext& ctx) {
+  ctx.console.out("");
+  ctx.console.out("4. Connecting WebSocket...");
+  auto conn = stream::connectWebSocket(ctx.options.wsURL, ctx.authToken);
+  if (!conn) ctx.console.fatalStop("WebSocket connection failed: " + conn.error().text());
+  ctx.ws = std::move(*conn);
+  ctx.console.out("   ✓ WebSocket connected");
+  return true;
+}
+
+stream::MessageSource& streamSource(RunContext& ctx) { return *ctx.ws; }
+
+void closeStream(RunContext& ctx) {
+  if (ctx.ws) ctx.ws->close();
+}
 
 }  // namespace mdp::driver

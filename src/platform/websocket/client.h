@@ -1,0 +1,71 @@
+#pragma once
+// A client-side WebSocket connection (RFC 6455) over TCP for ws URLs or TLS for wss.
+// It opens with the handshake of handshake.h, reads whole messages, answers pings and
+// close frames itself, and closes without a close frame. It never sends data messages,
+// offers no subprotocol or extension and uses no proxy. Not thread-safe; one owner.
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "platform/base/clock.h"
+#include "platform/base/result.h"
+#include "platform/net/random.h"
+#include "platform/net/tcp.h"
+#include "platform/net/url.h"
+#include "platform/websocket/frame.h"
+#include "platform/websocket/message_reader.h"
+
+namespace mdp::websocket {
+
+struct DialOptions {
+  // One limit over the connect, the TLS handshake, the request and the response.
+  Duration handshakeTimeout = std::chrono::seconds(5);
+  // The bytes of the URL that error texts must not show (the token).
+  net::UrlMask secret;
+  // The User-Agent header.
+  std::string_view userAgent;
+};
+
+class Connection {
+ public:
+  // Takes over a connection whose handshake is done. `leftover`: bytes that arrived
+  // after the response head. `random` supplies the masks of the frames the client sends.
+  Connection(std::unique_ptr<net::Conn> conn, bool compression, std::string_view leftover,
+             std::unique_ptr<net::RandomSource> random);
+
+  // The next whole message (text or binary). When no whole message is buffered, waits for
+  // bytes at most `readLimit` from the moment the wait starts; buffered messages are
+  // returned with no system call. Pings are answered with a pong carrying the same data
+  // (1 s write limit), pongs are ignored, and a close frame is answered with a close
+  // frame carrying the same code and no reason, after which the read fails with
+  // "websocket: close CODE …". A protocol violation is answered with a close frame of
+  // status 1002 and the read fails with a text that begins "websocket: ". Any failure
+  // is final: every later call returns the same Error without touching the network.
+  // The view stays valid until the next call.
+  Result<std::string_view> readMessage(Duration readLimit);
+
+  // Closes the network connection without a close frame (over TLS, close_notify first).
+  void close();
+
+ private:
+  Status sendControl(Opcode opcode, std::string_view payload);
+
+  std::unique_ptr<net::Conn> conn_;
+  MessageReader reader_;
+  std::unique_ptr<net::RandomSource> random_;
+  std::optional<Error> failed_;
+};
+
+// Opens a connection to `url` (ws or wss; the scheme compared without regard to case).
+// Returns the open connection or an Error: the URL parser's text (with the secret
+// masked); "malformed ws or wss URL" for another scheme or a URL with user information,
+// before anything is sent; the network or TLS layer's text (connect refused, lookup
+// failure, "i/o timeout" when the handshake limit passes, "EOF" / "unexpected EOF" when
+// the server closes before its answer is complete); the random source's error; or the
+// handshake checks' "websocket: bad handshake" and "websocket: invalid compression
+// negotiation". On failure the network connection has been closed.
+Result<std::unique_ptr<Connection>> dial(std::string_view url, const DialOptions& options,
+                                         std::unique_ptr<net::RandomSource> random);
+
+}  // namespace mdp::websocket

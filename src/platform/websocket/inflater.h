@@ -1,0 +1,30 @@
+#pragma once
+// Inflation of permessage-deflate messages (RFC 7692) negotiated without context
+// takeover: every message is a raw DEFLATE stream of its own, inflated after the
+// four bytes 00 00 FF FF that the sender removed (RFC 7692 §7.2.2) are put back. The
+// output buffer grows as output is produced; no size limit applies.
+
+#include <memory>
+#include <string_view>
+
+#include "platform/base/result.h"
+
+namespace mdp::websocket {
+
+class Inflater {
+ public:
+  Inflater();
+  ~Inflater();
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // Inflates one whole compressed message. Returns the message, valid until the next
+  // call, or an Error ("websocket: invalid compressed data", ErrorKind::kProtocol).
+  Result<std::string_view> inflateMessage(std::string_view compressed);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace mdp::websocket

@@ -1,0 +1,86 @@
+#pragma once
+// The client side of RFC 6455 reading, without I/O: bytes from the server go in, whole
+// messages and the control frames the client must answer come out. Frames of a
+// fragmented message are joined and, when permessage-deflate was negotiated, compressed
+// messages are inflated. Every protocol violation a client must reject is an Error.
+//
+// Bytes are kept in one buffer that the caller reads into directly (spaceForRead, then
+// commit). A message that lies whole in the buffer is returned as a view into it, with
+// no copy. The buffer grows only when it is full of bytes that have arrived, never
+// because a frame header announces a large payload, so a peer cannot make it allocate
+// ahead of the data; there is no size limit on messages.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/base/result.h"
+#include "platform/websocket/inflater.h"
+
+namespace mdp::websocket {
+
+struct ReadEvent {
+  enum class Kind {
+    kNeedMore,  // no whole message or control frame is buffered: read more bytes
+    kMessage,   // a whole data message (text or binary) in `payload`
+    kPing,      // a ping; `payload` is its application data, to be echoed in a pong
+    kClose,     // a valid close frame; the code, when it had one, and the reason
+  };
+  Kind kind = Kind::kNeedMore;
+  std::string_view payload;  // message, ping data or close reason; valid until next call
+  bool binary = false;       // kMessage: a binary message rather than text
+  std::optional<uint16_t> closeCode;  // kClose: absent when the frame had no payload
+};
+
+class MessageReader {
+ public:
+  static constexpr size_t kInitialBuffer = 256 * 1024;
+  static constexpr size_t kMinRead = 16 * 1024;
+
+  // `compression`: whether the handshake accepted permessage-deflate; without it a
+  // frame with RSV1 set is a violation.
+  explicit MessageReader(bool compression, size_t initialBuffer = kInitialBuffer);
+
+  // Writable space at the end of the buffer, at least kMinRead bytes (or as much as the
+  // initial buffer when it is smaller). Invalidates views returned before.
+  std::span<char> spaceForRead();
+  // Adds the first `n` bytes of the last spaceForRead() as received.
+  void commit(size_t n);
+  // Convenience for tests and for bytes that arrived elsewhere: copies `bytes` in.
+  void feed(std::string_view bytes);
+
+  // The next event from the buffered bytes; kNeedMore when more bytes are needed. A
+  // violation of RFC 6455 is an Error (ErrorKind::kProtocol) whose text begins
+  // "websocket: "; the reader must not be used after that.
+  Result<ReadEvent> next();
+
+  // Whether bytes of an unfinished frame or message are held (so the end of the stream
+  // now would cut a message short).
+  bool midMessage() const { return end_ != begin_ || inFragments_; }
+
+  // Bytes held in the buffer, for tests.
+  size_t bufferCapacity() const { return cap_; }
+
+ private:
+  Result<ReadEvent> finishMessage(std::string_view payload, bool compressed, bool binary);
+  Result<ReadEvent> control(uint8_t opcode, std::string_view payload);
+
+  bool compression_;
+  std::unique_ptr<char[]> buf_;
+  size_t cap_;
+  size_t begin_ = 0;  // first byte not yet consumed
+  size_t end_ = 0;    // one past the last byte received
+  size_t minRead_;
+
+  bool inFragments_ = false;     // a fragmented message has begun and not ended
+  bool fragmentsCompressed_ = false;
+  bool fragmentsBinary_ = false;
+  std::string fragments_;        // payloads of the fragmented message so far
+  Inflater inflater_;
+};
+
+}  // namespace mdp::websocket
