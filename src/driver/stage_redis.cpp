@@ -1,8 +1,32 @@
+// Stage 2: Redis answers, and the reference symbol's tick list length; and the per-symbol
+// length that the closing report shows.
+
+#include <string>
+
 #include "driver/stages.h"
+#include "storage_check/redis_probe.h"
 
 namespace mdp::driver {
 
-bool stageRedis(RunContext&) { return false; }
-int64_t storedTickCount(RunContext&, std::string_view) { return 0; }
+bool stageRedis(RunContext& ctx) {
+  ctx.console.out("");
+  ctx.console.out("2. Checking Redis...");
+  console::Console& console = ctx.console;
+  ctx.rdb = storage::makeRedisClient(ctx.options.redisAddr,
+                                     [&console](std::string_view line) { console.err(line); });
+  if (Status ping = storage::probeRedis(*ctx.rdb); !ping) {
+    ctx.console.fatalStop("Redis connection failed: " + ping.error().text());
+  }
+  const int64_t eurusdCount = storage::tickListLength(*ctx.rdb, storage::kReferenceSymbol);
+  ctx.console.out("   \u2713 Redis OK (EURUSD ticks: " + std::to_string(eurusdCount) + ")");
+  return true;
+}
+
+int64_t storedTickCount(RunContext& ctx, std::string_view symbol) {
+  if (!ctx.rdb) {
+    return 0;
+  }
+  return storage::tickListLength(*ctx.rdb, symbol);
+}
 
 }  // namespace mdp::driver

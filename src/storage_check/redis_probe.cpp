@@ -1,0 +1,29 @@
+#include "storage_check/redis_probe.h"
+
+#include <utility>
+
+#include "platform/redis/client.h"
+
+namespace mdp::storage {
+
+std::string tickListKey(std::string_view symbol) {
+  std::string key = "market_data:";
+  key.append(symbol);
+  return key;
+}
+
+std::shared_ptr<redis::Client> makeRedisClient(std::string address,
+                                               redis::DiagnosticSink diagnostics) {
+  redis::ClientOptions options;
+  options.Diagnostics = std::move(diagnostics);
+  return std::make_shared<redis::Client>(std::move(address), std::move(options));
+}
+
+Status probeRedis(redis::Client& client) { return client.ping(); }
+
+int64_t tickListLength(redis::Client& client, std::string_view symbol) {
+  auto length = client.llen(tickListKey(symbol));
+  return length ? *length : 0;
+}
+
+}  // namespace mdp::storage

@@ -1,0 +1,40 @@
+#pragma once
+// The tool's whole contact with Redis: making the client, the probe of stage 2 and the
+// length of a symbol's tick list. It only reads: PING and LLEN are all it sends. It
+// prints nothing; the driver decides what a failure means.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/base/result.h"
+#include "platform/redis/dialer.h"
+
+namespace mdp::redis {
+class Client;
+}
+
+namespace mdp::storage {
+
+// The symbol whose tick list stage 2 reads, whether or not it ever comes on the feed.
+inline constexpr std::string_view kReferenceSymbol = "EURUSD";
+
+// "market_data:" followed by the symbol byte for byte: no change of case, no trimming,
+// no escaping ("" gives "market_data:").
+std::string tickListKey(std::string_view symbol);
+
+// A client for `address` ("" means localhost:6379, a leading "/" a Unix-domain socket)
+// with every other setting at the client's default. Opens nothing yet. `diagnostics`
+// receives the client's own lines (failed connection openings), one whole line a call.
+std::shared_ptr<redis::Client> makeRedisClient(std::string address,
+                                               redis::DiagnosticSink diagnostics);
+
+// PING. Success for any single-value reply; otherwise the failure, whose text is the
+// server's error reply without its "-" or the network layer's text.
+Status probeRedis(redis::Client& client);
+
+// The length of the tick list of `symbol`; 0 when the query fails in any way.
+int64_t tickListLength(redis::Client& client, std::string_view symbol);
+
+}  // namespace mdp::storage
