@@ -1,7 +1,17 @@
 #pragma once
-// The backend's pipeline statistics record.
+// The backend's pipeline statistics record, and the probe that fetches it: one GET of
+// backendURL + "/api/admin/pipeline-stats", the body decoded as one JSON value read from a
+// stream (whatever follows the value is not read). The probe keeps nothing between calls.
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "platform/base/result.h"
+
+namespace mdp::http {
+class Client;
+}
 
 namespace mdp::backend {
 
@@ -18,5 +28,15 @@ struct PipelineStatsData {
 struct PipelineStats {
   PipelineStatsData Data;
 };
+
+// Fetches and decodes the statistics with a 5 s limit. A final status other than 2xx
+// fails the fetch, as does any exchange or decoding error. Returns a fresh record, or the
+// Error with its text (the client's `Get "URL": cause`, or the JSON reader's text).
+Result<PipelineStats> fetchPipelineStats(http::Client& client, std::string_view backendURL);
+
+// The probe as the run uses it: the record on success, nothing on any failure (the cause
+// is dropped).
+std::optional<PipelineStats> checkBackendHealth(http::Client& client,
+                                                std::string_view backendURL);
 
 }  // namespace mdp::backend

@@ -1,7 +1,30 @@
+// Stage 3: the token, from the token option when it is not empty, else from the login.
+
+#include "backend_client/backend_http.h"
+#include "backend_client/login.h"
 #include "driver/stages.h"
+#include "platform/http/client.h"
 
 namespace mdp::driver {
 
-bool stageAuthentication(RunContext&) { return false; }
+bool stageAuthentication(RunContext& ctx) {
+  ctx.console.out("");
+  ctx.console.out("3. Authentication...");
+  if (!ctx.options.token.empty()) {
+    ctx.authToken = ctx.options.token;
+  } else {
+    const std::string prefix = "Failed to get auth token: ";
+    if (!ctx.loginUsername || !ctx.loginPassword) {
+      ctx.console.fatalStop(prefix + std::string(backend::kLoginSettingsMissing));
+    }
+    auto token = backend::getAuthToken(backend::backendHttpClient(ctx.http),
+                                       ctx.options.backendURL,
+                                       {*ctx.loginUsername, *ctx.loginPassword});
+    if (!token) ctx.console.fatalStop(prefix + token.error().text());
+    ctx.authToken = std::move(*token);
+  }
+  ctx.console.out("   \u2713 Token obtained");
+  return true;
+}
 
 }  // namespace mdp::driver

@@ -1,8 +1,26 @@
+// Stage 1 (the statistics probe as the run's gate) and the second probe of the results.
+
+#include "backend_client/backend_http.h"
+#include "backend_client/pipeline_stats.h"
 #include "driver/stages.h"
+#include "platform/http/client.h"
+#include "platform/text/format.h"
 
 namespace mdp::driver {
 
-bool stageBackendHealth(RunContext&) { return false; }
-std::optional<backend::PipelineStats> probeStatsAgain(RunContext&) { return std::nullopt; }
+bool stageBackendHealth(RunContext& ctx) {
+  ctx.console.out("1. Checking backend health...");
+  auto stats = backend::checkBackendHealth(backend::backendHttpClient(ctx.http),
+                                           ctx.options.backendURL);
+  if (!stats) ctx.console.fatalStop("Backend health check failed");
+  ctx.console.out("   \u2713 Backend OK (latency: " + text::formatFixed(stats->Data.AvgLatencyMs, 2) +
+                  "ms, clients: " + std::to_string(stats->Data.ClientsConnected) + ")");
+  return true;
+}
+
+std::optional<backend::PipelineStats> probeStatsAgain(RunContext& ctx) {
+  return backend::checkBackendHealth(backend::backendHttpClient(ctx.http),
+                                     ctx.options.backendURL);
+}
 
 }  // namespace mdp::driver

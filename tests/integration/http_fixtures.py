@@ -1,0 +1,229 @@
+"""Raw-socket HTTP fixtures for the backend calls: a server that records every request's
+bytes and answers from a script, a forward proxy that answers in the backend's place, and a
+throwaway certificate authority made with the openssl command line."""
+
+import gzip
+import json
+import os
+import socket
+import ssl
+import subprocess
+import threading
+import time
+
+
+class Recorded:
+    """One request as it arrived: the head's raw bytes, the parsed parts and the body."""
+
+    def __init__(self, head, body, conn_id):
+        self.head = head
+        self.body = body
+        self.conn_id = conn_id
+        lines = head.decode("latin-1").split("\r\n")
+        self.request_line = lines[0]
+        self.method, self.target, _ = lines[0].split(" ", 2)
+        self.header_lines = lines[1:]
+        self.headers = {}
+        for line in self.header_lines:
+            k, _, v = line.partition(":")
+            self.headers[k.strip().lower()] = v.strip()
+
+    @property
+    def header_names(self):
+        return [line.partition(":")[0] for line in self.header_lines]
+
+
+def response(status=200, body=b"", reason=None, headers=()):
+    """A complete HTTP/1.1 response with Content-Length."""
+    if isinstance(body, str):
+        body = body.encode()
+    reason = reason if reason is not None else {
+        200: "OK", 301: "Moved Permanently", 302: "Found", 303: "See Other",
+        307: "Temporary Redirect", 308: "Permanent Redirect", 401: "Unauthorized",
+        404: "Not Found", 500: "Internal Server Error"}.get(status, "Status")
+    head = "HTTP/1.1 %d %s\r\n" % (status, reason)
+    for k, v in headers:
+        head += "%s: %s\r\n" % (k, v)
+    head += "Content-Length: %d\r\n\r\n" % len(body)
+    return head.encode() + body
+
+
+def json_response(obj, status=200, headers=()):
+    return response(status, json.dumps(obj).encode(), headers=headers)
+
+
+def gzip_response(body, status=200):
+    if isinstance(body, str):
+        body = body.encode()
+    return response(status, gzip.compress(body), headers=[("Content-Encoding", "gzip")])
+
+
+def stats_json(clients=1, latency=0.5):
+    return {"data": {"ticks_received": 10, "ticks_processed": 9, "ticks_dropped": 1,
+                     "avg_latency_ms": latency, "clients_connected": clients,
+                     "ohlc_bars_generated": 2, "quotes_distributed": 3}}
+
+
+class Stall:
+    """An answer that sends `first` and then keeps the connection open without a word for
+    `seconds` (bounded), so the tool's time limit runs out."""
+
+    def __init__(self, first=b"", seconds=8.0):
+        self.first = first
+        self.seconds = seconds
+
+
+class Close:
+    """An answer that sends `data` (possibly nothing) and closes the connection."""
+
+    def __init__(self, data=b""):
+        self.data = data
+
+
+class RecordingServer:
+    """Listens on 127.0.0.1 (or wraps TLS with `tls_context`); `handler(request)` returns
+    the raw response bytes, a Stall or a Close for each recorded request. Requests are kept
+    in arrival order; `connections` counts accepted TCP connections."""
+
+    def __init__(self, handler, tls_context=None, port=0):
+        self.handler = handler
+        self.tls_context = tls_context
+        self.requests = []
+        self.connections = 0
+        self._lock = threading.Lock()
+        self._stop = threading.Event()
+        self._conns = []
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", port))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    @property
+    def url(self):
+        scheme = "https" if self.tls_context else "http"
+        return f"{scheme}://127.0.0.1:{self.port}"
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        self._stop.set()
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+        with self._lock:
+            conns = list(self._conns)
+        for c in conns:
+            try:
+                c.close()
+            except OSError:
+                pass
+
+    def _serve(self):
+        while not self._stop.is_set():
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with self._lock:
+                self.connections += 1
+                conn_id = self.connections
+                self._conns.append(conn)
+            threading.Thread(target=self._handle, args=(conn, conn_id), daemon=True).start()
+
+    def _handle(self, conn, conn_id):
+        try:
+            if self.tls_context:
+                conn.settimeout(10)
+                conn = self.tls_context.wrap_socket(conn, server_side=True)
+                conn.settimeout(None)
+                with self._lock:
+                    self._conns.append(conn)
+            buf = b""
+            while not self._stop.is_set():
+                while b"\r\n\r\n" not in buf:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        return
+                    buf += chunk
+                head, buf = buf.split(b"\r\n\r\n", 1)
+                head += b"\r\n\r\n"
+                req = Recorded(head, b"", conn_id)
+                length = int(req.headers.get("content-length", "0"))
+                while len(buf) < length:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        return
+                    buf += chunk
+                req.body, buf = buf[:length], buf[length:]
+                with self._lock:
+                    self.requests.append(req)
+                answer = self.handler(req)
+                if isinstance(answer, Stall):
+                    conn.sendall(answer.first)
+                    self._stop.wait(answer.seconds)
+                    return
+                if isinstance(answer, Close):
+                    if answer.data:
+                        conn.sendall(answer.data)
+                    return
+                conn.sendall(answer)
+        except (OSError, ssl.SSLError, ValueError):
+            return
+        finally:
+            try:
+                conn.close()
+            except OSError:
+                pass
+
+
+class AnsweringProxy(RecordingServer):
+    """A forward proxy for plain http that answers every request itself (as the backend
+    would) and records the request lines it was given."""
+
+    def __init__(self, answer):
+        super().__init__(lambda req: answer)
+
+
+def make_ca(tmpdir, names=("127.0.0.1", "localhost")):
+    """A throwaway CA and a server certificate signed by it for `names`; returns the paths
+    (ca_cert, server_cert, server_key). Made with the openssl command line."""
+    d = str(tmpdir)
+    ca_key, ca_cert = os.path.join(d, "ca.key"), os.path.join(d, "ca.pem")
+    key, csr, cert = (os.path.join(d, n) for n in ("server.key", "server.csr", "server.pem"))
+    ext = os.path.join(d, "ext.cnf")
+    run = lambda *a: subprocess.run(a, check=True, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, timeout=60)
+    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key,
+        "-out", ca_cert, "-days", "2", "-subj", "/CN=mdp-e2e test CA")
+    run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
+        "-subj", "/CN=" + names[0])
+    alt = ",".join(("IP:" if n[0].isdigit() else "DNS:") + n for n in names)
+    with open(ext, "w") as f:
+        f.write("subjectAltName=" + alt + "\n")
+    run("openssl", "x509", "-req", "-in", csr, "-CA", ca_cert, "-CAkey", ca_key,
+        "-CAcreateserial", "-out", cert, "-days", "2", "-extfile", ext)
+    return ca_cert, cert, key
+
+
+def tls_server_context(cert, key):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cert, key)
+    ctx.set_alpn_protocols(["http/1.1"])
+    return ctx
+
+
+def wait_until(predicate, seconds=5.0):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.02)
+    return predicate()
