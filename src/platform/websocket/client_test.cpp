@@ -1,0 +1,217 @@
+#include "platform/websocket/client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/websocket/ws_test_util.h"
+
+namespace mdp::websocket {
+namespace {
+
+using namespace std::string_literals;
+using namespace std::chrono_literals;
+using testing::serverFrame;
+
+// A connection that hands out scripted chunks and records what is written. When the
+// script is used up, reads fail with `endError`.
+class FakeConn final : public net::Conn {
+ public:
+  std::deque<std::string> chunks;
+  Error endError{"read fake: i/o timeout", ErrorKind::kTimeout};
+  std::optional<Error> writeError;
+  std::vector<std::string> writes;
+  int reads = 0;
+
+  Result<size_t> read(std::span<char> into, net::Deadline) override {
+    ++reads;
+    if (chunks.empty()) return endError;
+    std::string& c = chunks.front();
+    const size_t n = std::min(c.size(), into.size());
+    std::memcpy(into.data(), c.data(), n);
+    c.erase(0, n);
+    if (c.empty()) chunks.pop_front();
+    return n;
+  }
+  Status writeAll(std::string_view bytes, net::Deadline) override {
+    if (writeError) return *writeError;
+    writes.emplace_back(bytes);
+    return Status::success();
+  }
+  void close() override {}
+  const std::string& description() const override { return description_; }
+
+ private:
+  std::string description_ = "fake";
+};
+
+class FixedRandom final : public net::RandomSource {
+ public:
+  explicit FixedRandom(bool fail = false) : fail_(fail) {}
+  Status fill(std::span<uint8_t> out) override {
+    if (fail_) return Error("crypto/rand: no entropy");
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(0xA0 + i);
+    return Status::success();
+  }
+
+ private:
+  bool fail_;
+};
+
+const std::string kMask = "\xa0\xa1\xa2\xa3"s;
+
+// What a client frame with the fixed mask looks like on the wire.
+std::string masked(uint8_t b0, std::string_view payload) {
+  std::string out(1, static_cast<char>(b0));
+  out += static_cast<char>(0x80 | payload.size());
+  out += kMask;
+  for (size_t i = 0; i < payload.size(); ++i) {
+    out += static_cast<char>(payload[i] ^ kMask[i % 4]);
+  }
+  return out;
+}
+
+struct ClientFixture {
+  FakeConn* fake;
+  std::unique_ptr<Connection> conn;
+  explicit ClientFixture(std::vector<std::string> chunks, std::string leftover = "") {
+    auto f = std::make_unique<FakeConn>();
+    fake = f.get();
+    for (auto& c : chunks) fake->chunks.push_back(std::move(c));
+    conn = std::make_unique<Connection>(std::move(f), false, leftover,
+                                        std::make_unique<FixedRandom>());
+  }
+};
+
+TEST(ClientTest, AnswersPingsWithTheSameDataAndSkipsPongs) {
+  ClientFixture t({serverFrame(0x89, "beat") + serverFrame(0x8a, "x"), serverFrame(0x81, "tick")});
+  auto msg = t.conn->readMessage(2s);
+  ASSERT_TRUE(msg) << msg.error().text();
+  EXPECT_EQ(*msg, "tick");
+  ASSERT_EQ(t.fake->writes.size(), 1u);
+  EXPECT_EQ(t.fake->writes[0], masked(0x8a, "beat"));
+}
+
+TEST(ClientTest, ReturnsBufferedMessagesWithoutReading) {
+  ClientFixture t({}, serverFrame(0x81, "a") + serverFrame(0x82, "b"));
+  EXPECT_EQ(*t.conn->readMessage(2s), "a");
+  EXPECT_EQ(*t.conn->readMessage(2s), "b");
+  EXPECT_EQ(t.fake->reads, 0);
+}
+
+TEST(ClientTest, EchoesTheCloseCodeWithoutReasonThenStaysFailed) {
+  ClientFixture t({serverFrame(0x88, "\x03\xe9" "going"s) + serverFrame(0x81, "late")});
+  auto first = t.conn->readMessage(2s);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().text(), "websocket: close 1001 (going away): going");
+  ASSERT_EQ(t.fake->writes.size(), 1u);
+  EXPECT_EQ(t.fake->writes[0], masked(0x88, "\x03\xe9"s));
+  const int reads = t.fake->reads;
+  auto again = t.conn->readMessage(2s);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), first.error());
+  EXPECT_EQ(t.fake->reads, reads);
+  EXPECT_EQ(t.fake->writes.size(), 1u);
+}
+
+TEST(ClientTest, EchoesAnEmptyCloseWithAnEmptyClose) {
+  ClientFixture t({serverFrame(0x88, "")});
+  auto r = t.conn->readMessage(2s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "websocket: close 1005 (no status)");
+  ASSERT_EQ(t.fake->writes.size(), 1u);
+  EXPECT_EQ(t.fake->writes[0], masked(0x88, ""));
+}
+
+TEST(ClientTest, AnswersAViolationWithClose1002AndAShortReason) {
+  ClientFixture t({serverFrame(0x81, "ok") + "\x83\x00"s + serverFrame(0x81, "never")});
+  EXPECT_EQ(*t.conn->readMessage(2s), "ok");
+  auto r = t.conn->readMessage(2s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "websocket: unknown opcode");
+  ASSERT_EQ(t.fake->writes.size(), 1u);
+  EXPECT_EQ(t.fake->writes[0], masked(0x88, "\x03\xea" "unknown opcode"s));
+  auto again = t.conn->readMessage(2s);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), r.error());
+}
+
+TEST(ClientTest, AFailedReadIsFinalWithoutTouchingTheNetwork) {
+  ClientFixture t({});
+  auto r = t.conn->readMessage(10ms);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::kTimeout);
+  t.fake->chunks.push_back(serverFrame(0x81, "too late"));
+  auto again = t.conn->readMessage(2s);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), r.error());
+  EXPECT_EQ(t.fake->reads, 1);
+}
+
+TEST(ClientTest, EndOfStreamInsideAFrameIsUnexpected) {
+  ClientFixture cut({"\x81\x05" "ab"s});
+  cut.fake->endError = Error("EOF", ErrorKind::kEof);
+  auto r = cut.conn->readMessage(2s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "unexpected EOF");
+
+  ClientFixture clean({serverFrame(0x81, "x")});
+  clean.fake->endError = Error("EOF", ErrorKind::kEof);
+  EXPECT_TRUE(clean.conn->readMessage(2s));
+  auto end = clean.conn->readMessage(2s);
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error().text(), "EOF");
+}
+
+TEST(ClientTest, APongThatTimesOutIsIgnoredOtherWriteFailuresAreNot) {
+  ClientFixture slow({serverFrame(0x89, "p") + serverFrame(0x81, "m")});
+  slow.fake->writeError = Error("write fake: i/o timeout", ErrorKind::kTimeout);
+  EXPECT_EQ(*slow.conn->readMessage(2s), "m");
+
+  ClientFixture broken({serverFrame(0x89, "p") + serverFrame(0x81, "m")});
+  broken.fake->writeError = Error("write fake: write: broken pipe", ErrorKind::kNetwork);
+  auto r = broken.conn->readMessage(2s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "write fake: write: broken pipe");
+}
+
+TEST(ClientTest, DialRejectsBadUrlsBeforeAnyTraffic) {
+  struct Case {
+    std::string url;
+    std::string text;
+  };
+  // Port 9 on loopback has no listener: reaching the network would give another error.
+  const Case cases[] = {
+      {"http://127.0.0.1:9/ws?token=t", "malformed ws or wss URL"},
+      {"HTTPS://127.0.0.1:9/ws?token=t", "malformed ws or wss URL"},
+      {"ws://user@127.0.0.1:9/ws?token=t", "malformed ws or wss URL"},
+      {"ws://user:pw@127.0.0.1:9/ws?token=t", "malformed ws or wss URL"},
+      {"127.0.0.1:9/ws?token=t", "parse \"127.0.0.1:9/ws?token=t\": first path segment in URL "
+                                 "cannot contain colon"},
+  };
+  for (const auto& c : cases) {
+    auto conn = dial(c.url, DialOptions{}, std::make_unique<FixedRandom>());
+    ASSERT_FALSE(conn) << c.url;
+    EXPECT_EQ(conn.error().text(), c.text);
+  }
+}
+
+TEST(ClientTest, DialMasksTheSecretAndReportsRandomFailure) {
+  const std::string base = "ws://bad host/ws?token=";
+  DialOptions options;
+  options.secret = net::UrlMask{base.size(), 6};
+  auto conn = dial(base + "secret", options, std::make_unique<FixedRandom>());
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().text().find("secret"), std::string::npos);
+  EXPECT_NE(conn.error().text().find("token=xxxxx"), std::string::npos);
+
+  auto noRandom = dial("ws://127.0.0.1:9/", DialOptions{}, std::make_unique<FixedRandom>(true));
+  ASSERT_FALSE(noRandom);
+  EXPECT_EQ(noRandom.error().text(), "crypto/rand: no entropy");
+}
+
+}  // namespace
+}  // namespace mdp::websocket

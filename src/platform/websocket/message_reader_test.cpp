@@ -1,0 +1,195 @@
+#include "platform/websocket/message_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/websocket/ws_test_util.h"
+
+namespace mdp::websocket {
+namespace {
+
+using namespace std::string_literals;
+using testing::deflateMessage;
+using testing::serverFrame;
+
+// An event with its bytes copied out, so it outlives the reader's buffer.
+struct Seen {
+  ReadEvent::Kind kind;
+  std::string payload;
+  bool binary = false;
+  int closeCode = -1;
+  bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Seen& s) {
+  return os << "{" << static_cast<int>(s.kind) << " '" << s.payload << "' " << s.binary << " "
+            << s.closeCode << "}";
+}
+
+// Takes every event the buffered bytes give, up to the next kNeedMore.
+void drain(MessageReader& r, std::vector<Seen>& out) {
+  for (;;) {
+    auto ev = r.next();
+    ASSERT_TRUE(ev) << ev.error().text();
+    if (ev->kind == ReadEvent::Kind::kNeedMore) return;
+    out.push_back(Seen{ev->kind, std::string(ev->payload), ev->binary,
+                       ev->closeCode ? *ev->closeCode : -1});
+  }
+}
+
+struct Feed {
+  std::string wire;
+  std::vector<Seen> expected;
+};
+
+// A feed with every kind of frame the reader handles.
+Feed mixedFeed() {
+  using K = ReadEvent::Kind;
+  const std::string longText(300, 'L');
+  const std::string zipped = deflateMessage("compressed tick message");
+  const std::string zipped2 = deflateMessage("a fragmented compressed message");
+  Feed f;
+  f.wire = serverFrame(0x81, "alpha") + serverFrame(0x89, "p1") +
+           serverFrame(0x01, "be") + serverFrame(0x8a, "pong is ignored") +
+           serverFrame(0x89, "") + serverFrame(0x00, "t") + serverFrame(0x80, "a") +
+           serverFrame(0x82, "\x00\x01"s) + serverFrame(0x81, longText) +
+           serverFrame(0xc1, zipped) +
+           serverFrame(0x41, zipped2.substr(0, 5)) + serverFrame(0x80, zipped2.substr(5)) +
+           serverFrame(0x81, "") + serverFrame(0x88, "\x03\xe8" "bye");
+  f.expected = {
+      {K::kMessage, "alpha"},
+      {K::kPing, "p1"},
+      {K::kPing, ""},
+      {K::kMessage, "beta"},
+      {K::kMessage, "\x00\x01"s, true},
+      {K::kMessage, longText},
+      {K::kMessage, "compressed tick message"},
+      {K::kMessage, "a fragmented compressed message"},
+      {K::kMessage, ""},
+      {K::kClose, "bye", false, 1000},
+  };
+  return f;
+}
+
+TEST(MessageReaderTest, GivesTheSameEventsWhateverWayTheBytesAreSplit) {
+  const Feed f = mixedFeed();
+  for (size_t cut = 0; cut <= f.wire.size(); ++cut) {
+    MessageReader r(true, 64);
+    std::vector<Seen> seen;
+    r.feed(f.wire.substr(0, cut));
+    drain(r, seen);
+    r.feed(f.wire.substr(cut));
+    drain(r, seen);
+    ASSERT_EQ(seen, f.expected) << "cut at " << cut;
+    EXPECT_FALSE(r.midMessage());
+  }
+}
+
+TEST(MessageReaderTest, GivesTheSameEventsOneByteAtATime) {
+  const Feed f = mixedFeed();
+  MessageReader r(true, 16);
+  std::vector<Seen> seen;
+  for (char c : f.wire) {
+    r.feed(std::string_view(&c, 1));
+    drain(r, seen);
+  }
+  EXPECT_EQ(seen, f.expected);
+}
+
+TEST(MessageReaderTest, ReturnsBufferedMessagesWithoutCopying) {
+  MessageReader r(false);
+  const std::string wire = serverFrame(0x81, "one") + serverFrame(0x81, "two");
+  auto space = r.spaceForRead();
+  std::memcpy(space.data(), wire.data(), wire.size());
+  r.commit(wire.size());
+  auto first = r.next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->payload, "one");
+  EXPECT_EQ(first->payload.data(), space.data() + 2);  // a view into the read buffer
+}
+
+TEST(MessageReaderTest, RejectsEachProtocolViolation) {
+  struct Case {
+    std::string name;
+    std::string wire;
+    bool compression;
+    std::string text;
+  };
+  const std::string ok = serverFrame(0x81, "fine");
+  const Case cases[] = {
+      {"RSV2", "\xa1\x00"s, true, "websocket: unexpected reserved bits set"},
+      {"RSV3", "\x91\x00"s, true, "websocket: unexpected reserved bits set"},
+      {"RSV1 without compression", "\xc1\x00"s, false, "websocket: unexpected reserved bits set"},
+      {"RSV1 on a continuation", "\x01\x01" "a\xc0\x01" "b"s, true,
+       "websocket: unexpected reserved bits set"},
+      {"RSV1 on a control frame", "\xc9\x00"s, true, "websocket: unexpected reserved bits set"},
+      {"continuation without a message", "\x80\x00"s, false,
+       "websocket: continuation frame without a message to continue"},
+      {"data frame inside a fragmented message", "\x01\x01" "a\x81\x01" "b"s, false,
+       "websocket: data frame inside a fragmented message"},
+      {"reserved data opcode", "\x83\x00"s, false, "websocket: unknown opcode"},
+      {"reserved control opcode", "\x8b\x00"s, false, "websocket: unknown opcode"},
+      {"fragmented control frame", "\x09\x00"s, false, "websocket: fragmented control frame"},
+      {"long control frame", "\x89\x7e\x00\x7e"s, false, "websocket: control frame length > 125"},
+      {"masked frame", "\x81\x81\x00\x00\x00\x00" "a"s, false,
+       "websocket: masked frame from server"},
+      {"close code not allowed", "\x88\x02\x03\xed"s, false, "websocket: invalid close code"},
+      {"close code 2999", "\x88\x02\x0b\xb7"s, false, "websocket: invalid close code"},
+      {"one-byte close payload", "\x88\x01\x03"s, false,
+       "websocket: close frame with a one-byte payload"},
+      {"close reason not UTF-8", "\x88\x03\x03\xe8\xff"s, false,
+       "websocket: invalid UTF-8 in close reason"},
+      {"length with top bit", "\x82\x7f\x80\x00\x00\x00\x00\x00\x00\x00"s, false,
+       "websocket: frame length has most significant bit set"},
+      {"data that does not inflate", "\xc1\x03\xff\xff\xff"s, true,
+       "websocket: invalid compressed data"},
+  };
+  for (const auto& c : cases) {
+    MessageReader r(c.compression);
+    r.feed(ok + c.wire);
+    auto first = r.next();
+    ASSERT_TRUE(first) << c.name;
+    EXPECT_EQ(first->payload, "fine");
+    Result<ReadEvent> ev = r.next();
+    while (ev && ev->kind != ReadEvent::Kind::kNeedMore) ev = r.next();
+    ASSERT_FALSE(ev) << c.name;
+    EXPECT_EQ(ev.error().text(), c.text) << c.name;
+    EXPECT_EQ(ev.error().kind(), ErrorKind::kProtocol);
+  }
+}
+
+TEST(MessageReaderTest, AHugeAnnouncedLengthAllocatesNothingAhead) {
+  MessageReader r(false, 4096);
+  r.feed("\x82\x7f\x00\x00\x10\x00\x00\x00\x00\x00"s + std::string(100, 'x'));  // 2^44 bytes
+  auto ev = r.next();
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->kind, ReadEvent::Kind::kNeedMore);
+  EXPECT_EQ(r.bufferCapacity(), 4096u);
+  EXPECT_TRUE(r.midMessage());
+  // The buffer follows the bytes that actually arrive.
+  const std::string chunk(1 << 16, 'y');
+  for (int i = 0; i < 16; ++i) r.feed(chunk);
+  EXPECT_LE(r.bufferCapacity(), 4u << 20);
+  EXPECT_EQ(r.next()->kind, ReadEvent::Kind::kNeedMore);
+}
+
+TEST(MessageReaderTest, GrowsForAMessageLargerThanTheBuffer) {
+  MessageReader r(false, 64);
+  std::string big(100'000, 'b');
+  big[0] = 'a';
+  big.back() = 'z';
+  const std::string wire = serverFrame(0x82, big);
+  std::vector<Seen> seen;
+  for (size_t pos = 0; pos < wire.size(); pos += 1000) {
+    r.feed(std::string_view(wire).substr(pos, 1000));
+    drain(r, seen);
+  }
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].payload, big);
+}
+
+}  // namespace
+}  // namespace mdp::websocket
