@@ -374,9 +374,8 @@ class Backend:
         lines.extend(extra_headers)
         if close:
             lines.append("Connection: close")
-        writer.write(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
-        if not head_only:
-            writer.write(body)
+        head = ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
+        writer.write(head if head_only else head + body)
         await asyncio.wait_for(writer.drain(), WRITE_TIMEOUT)
 
     async def _route(self, request, writer):
@@ -485,8 +484,9 @@ class Backend:
         sender = asyncio.create_task(self._send_frames(client))
         try:
             await self._read_frames(reader, client)
-            # Let the sender write what is queued (the close frame among it) and close.
-            await asyncio.wait_for(asyncio.shield(sender), CLOSE_WAIT + WRITE_TIMEOUT)
+            if client.close_queued:
+                # Let the sender write what is queued, the close frame last, and close.
+                await asyncio.wait_for(asyncio.shield(sender), CLOSE_WAIT + WRITE_TIMEOUT)
         except (ConnectionError, asyncio.TimeoutError):
             pass
         finally:
