@@ -19,7 +19,7 @@ class Recorded:
         self.head = head
         self.body = body
         self.conn_id = conn_id
-        lines = head.decode("latin-1").split("\r\n")
+        lines = head.decode("latin-1")[:-4].split("\r\n")
         self.request_line = lines[0]
         self.method, self.target, _ = lines[0].split(" ", 2)
         self.header_lines = lines[1:]

@@ -127,7 +127,9 @@ struct CurlSlist {
 
 // What one transfer (one request and its response) has seen so far.
 struct Transfer {
+  CURL* easy = nullptr;
   const BodySink* sink = nullptr;
+  uint64_t rawBodyBytes = 0;  // body bytes as received, before any decoding
   bool requireSuccessStatus = false;
   bool isHead = false;
   int redirectsSoFar = 0;
@@ -204,10 +206,23 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// The sink wants no more. When the rest of the body is known to be empty, the transfer
+// ends normally and its connection stays open for the next request; otherwise the
+// transfer stops here and the connection is closed, the rest unread.
+size_t stopReading(Transfer& t, size_t n) {
+  t.sinkDone = true;
+  curl_off_t length = -1;
+  curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length >= 0 && t.rawBodyBytes >= static_cast<uint64_t>(length)) return n;
+  return 0;
+}
+
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
   if (!t.finalHeadersDone) return n;  // a redirect's body, skipped
+  t.rawBodyBytes += n;
+  if (t.sinkDone) return n;
   const std::string_view chunk(data, n);
   if (t.inflater) {
     Result<bool> more = t.inflater->feed(chunk, *t.sink);
@@ -215,17 +230,9 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
       t.bodyError = more.error();
       return 0;
     }
-    if (!*more) {
-      t.sinkDone = true;
-      return 0;
-    }
-    return n;
+    return *more ? n : stopReading(t, n);
   }
-  if (!(*t.sink)(chunk)) {
-    t.sinkDone = true;
-    return 0;
-  }
-  return n;
+  return (*t.sink)(chunk) ? n : stopReading(t, n);
 }
 
 curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
@@ -239,6 +246,60 @@ std::string hostHeaderValue(const net::Url& url) {
   std::string v = url.Host;
   if (!v.empty() && v.back() == ':') v.pop_back();
   return v;
+}
+
+// %XX escapes decoded (the user part of a URL is written escaped).
+std::string percentDecoded(std::string_view s) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string base64(std::string_view in) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const auto n = (static_cast<unsigned>(static_cast<unsigned char>(in[i])) << 16) |
+                   (static_cast<unsigned>(static_cast<unsigned char>(in[i + 1])) << 8) |
+                   static_cast<unsigned>(static_cast<unsigned char>(in[i + 2]));
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  if (i < in.size()) {
+    auto n = static_cast<unsigned>(static_cast<unsigned char>(in[i])) << 16;
+    if (i + 1 < in.size()) n |= static_cast<unsigned>(static_cast<unsigned char>(in[i + 1])) << 8;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += i + 1 < in.size() ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// "Basic base64(user:password)" for a URL's user part, as clients send it.
+std::string basicAuthorization(std::string_view userinfo) {
+  const size_t colon = userinfo.find(':');
+  std::string plain = percentDecoded(userinfo.substr(0, colon));
+  plain += ':';
+  if (colon != std::string_view::npos) plain += percentDecoded(userinfo.substr(colon + 1));
+  return "Basic " + base64(plain);
 }
 
 bool isAscii(std::string_view s) {
@@ -333,6 +394,7 @@ Result<Response> Client::Impl::send(const Request& request, const BodySink& sink
     curl_easy_reset(easy);
     errorBuffer[0] = '\0';
     Transfer t;
+    t.easy = easy;
     t.sink = &sink;
     t.requireSuccessStatus = request.requireSuccessStatus;
     t.isHead = step.method == "HEAD";
@@ -343,6 +405,9 @@ Result<Response> Client::Impl::send(const Request& request, const BodySink& sink
     headers.add(std::string("User-Agent: ") + kProductToken);
     const std::string& body = step.withBody ? request.body : std::string();
     if (step.withBody) headers.add("Content-Length: " + std::to_string(body.size()));
+    // The user part goes as a header of ours, not through libcurl, so that it keeps its
+    // place in the head.
+    if (url.HasUserInfo) headers.add("Authorization: " + basicAuthorization(url.UserInfo));
     for (const Header& h : request.headers) headers.add(h.name + ": " + h.value);
     if (step.referer) headers.add("Referer: " + *step.referer);
     headers.add("Accept-Encoding: gzip");
@@ -350,11 +415,14 @@ Result<Response> Client::Impl::send(const Request& request, const BodySink& sink
     headers.add("Accept:");
     headers.add("Expect:");
     headers.add("Proxy-Connection:");
+    // The proxy's own list goes out after the request's headers on a proxied http request
+    // and alone on the CONNECT of a tunnel to an https URL.
     CurlSlist proxyHeaders;
-    proxyHeaders.add(std::string("User-Agent: ") + kProductToken);
+    if (url.Scheme == "https") proxyHeaders.add(std::string("User-Agent: ") + kProductToken);
     proxyHeaders.add("Proxy-Connection:");
 
-    curl_easy_setopt(easy, CURLOPT_URL, step.url.c_str());
+    const std::string wireUrl = urlWithoutUserinfo(step.url);
+    curl_easy_setopt(easy, CURLOPT_URL, wireUrl.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
