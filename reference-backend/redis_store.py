@@ -59,8 +59,9 @@ class RedisStore:
         Raises RedisUnavailable when any of that fails."""
         await self._close_connection()
         try:
-            self._reader, self._writer = await asyncio.wait_for(
-                asyncio.open_connection(self._host, self._port), COMMAND_TIMEOUT)
+            async with asyncio.timeout(COMMAND_TIMEOUT):
+                self._reader, self._writer = await asyncio.open_connection(self._host,
+                                                                           self._port)
         except (OSError, asyncio.TimeoutError) as error:
             reason = str(error) or type(error).__name__
             raise RedisUnavailable(f"cannot connect to Redis at {self.address}: {reason}") \
@@ -132,12 +133,14 @@ class RedisStore:
 
     async def _exchange(self, commands):
         self._writer.write(b"".join(resp.encode_command(*c) for c in commands))
-        await asyncio.wait_for(self._writer.drain(), COMMAND_TIMEOUT)
+        async with asyncio.timeout(COMMAND_TIMEOUT):
+            await self._writer.drain()
         replies = []
         while len(replies) < len(commands):
             reply = self._resp.next()
             if reply is resp.RespReader.NEED_MORE:
-                data = await asyncio.wait_for(self._reader.read(65536), COMMAND_TIMEOUT)
+                async with asyncio.timeout(COMMAND_TIMEOUT):
+                    data = await self._reader.read(65536)
                 if not data:
                     raise ConnectionError("connection closed by Redis")
                 self._resp.feed(data)

@@ -126,6 +126,7 @@ class FeedClient:
         self.close_queued = False
         self.we_closed_first = False
         self.too_slow = False
+        self.gone = False
         self.close_after = settings.close_after
         if settings.pause_for > 0:
             self.pause_start = now + settings.pause_after
@@ -328,8 +329,8 @@ class Backend:
         first = True
         while True:
             try:
-                head = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"),
-                                              HEAD_TIMEOUT if first else IDLE_TIMEOUT)
+                async with asyncio.timeout(HEAD_TIMEOUT if first else IDLE_TIMEOUT):
+                    head = await reader.readuntil(b"\r\n\r\n")
             except asyncio.LimitOverrunError:
                 await self._respond(writer, 431, {"error": "request head too large"}, close=True)
                 return
@@ -361,8 +362,10 @@ class Backend:
             raise BadRequest(413, f"body larger than {BODY_LIMIT} bytes")
         if size and request.header("expect").lower() == "100-continue":
             writer.write(b"HTTP/1.1 100 Continue\r\n\r\n")
-        request.body = await asyncio.wait_for(reader.readexactly(size), BODY_TIMEOUT) \
-            if size else b""
+        request.body = b""
+        if size:
+            async with asyncio.timeout(BODY_TIMEOUT):
+                request.body = await reader.readexactly(size)
 
     async def _respond(self, writer, status, value, close=False, head_only=False,
                        extra_headers=()):
@@ -376,7 +379,8 @@ class Backend:
             lines.append("Connection: close")
         head = ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
         writer.write(head if head_only else head + body)
-        await asyncio.wait_for(writer.drain(), WRITE_TIMEOUT)
+        async with asyncio.timeout(WRITE_TIMEOUT):
+            await writer.drain()
 
     async def _route(self, request, writer):
         close = not request.keep_alive
@@ -469,7 +473,8 @@ class Backend:
                       "Connection: Upgrade\r\n"
                       f"Sec-WebSocket-Accept: {wsp.accept_key(key)}\r\n"
                       f"Server: {SERVER_NAME}\r\n\r\n").encode("latin-1"))
-        await asyncio.wait_for(writer.drain(), WRITE_TIMEOUT)
+        async with asyncio.timeout(WRITE_TIMEOUT):
+            await writer.drain()
         self._feeds.add(asyncio.current_task())
         await self._feed(reader, writer)
         return True
@@ -484,35 +489,42 @@ class Backend:
         sender = asyncio.create_task(self._send_frames(client))
         try:
             await self._read_frames(reader, client)
+            client.peer_closed.set()  # nothing more comes from the peer
             if client.close_queued:
                 # Let the sender write what is queued, the close frame last, and close.
-                await asyncio.wait_for(asyncio.shield(sender), CLOSE_WAIT + WRITE_TIMEOUT)
+                await asyncio.wait({sender}, timeout=CLOSE_WAIT + WRITE_TIMEOUT)
         except (ConnectionError, asyncio.TimeoutError):
             pass
         finally:
             self._clients.discard(client)
             self.counters.clients_connected = len(self._clients)
+            client.gone = True
+            client.wakeup.set()
             sender.cancel()
-            await asyncio.gather(sender, return_exceptions=True)
+            await asyncio.wait({sender}, timeout=CLOSE_WAIT)
             self.log(f"feed: client {peer} gone after {client.ticks_sent} ticks "
                      f"({len(self._clients)} connected)")
 
     async def _send_frames(self, client):
         writer = client.writer
         try:
-            while True:
+            while not client.gone:
                 await client.wakeup.wait()
                 client.wakeup.clear()
+                if client.gone:
+                    return
                 if client.too_slow:
                     self.log(f"feed: client {client.peer} too slow, disconnected")
                     return
                 frames, client.out = client.out, []
                 if frames:
                     writer.write(b"".join(frames))
-                    await asyncio.wait_for(writer.drain(), WRITE_TIMEOUT)
+                    async with asyncio.timeout(WRITE_TIMEOUT):
+                        await writer.drain()
                 if client.close_queued and not client.out:
                     if client.we_closed_first:
-                        await asyncio.wait_for(client.peer_closed.wait(), CLOSE_WAIT)
+                        async with asyncio.timeout(CLOSE_WAIT):
+                            await client.peer_closed.wait()
                     return
         except (ConnectionError, asyncio.TimeoutError):
             pass

@@ -476,18 +476,23 @@ def test_environment_sets_knobs_and_flags_win(redis):
 @pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT])
 def test_signal_closes_feeds_with_1001_and_exits_0(redis, signum):
     b = start_backend(redis)
+    for _ in range(3):  # clients that vanish without a close frame hold nothing up
+        gone = WsClient(b.port, b.token())
+        gone.messages(1)
+        gone.close()
     ws = WsClient(b.port, b.token())
     try:
         ws.messages(5)
         b.proc.send_signal(signum)
-        deadline = time.monotonic() + 5
+        start = time.monotonic()
         while True:
-            _, opcode, payload = ws.recv_frame(deadline - time.monotonic())
+            _, opcode, payload = ws.recv_frame(5 - (time.monotonic() - start))
             if opcode == 0x8:
                 break
         assert int.from_bytes(payload[:2], "big") == 1001
         ws.send_frame(0x8, payload[:2])
         assert b.proc.wait(timeout=5) == 0
+        assert time.monotonic() - start < 1.5
     finally:
         ws.close()
         b.stop()
