@@ -1,323 +1,26 @@
 #include "platform/json/reader.h"
 
-#include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <system_error>
 
+#include "platform/json/reader_internal.h"
 #include "platform/json/utf8_internal.h"
 
 namespace mdp::json {
 namespace {
 
-using Byte = unsigned char;
-
-// ---------------------------------------------------------------------------------------
-// Byte classes.
-
-constexpr bool isSpace(Byte c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-constexpr bool isDigit(Byte c) { return c >= '0' && c <= '9'; }
-constexpr bool isHex(Byte c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// Bytes inside a string that need no attention while checking: not '"', '\\' or a control.
-constexpr std::array<bool, 256> kStringPlain = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0x20; c < 256; ++c) t[static_cast<size_t>(c)] = c != '"' && c != '\\';
-  return t;
-}();
-
-// Bytes inside a string that can be copied as they are while decoding: plain ASCII.
-constexpr std::array<bool, 256> kStringAscii = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0x20; c < 0x80; ++c) t[static_cast<size_t>(c)] = c != '"' && c != '\\';
-  return t;
-}();
-
-// ---------------------------------------------------------------------------------------
-// Syntax check.
-
-struct Fault {
-  enum class Kind { kNone, kEmpty, kTruncated, kChar };
-  Kind kind = Kind::kNone;
-  Byte c = 0;
-  std::string_view place;
-};
-
-constexpr Fault kTruncated{Fault::Kind::kTruncated, 0, {}};
-
-constexpr Fault charFault(Byte c, std::string_view place) {
-  return Fault{Fault::Kind::kChar, c, place};
-}
-
-// The offending byte in single quotes: printable ASCII as it is, a single quote as '\'',
-// controls as \a \b \f \n \r \t \v or \xNN, and a byte of 0x80 or more as the character
-// with that number (U+0080 to U+00FF), escaped as \u00NN when it is not printable.
-std::string quoteChar(Byte c) {
-  if (c == '\'') return R"('\'')";
-  if (c == '"') return "'\"'";
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s = "'";
-  switch (c) {
-    case '\a': s += "\\a"; break;
-    case '\b': s += "\\b"; break;
-    case '\f': s += "\\f"; break;
-    case '\n': s += "\\n"; break;
-    case '\r': s += "\\r"; break;
-    case '\t': s += "\\t"; break;
-    case '\v': s += "\\v"; break;
-    case '\\': s += "\\\\"; break;
-    default:
-      if (c < 0x20 || c == 0x7F) {
-        s += "\\x";
-        s += kHex[c >> 4];
-        s += kHex[c & 0xF];
-      } else if (c < 0x80) {
-        s += static_cast<char>(c);
-      } else if (c <= 0xA0 || c == 0xAD) {
-        s += "\\u00";
-        s += kHex[c >> 4];
-        s += kHex[c & 0xF];
-      } else {
-        s += static_cast<char>(0xC0 | (c >> 6));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-      }
-  }
-  s += '\'';
-  return s;
-}
-
-Error faultError(const Fault& f, ReadMode mode) {
-  switch (f.kind) {
-    case Fault::Kind::kEmpty:
-      return Error(mode == ReadMode::kStream ? "EOF" : "unexpected end of JSON input");
-    case Fault::Kind::kTruncated:
-      return Error(mode == ReadMode::kStream ? "unexpected EOF" : "unexpected end of JSON input");
-    default:
-      return Error("invalid character " + quoteChar(f.c) + " " + std::string(f.place));
-  }
-}
-
-struct LiteralPlaces {
-  std::string_view text;
-  std::array<std::string_view, 4> expecting;  // place of a wrong byte at index 1, 2, ...
-};
-
-constexpr LiteralPlaces kTrue{"true",
-                              {"in literal true (expecting 'r')", "in literal true (expecting 'u')",
-                               "in literal true (expecting 'e')", ""}};
-constexpr LiteralPlaces kFalse{
-    "false",
-    {"in literal false (expecting 'a')", "in literal false (expecting 'l')",
-     "in literal false (expecting 's')", "in literal false (expecting 'e')"}};
-constexpr LiteralPlaces kNull{"null",
-                              {"in literal null (expecting 'u')", "in literal null (expecting 'l')",
-                               "in literal null (expecting 'l')", ""}};
-
-// One pass over the bytes with an explicit stack of open containers, one bit per level
-// (set: object). No allocation, no recursion.
-class Checker {
- public:
-  Checker(const Byte* begin, const Byte* end) : p_(begin), end_(end) {}
-
-  // On success `valueBegin`/`valueEnd` delimit the value (without surrounding whitespace).
-  Fault run(ReadMode mode, const Byte*& valueBegin, const Byte*& valueEnd) {
-    skipSpace();
-    if (p_ == end_) return Fault{Fault::Kind::kEmpty, 0, {}};
-    valueBegin = p_;
-    if (Fault f = value(); f.kind != Fault::Kind::kNone) return f;
-    valueEnd = p_;
-    if (mode == ReadMode::kMessage) {
-      skipSpace();
-      if (p_ != end_) return charFault(*p_, "after top-level value");
-    }
-    return {};
-  }
-
- private:
-  void skipSpace() {
-    while (p_ != end_ && isSpace(*p_)) ++p_;
-  }
-
-  bool isObject(size_t level) const { return (bits_[level >> 6] >> (level & 63)) & 1U; }
-
-  Fault push(Byte c) {
-    if (depth_ == kMaxDepth) return charFault(c, "exceeded max depth");
-    const uint64_t mask = uint64_t{1} << (depth_ & 63);
-    if (c == '{') {
-      bits_[depth_ >> 6] |= mask;
-    } else {
-      bits_[depth_ >> 6] &= ~mask;
-    }
-    ++depth_;
-    ++p_;
-    return {};
-  }
-
-  // At a key's opening quote (or what stands there): the key, the colon, and the space
-  // before the member's value.
-  Fault key() {
-    if (*p_ != '"') return charFault(*p_, "looking for beginning of object key string");
-    if (Fault f = string(); f.kind != Fault::Kind::kNone) return f;
-    skipSpace();
-    if (p_ == end_) return kTruncated;
-    if (*p_ != ':') return charFault(*p_, "after object key");
-    ++p_;
-    return {};
-  }
-
-  // The whole value at p_, containers included.
-  Fault value() {
-    for (;;) {
-      // Expecting the start of a value.
-      skipSpace();
-      if (p_ == end_) return kTruncated;
-      const Byte c = *p_;
-      Fault f;
-      bool opened = false;
-      switch (c) {
-        case '{':
-        case '[':
-          f = push(c);
-          if (f.kind != Fault::Kind::kNone) return f;
-          skipSpace();
-          if (p_ == end_) return kTruncated;
-          if (*p_ == (c == '{' ? '}' : ']')) {
-            ++p_;
-            --depth_;
-          } else if (c == '{') {
-            f = key();
-            opened = true;
-          } else {
-            opened = true;
-          }
-          break;
-        case '"':
-          f = string();
-          break;
-        case 't':
-          f = literal(kTrue);
-          break;
-        case 'f':
-          f = literal(kFalse);
-          break;
-        case 'n':
-          f = literal(kNull);
-          break;
-        default:
-          if (c == '-' || isDigit(c)) {
-            f = number();
-          } else {
-            return charFault(c, "looking for beginning of value");
-          }
-      }
-      if (f.kind != Fault::Kind::kNone) return f;
-      if (opened) continue;
-
-      // A value has ended: close containers until one expects another member or element.
-      for (;;) {
-        if (depth_ == 0) return {};
-        skipSpace();
-        if (p_ == end_) return kTruncated;
-        const bool object = isObject(depth_ - 1);
-        const Byte d = *p_;
-        if (d == ',') {
-          ++p_;
-          if (object) {
-            skipSpace();
-            if (p_ == end_) return kTruncated;
-            if (Fault g = key(); g.kind != Fault::Kind::kNone) return g;
-          }
-          break;
-        }
-        if (d == (object ? '}' : ']')) {
-          ++p_;
-          --depth_;
-          continue;
-        }
-        return charFault(d, object ? "after object key:value pair" : "after array element");
-      }
-    }
-  }
-
-  // At the opening quote.
-  Fault string() {
-    ++p_;
-    for (;;) {
-      while (p_ != end_ && kStringPlain[*p_]) ++p_;
-      if (p_ == end_) return kTruncated;
-      const Byte c = *p_++;
-      if (c == '"') return {};
-      if (c != '\\') return charFault(c, "in string literal");
-      if (p_ == end_) return kTruncated;
-      const Byte e = *p_++;
-      switch (e) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't':
-          break;
-        case 'u':
-          for (int i = 0; i < 4; ++i, ++p_) {
-            if (p_ == end_) return kTruncated;
-            if (!isHex(*p_)) return charFault(*p_, "in \\u hexadecimal character escape");
-          }
-          break;
-        default:
-          return charFault(e, "in string escape code");
-      }
-    }
-  }
-
-  Fault digits() {
-    while (p_ != end_ && isDigit(*p_)) ++p_;
-    return {};
-  }
-
-  Fault number() {
-    if (*p_ == '-') {
-      ++p_;
-      if (p_ == end_) return kTruncated;
-      if (!isDigit(*p_)) return charFault(*p_, "in numeric literal");
-    }
-    if (*p_++ != '0') digits();
-    if (p_ != end_ && *p_ == '.') {
-      ++p_;
-      if (p_ == end_) return kTruncated;
-      if (!isDigit(*p_)) return charFault(*p_, "after decimal point in numeric literal");
-      digits();
-    }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      ++p_;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_) return kTruncated;
-      if (!isDigit(*p_)) return charFault(*p_, "in exponent of numeric literal");
-      digits();
-    }
-    return {};
-  }
-
-  Fault literal(const LiteralPlaces& lit) {
-    ++p_;
-    for (size_t i = 1; i < lit.text.size(); ++i, ++p_) {
-      if (p_ == end_) return kTruncated;
-      if (*p_ != static_cast<Byte>(lit.text[i])) return charFault(*p_, lit.expecting[i - 1]);
-    }
-    return {};
-  }
-
-  const Byte* p_;
-  const Byte* end_;
-  size_t depth_ = 0;
-  std::array<uint64_t, kMaxDepth / 64 + 1> bits_;  // written before read, level by level
-};
+using detail::Byte;
+using detail::Decimal;
+using detail::exactDouble;
+using detail::FlatMember;
+using detail::isDigit;
+using detail::isSpace;
+using detail::kStringAscii;
+using detail::smallInteger;
 
 // ---------------------------------------------------------------------------------------
 // Filling a record from text that has passed the check.
@@ -382,9 +85,45 @@ bool foldEquals(std::string_view key, std::string_view name) {
   return k == key.size();
 }
 
-const Field* findField(const RecordSchema& schema, std::string_view key) {
-  for (const Field& f : schema.fields) {
-    if (f.name == key) return &f;
+template <class T>
+bool sameBytes(const char* a, const char* b) {
+  T x;
+  T y;
+  std::memcpy(&x, a, sizeof x);
+  std::memcpy(&y, b, sizeof y);
+  return x == y;
+}
+
+// a == b, in word-sized (possibly overlapping) compares.
+inline bool sameName(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      if (!sameBytes<uint64_t>(x + i, y + i)) return false;
+    }
+    return sameBytes<uint64_t>(x + n - 8, y + n - 8);
+  }
+  if (n >= 4) return sameBytes<uint32_t>(x, y) && sameBytes<uint32_t>(x + n - 4, y + n - 4);
+  for (size_t i = 0; i < n; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
+
+// The field for member name `key`: the exact name first, else the first case-folded match.
+// Members mostly come in the declared order, so the exact search starts at `hint`, which
+// is left just after the field found.
+inline const Field* findField(const RecordSchema& schema, std::string_view key, size_t& hint) {
+  const size_t n = schema.fields.size();
+  for (size_t k = 0; k < n; ++k) {
+    const size_t i = hint + k < n ? hint + k : hint + k - n;
+    if (sameName(schema.fields[i].name, key)) {
+      hint = i + 1 < n ? i + 1 : 0;
+      return &schema.fields[i];
+    }
   }
   for (const Field& f : schema.fields) {
     if (foldEquals(key, f.name)) return &f;
@@ -449,6 +188,37 @@ class Filler {
     return {};
   }
 
+  // Fills the record from members that FlatScanner found, in their order.
+  Status flat(const RecordSchema& schema, void* record, const FlatMember* members, size_t count) {
+    size_t hint = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const FlatMember& m = members[i];
+      const Field* f = findField(schema, {m.name, m.nameSize}, hint);
+      if (f == nullptr) continue;
+      const Byte c = *m.value;
+      const bool number = c == '-' || isDigit(c);
+      if (f->kind == FieldKind::kText && c == '"') {
+        // Plain ASCII without escapes: the bytes between the quotes are the text.
+        static_cast<std::string*>(f->locate(record))
+            ->assign(reinterpret_cast<const char*>(m.value + 1),
+                     static_cast<size_t>(m.valueEnd - m.value - 2));
+        continue;
+      }
+      if (number && f->kind == FieldKind::kDouble &&
+          exactDouble(m.number, *static_cast<double*>(f->locate(record)))) {
+        continue;
+      }
+      if (number && f->kind == FieldKind::kInt64 &&
+          smallInteger(m.number, *static_cast<int64_t*>(f->locate(record)))) {
+        continue;
+      }
+      p_ = m.value;  // every other case, errors included, the general way
+      member(*f, record, nullptr);
+    }
+    if (mismatch_) return std::move(*mismatch_);
+    return {};
+  }
+
  private:
   void skipSpace() {
     while (isSpace(*p_)) ++p_;
@@ -462,12 +232,13 @@ class Filler {
       ++p_;
       return;
     }
+    size_t hint = 0;
     for (;;) {
       const std::string_view name = key();
       skipSpace();
       ++p_;  // ':'
       skipSpace();
-      if (const Field* f = findField(schema, name)) {
+      if (const Field* f = findField(schema, name, hint)) {
         member(*f, record, path);
       } else {
         skipValue();
@@ -544,6 +315,19 @@ class Filler {
   }
 
   static bool integer(std::string_view lit, int64_t& out) {
+    // Up to 18 digits cannot overflow; longer literals go to from_chars.
+    const bool negative = lit[0] == '-';
+    const size_t digits = lit.size() - (negative ? 1 : 0);
+    if (digits <= 18) {
+      uint64_t v = 0;
+      for (size_t i = negative ? 1 : 0; i < lit.size(); ++i) {
+        const auto d = static_cast<Byte>(lit[i] - '0');
+        if (d > 9) return false;  // a fraction or an exponent
+        v = v * 10 + d;
+      }
+      out = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+      return true;
+    }
     int64_t v = 0;
     const auto [end, ec] = std::from_chars(lit.data(), lit.data() + lit.size(), v);
     if (ec != std::errc() || end != lit.data() + lit.size()) return false;  // fraction, exponent
@@ -552,6 +336,7 @@ class Filler {
   }
 
   static bool floating(std::string_view lit, double& out) {
+    if (fastFloating(lit, out)) return true;
     double v = 0;
     const auto [end, ec] = std::from_chars(lit.data(), lit.data() + lit.size(), v);
     if (ec == std::errc()) {
@@ -563,6 +348,35 @@ class Filler {
     if (leadingDigitExponent(lit) >= 0) return false;
     out = lit[0] == '-' ? -0.0 : 0.0;
     return true;
+  }
+
+  // Literals in the exact case of exactDouble() without from_chars.
+  static bool fastFloating(std::string_view lit, double& out) {
+    Decimal d{0, 0, 0, false, true};
+    size_t i = 0;
+    if (lit[0] == '-') {
+      d.negative = true;
+      ++i;
+    }
+    for (; i < lit.size() && lit[i] != 'e' && lit[i] != 'E'; ++i) {
+      if (lit[i] == '.') {
+        d.integer = false;
+        continue;
+      }
+      if (++d.digits > 19) return false;
+      d.mantissa = d.mantissa * 10 + static_cast<uint64_t>(lit[i] - '0');
+      if (!d.integer) --d.scale;
+    }
+    if (i < lit.size()) {
+      ++i;
+      bool negative = false;
+      if (lit[i] == '+' || lit[i] == '-') negative = lit[i++] == '-';
+      if (lit.size() - i > 3) return false;
+      int64_t e = 0;
+      for (; i < lit.size(); ++i) e = e * 10 + (lit[i] - '0');
+      d.scale += negative ? -e : e;
+    }
+    return exactDouble(d, out);
   }
 
   // At a key's opening quote: the decoded key, a view into the input when it holds no
@@ -676,27 +490,29 @@ class Filler {
   std::string key_;
   std::optional<Error> mismatch_;
 };
-
 }  // namespace
 
-Result<size_t> checkSyntax(std::string_view input, ReadMode mode) {
-  const auto* begin = reinterpret_cast<const Byte*>(input.data());
+namespace detail {
+
+Status readGeneral(std::string_view input, ReadMode mode, const RecordSchema& schema,
+                   void* record) {
   const Byte* valueBegin = nullptr;
   const Byte* valueEnd = nullptr;
-  Checker checker(begin, begin + input.size());
-  const Fault f = checker.run(mode, valueBegin, valueEnd);
-  if (f.kind != Fault::Kind::kNone) return faultError(f, mode);
-  return mode == ReadMode::kMessage ? input.size() : static_cast<size_t>(valueEnd - begin);
+  if (Status s = checkValue(input, mode, valueBegin, valueEnd); !s) return s;
+  return Filler(valueBegin, valueEnd).top(schema, record);
 }
 
+}  // namespace detail
+
 Status read(std::string_view input, ReadMode mode, const RecordSchema& schema, void* record) {
-  const auto* begin = reinterpret_cast<const Byte*>(input.data());
   const Byte* valueBegin = nullptr;
   const Byte* valueEnd = nullptr;
-  Checker checker(begin, begin + input.size());
-  const Fault f = checker.run(mode, valueBegin, valueEnd);
-  if (f.kind != Fault::Kind::kNone) return faultError(f, mode);
-  return Filler(valueBegin, valueEnd).top(schema, record);
+  FlatMember members[detail::kMaxFlatMembers];
+  size_t count = 0;
+  if (detail::scanFlat(input, mode, members, count, valueBegin, valueEnd)) {
+    return Filler(valueBegin, valueEnd).flat(schema, record, members, count);
+  }
+  return detail::readGeneral(input, mode, schema, record);
 }
 
 }  // namespace mdp::json
