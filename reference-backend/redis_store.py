@@ -120,8 +120,15 @@ class RedisStore:
         except (OSError, asyncio.TimeoutError, resp.ProtocolError) as error:
             self.lost += count
             await self._close_connection()
-            self._note_failure(f"write to {self.address} failed: {str(error) or type(error).__name__}")
+            reason = str(error) or type(error).__name__
+            self._note_failure(f"write to {self.address} failed: {reason}")
             return
+        except asyncio.CancelledError:
+            # Replies may still be on their way: this connection cannot be used again.
+            self.lost += count
+            self._writer.close()
+            self._reader = self._writer = None
+            raise
         refused = [r.message for r in replies if isinstance(r, resp.ErrorReply)]
         if refused:
             self._log(f"redis: {len(refused)} command(s) refused, first: {refused[0]}")

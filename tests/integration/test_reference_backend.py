@@ -286,6 +286,26 @@ def test_redis_lists_grow_and_are_trimmed_to_the_cap(redis_server):
         assert b.stop() == 0
 
 
+def test_backend_outlives_a_redis_restart_and_stores_again(redis_server):
+    b = start_backend(redis_server)
+    try:
+        assert wait_for(lambda: llen(redis_server, "market_data:EURUSD") > 0)
+        redis_server.stop()
+        time.sleep(0.5)
+        before = b.stats()["ticks_processed"]
+        again = RedisServer(port=redis_server.port).start()
+        try:
+            assert wait_for(lambda: llen(again, "market_data:EURUSD") > 0, timeout=5)
+            assert b.stats()["ticks_processed"] > before
+        finally:
+            again.stop()
+    finally:
+        assert b.stop() == 0
+    log = b.stderr()
+    assert "ticks are not stored until it is back" in log
+    assert "connected again" in log
+
+
 # ---- fault knobs
 
 def collect_ticks(b, count, timeout=10.0):
