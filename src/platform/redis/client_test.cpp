@@ -176,7 +176,7 @@ TEST_F(ClientFixture, RefusedOptInIsNotSentOnLaterConnections) {
 
 TEST_F(ClientFixture, AcceptedOptInIsSentAgainAndItsErrorThenFailsTheSetUp) {
   server.handler = [&](const Args& a, int conn) -> std::string {
-    if (a[1] == "maint_notifications") {
+    if (a.size() > 1 && a[1] == "maint_notifications") {
       return conn == 1 ? "+OK\r\n" : "-ERR opt-in refused now\r\n";
     }
     if (a[0] == "ping" && conn == 1) {
