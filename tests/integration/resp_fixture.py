@@ -83,15 +83,19 @@ class _Parser:
 
 
 class FakeRedis:
-    def __init__(self, handler=None):
+    def __init__(self, handler=None, port=0):
         self.handler = handler or redis70()
         self.connections = []  # per connection: list of commands (lists of bytes)
         self.raw = []          # per connection: every byte received
         self.lock = threading.Lock()
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(16)
+        try:
+            self.sock.bind(("127.0.0.1", port))
+            self.sock.listen(16)
+        except OSError:
+            self.sock.close()
+            raise
         self.port = self.sock.getsockname()[1]
         self._conns = []
         self._stop = threading.Event()

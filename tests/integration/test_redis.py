@@ -152,6 +152,19 @@ def test_commands_on_a_new_connection_byte_for_byte(backend):
         assert len(fake.commands()) == 1  # one connection served both commands
 
 
+def test_empty_address_means_localhost_6379(backend):
+    try:
+        fake = FakeRedis(redis70({b"market_data:EURUSD": 11}), port=6379)
+    except OSError:
+        pytest.skip("port 6379 of 127.0.0.1 is taken on this machine")
+    with fake:
+        res = run(backend, "")
+        assert stage2_lines(res) == redis_ok(11)
+        opt_in = fake.commands()[0][1]
+        assert opt_in == [b"client", b"maint_notifications", b"on", b"moving-endpoint-type",
+                          b"internal-fqdn"]
+
+
 def test_refused_hello_and_opt_in_are_not_fatal_and_the_opt_in_is_not_sent_again(backend):
     base = redis70({b"market_data:EURUSD": 5})
 
