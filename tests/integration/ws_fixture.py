@@ -1,0 +1,286 @@
+"""A WebSocket feed server on raw sockets for the tests of stage 4 and the read rules.
+
+One loopback port serves the statistics endpoint (so stage 1 passes), the login, and the
+feed. The feed's handshake answer is chosen per test; after an accepted upgrade the server
+plays a script (frames to send, pauses) and then records every frame the client sends
+until the client closes the connection. Optionally over TLS."""
+
+import base64
+import hashlib
+import json
+import socket
+import ssl
+import struct
+import threading
+import time
+import zlib
+
+GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"  # RFC 6455 section 1.3
+
+
+def accept_for(key):
+    return base64.b64encode(hashlib.sha1(key.encode() + GUID).digest()).decode()
+
+
+def frame(payload, opcode=0x1, fin=True, rsv=0, length=None):
+    """An unmasked server frame. `rsv` is the three reserved bits (4 = RSV1); `length`
+    overrides the announced payload length."""
+    if isinstance(payload, str):
+        payload = payload.encode()
+    n = len(payload) if length is None else length
+    b0 = (0x80 if fin else 0) | (rsv << 4) | opcode
+    if n < 126:
+        head = struct.pack("!BB", b0, n)
+    elif n < 65536:
+        head = struct.pack("!BBH", b0, 126, n)
+    else:
+        head = struct.pack("!BBQ", b0, 127, n)
+    return head + payload
+
+
+def deflated(text):
+    """`text` as a permessage-deflate payload: raw DEFLATE, sync-flushed, tail removed."""
+    if isinstance(text, str):
+        text = text.encode()
+    c = zlib.compressobj(zlib.Z_DEFAULT_COMPRESSION, zlib.DEFLATED, -15)
+    data = c.compress(text) + c.flush(zlib.Z_SYNC_FLUSH)
+    assert data.endswith(b"\x00\x00\xff\xff")
+    return data[:-4]
+
+
+def now_ms():
+    return int(time.time() * 1000)
+
+
+def tick(symbol="EURUSD", bid=1.1, ask=1.1001, ts=None, **extra):
+    """A valid tick message (fresh time stamp) as JSON text."""
+    msg = {"type": "market_tick", "symbol": symbol, "bid": bid, "ask": ask,
+           "spread": round(ask - bid, 6), "timestamp": now_ms() if ts is None else ts,
+           "lp": "LP1"}
+    msg.update(extra)
+    return json.dumps(msg)
+
+
+STATS_BODY = json.dumps({"data": {
+    "ticks_received": 10, "ticks_processed": 9, "ticks_dropped": 1, "avg_latency_ms": 0.5,
+    "clients_connected": 1, "ohlc_bars_generated": 2, "quotes_distributed": 3}}).encode()
+
+
+class Sleep:
+    def __init__(self, seconds):
+        self.seconds = seconds
+
+
+def _read_head(conn, buf):
+    while b"\r\n\r\n" not in buf:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return None, buf
+        buf += chunk
+    head, _, rest = buf.partition(b"\r\n\r\n")
+    return head + b"\r\n\r\n", rest
+
+
+def _headers(head):
+    out = {}
+    for line in head.split(b"\r\n")[1:]:
+        if b":" in line:
+            k, _, v = line.partition(b":")
+            out[k.strip().lower().decode()] = v.strip().decode()
+    return out
+
+
+class FeedServer:
+    """answer: "ok", "status401", "status403", "bad_accept", "no_upgrade", "no_connection",
+    "silent" (never answers), or bytes to send as the whole answer. `extensions`: a
+    Sec-WebSocket-Extensions value to add to an "ok" answer."""
+
+    def __init__(self, script=(), answer="ok", extensions=None, tls_context=None,
+                 token="login-token", port=0, host="127.0.0.1"):
+        self.script = list(script)
+        self.answer = answer
+        self.extensions = extensions
+        self.tls_context = tls_context
+        self.token = token
+        self.upgrades = []        # raw request heads of upgrade requests
+        self.http_requests = []   # request lines of plain HTTP requests
+        self.client_frames = []   # (opcode, payload) the client sent on the feed
+        self.client_bytes = b""   # every byte after the handshake, unparsed
+        self.feed_end = None      # "eof", "close_notify" or "ragged" (TLS without close_notify)
+        self.feed_done = threading.Event()
+        self.script_done = threading.Event()
+        self.connections = 0
+        self._stop = threading.Event()
+        self._socks = []
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind((host, port))
+        self.sock.listen(16)
+        self.sock.settimeout(0.2)
+        self.port = self.sock.getsockname()[1]
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    @property
+    def http_url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    @property
+    def ws_url(self):
+        scheme = "wss" if self.tls_context else "ws"
+        return f"{scheme}://127.0.0.1:{self.port}"
+
+    def close(self):
+        self._stop.set()
+        self._thread.join(5)
+        for s in self._socks:
+            try:
+                s.close()
+            except OSError:
+                pass
+        self.sock.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _serve(self):
+        while not self._stop.is_set():
+            try:
+                conn, _ = self.sock.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            self.connections += 1
+            self._socks.append(conn)
+            threading.Thread(target=self._handle, args=(conn,), daemon=True).start()
+
+    def _handle(self, conn):
+        try:
+            conn.settimeout(30)
+            if self.tls_context:
+                conn = self.tls_context.wrap_socket(conn, server_side=True,
+                                                    suppress_ragged_eofs=False)
+                self._socks.append(conn)
+            buf = b""
+            while not self._stop.is_set():
+                head, buf = _read_head(conn, buf)
+                if head is None:
+                    return
+                hdrs = _headers(head)
+                length = int(hdrs.get("content-length", "0"))
+                while len(buf) < length:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        return
+                    buf += chunk
+                buf = buf[length:]
+                line = head.split(b"\r\n")[0].decode("latin-1")
+                if "upgrade" in hdrs or "sec-websocket-key" in hdrs:
+                    self._feed(conn, head, hdrs, buf)
+                    return
+                self.http_requests.append(line)
+                if "/api/login" in line:
+                    body = json.dumps({"token": self.token}).encode()
+                else:
+                    body = STATS_BODY
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                             b"Content-Length: %d\r\n\r\n" % len(body) + body)
+        except (OSError, ssl.SSLError):
+            pass
+        finally:
+            try:
+                conn.close()
+            except OSError:
+                pass
+
+    def _answer(self, key):
+        a = self.answer
+        if isinstance(a, bytes):
+            return a
+        good_accept = accept_for(key)
+        lines = {"ok": ["HTTP/1.1 101 Switching Protocols", "Upgrade: websocket",
+                        "Connection: Upgrade", "Sec-WebSocket-Accept: " + good_accept],
+                 "status401": ["HTTP/1.1 401 Unauthorized", "Content-Length: 12"],
+                 "status403": ["HTTP/1.1 403 Forbidden", "Content-Length: 12"],
+                 "bad_accept": ["HTTP/1.1 101 Switching Protocols", "Upgrade: websocket",
+                                "Connection: Upgrade", "Sec-WebSocket-Accept: " +
+                                accept_for(key + "x")],
+                 "no_upgrade": ["HTTP/1.1 101 Switching Protocols", "Connection: Upgrade",
+                                "Sec-WebSocket-Accept: " + good_accept],
+                 "no_connection": ["HTTP/1.1 101 Switching Protocols", "Upgrade: websocket",
+                                   "Sec-WebSocket-Accept: " + good_accept]}[a]
+        if a == "ok" and self.extensions:
+            lines.append("Sec-WebSocket-Extensions: " + self.extensions)
+        body = b"unauthorized" if a.startswith("status") else b""
+        return ("\r\n".join(lines) + "\r\n\r\n").encode() + body
+
+    def _feed(self, conn, head, hdrs, rest):
+        self.upgrades.append(head)
+        try:
+            if self.answer == "silent":
+                self._stop.wait(30)
+                return
+            conn.sendall(self._answer(hdrs.get("sec-websocket-key", "")))
+            if self.answer != "ok":
+                return
+            for item in self.script:
+                if isinstance(item, Sleep):
+                    time.sleep(item.seconds)
+                else:
+                    conn.sendall(item)
+            self.script_done.set()
+            self._record(conn, rest)
+        finally:
+            self.script_done.set()
+            self.feed_done.set()
+
+    def _record(self, conn, data):
+        """Reads what the client sends until it closes; parses its (masked) frames."""
+        conn.settimeout(1.0)
+        while not self._stop.is_set():
+            try:
+                chunk = conn.recv(65536)
+            except socket.timeout:
+                continue
+            except ssl.SSLEOFError:
+                self.feed_end = "ragged"
+                break
+            except OSError:
+                self.feed_end = "error"
+                break
+            if not chunk:
+                self.feed_end = "close_notify" if self.tls_context else "eof"
+                break
+            data += chunk
+            self.client_bytes += chunk
+        self.client_frames = parse_client_frames(self.client_bytes)
+
+
+def parse_client_frames(data):
+    """(opcode, payload) of each whole masked frame in `data`; None for an unmasked one."""
+    out = []
+    while len(data) >= 2:
+        b0, b1 = data[0], data[1]
+        n = b1 & 0x7F
+        pos = 2
+        if n == 126:
+            n = struct.unpack("!H", data[2:4])[0]
+            pos = 4
+        elif n == 127:
+            n = struct.unpack("!Q", data[2:10])[0]
+            pos = 10
+        if not b1 & 0x80:
+            out.append(None)
+            break
+        mask = data[pos:pos + 4]
+        pos += 4
+        if len(data) < pos + n:
+            break
+        payload = bytes(c ^ mask[i % 4] for i, c in enumerate(data[pos:pos + n]))
+        out.append((b0 & 0x0F, payload))
+        data = data[pos + n:]
+    return out
