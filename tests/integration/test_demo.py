@@ -31,11 +31,9 @@ def run_demo(args, timeout=90):
                             start_new_session=True)
     try:
         stdout, stderr = proc.communicate(timeout=timeout)
+        assert_group_gone(proc.pid)
     finally:
-        if proc.poll() is None:
-            os.killpg(proc.pid, signal.SIGKILL)
-            proc.wait()
-    assert_group_gone(proc.pid)
+        kill_group(proc)
     return subprocess.CompletedProcess(proc.args, proc.returncode, stdout, stderr)
 
 
@@ -51,6 +49,15 @@ def gone(pid):
     except ProcessLookupError:
         return True
     return False
+
+
+def kill_group(proc):
+    """Whatever a failed test left of the demo's process group goes."""
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    proc.wait()
 
 
 def assert_group_gone(pgid):
@@ -164,6 +171,4 @@ def test_demo_stops_everything_when_interrupted(signum, whole_group, status):
         assert_group_gone(proc.pid)
         assert "TEST PASSED" not in out.text
     finally:
-        if proc.poll() is None:
-            os.killpg(proc.pid, signal.SIGKILL)
-            proc.wait()
+        kill_group(proc)
