@@ -79,7 +79,7 @@ Status Connection::sendControl(Opcode opcode, std::string_view payload) {
                          net::Deadline::after(kControlWriteLimit));
 }
 
-Result<std::string_view> Connection::readMessage(Duration readLimit) {
+Result<std::string_view> Connection::readMessageSlow(Duration readLimit) {
   if (failed_) return *failed_;
   std::optional<net::Deadline> deadline;
   for (;;) {

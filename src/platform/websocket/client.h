@@ -43,12 +43,17 @@ class Connection {
   // status 1002 and the read fails with a text that begins "websocket: ". Any failure
   // is final: every later call returns the same Error without touching the network.
   // The view stays valid until the next call.
-  Result<std::string_view> readMessage(Duration readLimit);
+  Result<std::string_view> readMessage(Duration readLimit) {
+    std::string_view message;
+    if (!failed_ && reader_.nextPlainMessage(message)) return message;
+    return readMessageSlow(readLimit);
+  }
 
   // Closes the network connection without a close frame (over TLS, close_notify first).
   void close();
 
  private:
+  Result<std::string_view> readMessageSlow(Duration readLimit);
   Status sendControl(Opcode opcode, std::string_view payload);
 
   std::unique_ptr<net::Conn> conn_;

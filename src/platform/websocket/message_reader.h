@@ -58,6 +58,32 @@ class MessageReader {
   // "websocket: "; the reader must not be used after that.
   Result<ReadEvent> next();
 
+  // The hot path, inline: when the next frame is a whole, final, unfragmented text or
+  // binary frame without reserved bits and with a 7- or 16-bit length, takes it, sets
+  // `message` to its payload (and `*binary`, when given, to its kind) and returns true. Returns false, consuming nothing, for
+  // anything else; next() then handles it.
+  bool nextPlainMessage(std::string_view& message, bool* binary = nullptr) {
+    const size_t avail = end_ - begin_;
+    if (avail < 2 || inFragments_) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(buf_.get() + begin_);
+    const unsigned op = p[0] & 0x0Fu;
+    if ((p[0] & 0xF0u) != 0x80u || op - 1u > 1u || (p[1] & 0x80u) != 0) return false;
+    size_t len = p[1];
+    size_t header = 2;
+    if (len == 126) {
+      if (avail < 4) return false;
+      len = (size_t{p[2]} << 8) | p[3];
+      header = 4;
+    } else if (len == 127) {
+      return false;
+    }
+    if (avail - header < len) return false;
+    message = std::string_view(buf_.get() + begin_ + header, len);
+    if (binary != nullptr) *binary = op == 2;
+    begin_ += header + len;
+    return true;
+  }
+
   // Whether bytes of an unfinished frame or message are held (so the end of the stream
   // now would cut a message short).
   bool midMessage() const { return end_ != begin_ || inFragments_; }

@@ -29,9 +29,16 @@ std::ostream& operator<<(std::ostream& os, const Seen& s) {
             << s.closeCode << "}";
 }
 
-// Takes every event the buffered bytes give, up to the next kNeedMore.
-void drain(MessageReader& r, std::vector<Seen>& out) {
+// Takes every event the buffered bytes give, up to the next kNeedMore. With `plainFirst`
+// it tries the inline path first, as the client does.
+void drain(MessageReader& r, std::vector<Seen>& out, bool plainFirst = false) {
   for (;;) {
+    std::string_view plain;
+    bool binary = false;
+    if (plainFirst && r.nextPlainMessage(plain, &binary)) {
+      out.push_back(Seen{ReadEvent::Kind::kMessage, std::string(plain), binary});
+      continue;
+    }
     auto ev = r.next();
     ASSERT_TRUE(ev) << ev.error().text();
     if (ev->kind == ReadEvent::Kind::kNeedMore) return;
@@ -76,15 +83,17 @@ Feed mixedFeed() {
 
 TEST(MessageReaderTest, GivesTheSameEventsWhateverWayTheBytesAreSplit) {
   const Feed f = mixedFeed();
-  for (size_t cut = 0; cut <= f.wire.size(); ++cut) {
-    MessageReader r(true, 64);
-    std::vector<Seen> seen;
-    r.feed(f.wire.substr(0, cut));
-    drain(r, seen);
-    r.feed(f.wire.substr(cut));
-    drain(r, seen);
-    ASSERT_EQ(seen, f.expected) << "cut at " << cut;
-    EXPECT_FALSE(r.midMessage());
+  for (bool plainFirst : {false, true}) {
+    for (size_t cut = 0; cut <= f.wire.size(); ++cut) {
+      MessageReader r(true, 64);
+      std::vector<Seen> seen;
+      r.feed(f.wire.substr(0, cut));
+      drain(r, seen, plainFirst);
+      r.feed(f.wire.substr(cut));
+      drain(r, seen, plainFirst);
+      ASSERT_EQ(seen, f.expected) << "cut at " << cut << (plainFirst ? " (plain first)" : "");
+      EXPECT_FALSE(r.midMessage());
+    }
   }
 }
 
@@ -94,7 +103,7 @@ TEST(MessageReaderTest, GivesTheSameEventsOneByteAtATime) {
   std::vector<Seen> seen;
   for (char c : f.wire) {
     r.feed(std::string_view(&c, 1));
-    drain(r, seen);
+    drain(r, seen, true);
   }
   EXPECT_EQ(seen, f.expected);
 }
