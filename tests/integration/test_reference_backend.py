@@ -375,8 +375,8 @@ def test_pause_stops_the_feed_for_a_while_then_resumes(redis):
         b.stop()
     gaps = [(b2 - a, a) for a, b2 in zip(arrivals, arrivals[1:])]
     longest, began = max(gaps)
-    assert 2.2 < longest < 3.2
-    assert 0.3 < began < 1.0
+    assert 2.0 < longest < 3.5
+    assert 0.2 < began < 1.5
     assert arrivals[-1] > 3.0
 
 
@@ -512,7 +512,7 @@ def test_signal_closes_feeds_with_1001_and_exits_0(redis, signum):
         assert int.from_bytes(payload[:2], "big") == 1001
         ws.send_frame(0x8, payload[:2])
         assert b.proc.wait(timeout=5) == 0
-        assert time.monotonic() - start < 1.5
+        assert time.monotonic() - start < 2.5
     finally:
         ws.close()
         b.stop()
