@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -52,7 +53,11 @@ Outcome viaGeneral(std::string_view input, ReadMode mode) {
   return o;
 }
 
-void expectSame(std::string_view input, ReadMode mode) {
+void expectSame(std::string_view text, ReadMode mode) {
+  // An exactly sized heap copy, so a sanitizer build sees any read past the end.
+  const auto copy = std::make_unique<char[]>(text.size());
+  std::memcpy(copy.get(), text.data(), text.size());
+  const std::string_view input(copy.get(), text.size());
   const Outcome a = viaRead(input, mode);
   const Outcome b = viaGeneral(input, mode);
   ASSERT_EQ(a.status, b.status) << input;

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 
 namespace mdp::json {
@@ -129,7 +131,10 @@ TEST(ReaderTest, EveryCutOfAValueEndsInsideIt) {
       R"("list":[true,false,null,{}]})";
   ASSERT_EQ(syntaxError(text, ReadMode::kMessage), "ok");
   for (size_t cut = 1; cut < text.size(); ++cut) {
-    const std::string_view part = text.substr(0, cut);
+    // An exactly sized heap copy, so a sanitizer build sees any read past the end.
+    const auto copy = std::make_unique<char[]>(cut);
+    std::memcpy(copy.get(), text.data(), cut);
+    const std::string_view part(copy.get(), cut);
     EXPECT_EQ(syntaxError(part, ReadMode::kMessage), "unexpected end of JSON input") << part;
     EXPECT_EQ(syntaxError(part, ReadMode::kStream), "unexpected EOF") << part;
   }
