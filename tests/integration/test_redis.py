@@ -14,6 +14,7 @@ import pytest
 from backend_fixture import ScriptedBackend
 from conftest import RedisServer, free_port, run_tool, sanitized
 from resp_fixture import CLOSE, SILENT, FakeRedis, redis70
+from ws_fixture import FeedServer, frame, tick
 
 FATAL = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Redis connection failed: (.*)$")
 DIAGNOSTIC = re.compile(
@@ -246,21 +247,47 @@ def test_silent_server_gives_io_timeout_after_three_seconds(backend):
         assert 2.9 <= elapsed < (15 if sanitized() else 6)
 
 
+def run_with_feed(feed, redis_addr):
+    args = ["-backend", feed.http_url, "-redis", redis_addr, "-ws", feed.ws_url,
+            "-token", "tok", "-duration", "1s"]
+    return run_tool(args, timeout=120)
+
+
+def stage6_lines(res):
+    lines = res.stdout.decode().split("\n")
+    if "6. Verifying Redis storage..." not in lines:
+        pytest.skip("the run does not reach stage 6 in this build")
+    i = lines.index("6. Verifying Redis storage...")
+    return lines[i + 1:lines.index("", i)]
+
+
 def test_symbol_key_byte_for_byte_in_stage_6():
     symbol = "EUR USD:\u00fc\u20ac:x y"
-    lists = {b"market_data:EURUSD": 1, ("market_data:" + symbol).encode(): 9}
-    msg = json.dumps({"type": "market_tick", "symbol": symbol, "bid": 1.1, "ask": 1.1001,
-                      "spread": 0.9, "timestamp": int(time.time() * 1000), "lp": "LP1"},
-                     ensure_ascii=False)
-    b = ScriptedBackend(messages=[msg])
-    try:
-        with FakeRedis(redis70(lists)) as fake:
-            res = run(b, fake.addr)
-            out = res.stdout.decode()
-            if "6. Verifying Redis storage..." not in out:
-                pytest.skip("the run does not reach stage 6 in this build")
-            keys = [c[1] for conn in fake.commands() for c in conn if c[0] == b"llen"]
-            assert keys == [b"market_data:EURUSD", ("market_data:" + symbol).encode()]
-            assert "   " + symbol + ": 9 ticks stored" in out.split("\n")
-    finally:
-        b.close()
+    key = ("market_data:" + symbol).encode()
+    with FeedServer(script=[frame(tick(symbol))]) as feed, \
+            FakeRedis(redis70({b"market_data:EURUSD": 1, key: 9})) as fake:
+        res = run_with_feed(feed, fake.addr)
+        assert stage6_lines(res) == ["   " + symbol + ": 9 ticks stored"]
+        keys = [c[1] for conn in fake.commands() for c in conn if c[0] == b"llen"]
+        assert keys == [b"market_data:EURUSD", key]
+        assert len(fake.commands()) == 1  # the one connection served stage 2 and stage 6
+        assert res.returncode == 0
+
+
+def test_stage_6_length_failure_shows_zero_and_the_run_ends_normally():
+    base = redis70({b"market_data:EURUSD": 4})
+
+    def handler(conn, args):
+        if conn > 0 or (args[0] == b"llen" and args[1] != b"market_data:EURUSD"):
+            return CLOSE  # the server now drops every connection
+        return base(conn, args)
+
+    with FeedServer(script=[frame(tick("GBPUSD"))]) as feed, FakeRedis(handler) as fake:
+        res = run_with_feed(feed, fake.addr)
+        assert stage2_lines(res) == redis_ok(4)
+        assert stage6_lines(res) == ["   GBPUSD: 0 ticks stored"]
+        assert res.returncode == 0
+        assert err_lines(res) == []
+        # The idle connection, then three retries on new connections closed at HELLO.
+        assert [c[-1][:1] for c in fake.commands()] == [[b"llen"], [b"hello"], [b"hello"],
+                                                        [b"hello"]]
