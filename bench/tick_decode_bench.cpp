@@ -35,10 +35,12 @@ void BM_DecodeAndValidateTick(benchmark::State& state) {
   for (auto _ : state) {
     const std::string_view message = kMessages[i++ & 3];
     bytes += message.size();
-    if (mdp::stream::decodeTick(message, tick) && mdp::stream::validateTick(tick, clock)) ++valid;
+    if (mdp::stream::decodeTick(message, tick) && mdp::stream::validateTick(tick, clock))
+      ++valid;
     benchmark::DoNotOptimize(tick);
   }
-  if (valid != static_cast<int64_t>(state.iterations())) state.SkipWithError("a tick was rejected");
+  if (valid != static_cast<int64_t>(state.iterations()))
+    state.SkipWithError("a tick was rejected");
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_DecodeAndValidateTick);

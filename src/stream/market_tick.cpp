@@ -11,12 +11,9 @@ namespace mdp::stream {
 namespace {
 
 constexpr json::Field kTickFields[] = {
-    json::field<&MarketTick::Type>("type"),
-    json::field<&MarketTick::Symbol>("symbol"),
-    json::field<&MarketTick::Bid>("bid"),
-    json::field<&MarketTick::Ask>("ask"),
-    json::field<&MarketTick::Spread>("spread"),
-    json::field<&MarketTick::Timestamp>("timestamp"),
+    json::field<&MarketTick::Type>("type"),     json::field<&MarketTick::Symbol>("symbol"),
+    json::field<&MarketTick::Bid>("bid"),       json::field<&MarketTick::Ask>("ask"),
+    json::field<&MarketTick::Spread>("spread"), json::field<&MarketTick::Timestamp>("timestamp"),
     json::field<&MarketTick::LP>("lp"),
 };
 constexpr auto kTickRecord = json::record<MarketTick>("MarketTick", kTickFields);
@@ -45,9 +42,11 @@ int64_t ageNs(int64_t nowNs, int64_t timestampMs) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
   int64_t whole = 0;
-  if (__builtin_mul_overflow(diffSec, kNsPerSecond, &whole)) return diffSec > 0 ? kMax : kMin;
+  if (__builtin_mul_overflow(diffSec, kNsPerSecond, &whole))
+    return diffSec > 0 ? kMax : kMin;
   int64_t age = 0;
-  if (__builtin_add_overflow(whole, diffNsec, &age)) return diffNsec > 0 ? kMax : kMin;
+  if (__builtin_add_overflow(whole, diffNsec, &age))
+    return diffNsec > 0 ? kMax : kMin;
   return age;
 }
 
@@ -65,13 +64,19 @@ Status decodeTick(std::string_view message, MarketTick& tick) {
 }
 
 bool validateTick(const MarketTick& tick, const Clock& clock) {
-  if (tick.Symbol.empty()) return false;
-  if (tick.Bid <= 0) return false;
-  if (tick.Ask <= 0) return false;
-  if (tick.Bid >= tick.Ask) return false;
+  if (tick.Symbol.empty())
+    return false;
+  if (tick.Bid <= 0)
+    return false;
+  if (tick.Ask <= 0)
+    return false;
+  if (tick.Bid >= tick.Ask)
+    return false;
   const double spreadBp = (tick.Ask - tick.Bid) / tick.Bid * 10000;
-  if (spreadBp > 50) return false;
-  if (tick.Timestamp == 0) return false;
+  if (spreadBp > 50)
+    return false;
+  if (tick.Timestamp == 0)
+    return false;
   return ageNs(clock.wallNowNs(), tick.Timestamp) <= kMaxAgeNs;
 }
 

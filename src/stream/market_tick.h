@@ -13,13 +13,13 @@
 namespace mdp::stream {
 
 struct MarketTick {
-  std::string Type;     // "type"; the loop counts only "market_tick"
-  std::string Symbol;   // "symbol"
-  double Bid = 0;       // "bid"
-  double Ask = 0;       // "ask"
-  double Spread = 0;    // "spread", as the backend sends it; never consulted
+  std::string Type;       // "type"; the loop counts only "market_tick"
+  std::string Symbol;     // "symbol"
+  double Bid = 0;         // "bid"
+  double Ask = 0;         // "ask"
+  double Spread = 0;      // "spread", as the backend sends it; never consulted
   int64_t Timestamp = 0;  // "timestamp", milliseconds since the Unix epoch
-  std::string LP;       // "lp"; never consulted
+  std::string LP;         // "lp"; never consulted
 };
 
 // Decodes one whole feed message into `tick`. `tick` is first reset to the zero record

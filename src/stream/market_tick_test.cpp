@@ -16,12 +16,18 @@ std::atomic<long> gAllocations{0};
 }  // namespace
 
 void* operator new(std::size_t size) {
-  if (gCountAllocations.load(std::memory_order_relaxed)) gAllocations.fetch_add(1);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  if (gCountAllocations.load(std::memory_order_relaxed))
+    gAllocations.fetch_add(1);
+  if (void* p = std::malloc(size == 0 ? 1 : size))
+    return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace mdp::stream {
 namespace {
@@ -115,7 +121,8 @@ TEST(MarketTickTest, RejectsMessagesThatAreNotOneWellTypedTick) {
        R"(json: cannot decode string into "bid" of type float64)"},
       {R"({"type":"market_tick","spread":[1]})",
        R"(json: cannot decode array into "spread" of type float64)"},
-      {R"({"type":"market_tick","lp":7})", R"(json: cannot decode number into "lp" of type string)"},
+      {R"({"type":"market_tick","lp":7})",
+       R"(json: cannot decode number into "lp" of type string)"},
       {R"({"type":1})", R"(json: cannot decode number into "type" of type string)"},
       {R"({"bid":NaN})", "invalid character 'N' looking for beginning of value"},
   };

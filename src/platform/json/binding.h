@@ -9,16 +9,16 @@
 //
 // Example:
 //
-//   struct Data { int64_t Count = 0; double Mean = 0; };
-//   struct Stats { Data Data; std::string Name; };
+//   struct Counters { int64_t Count = 0; double Mean = 0; };
+//   struct Stats { Counters Data; std::string Name; };
 //
-//   inline constexpr json::Field kDataFields[] = {
-//       json::field<&Data::Count>("count"),
-//       json::field<&Data::Mean>("mean"),
+//   inline constexpr json::Field kCountersFields[] = {
+//       json::field<&Counters::Count>("count"),
+//       json::field<&Counters::Mean>("mean"),
 //   };
-//   inline constexpr auto kDataRecord = json::record<Data>("Data", kDataFields);
+//   inline constexpr auto kCountersRecord = json::record<Counters>("Counters", kCountersFields);
 //   inline constexpr json::Field kStatsFields[] = {
-//       json::field<&Stats::Data>("data", kDataRecord),
+//       json::field<&Stats::Data>("data", kCountersRecord),
 //       json::field<&Stats::Name>("name"),
 //   };
 //   inline constexpr auto kStatsRecord = json::record<Stats>("Stats", kStatsFields);
@@ -44,8 +44,8 @@ struct RecordSchema;
 
 // One member of a record, type-erased. Build it with field<>(), not by hand.
 struct Field {
-  std::string_view name;              // the JSON member name
-  FieldKind kind = FieldKind::kText;  //
+  std::string_view name;                    // the JSON member name
+  FieldKind kind = FieldKind::kText;        //
   void* (*locate)(void* record) = nullptr;  // the field inside a record of the owning type
   const RecordSchema* nested = nullptr;     // kRecord only: the nested record's members
   const void* owner = nullptr;              // identifies the owning record type
@@ -92,9 +92,11 @@ inline void jsonBindingNameMustBeNonEmptyAscii() {}
 inline void jsonBindingFieldBelongsToAnotherRecord() {}
 
 consteval void checkName(std::string_view name) {
-  if (name.empty()) jsonBindingNameMustBeNonEmptyAscii();
+  if (name.empty())
+    jsonBindingNameMustBeNonEmptyAscii();
   for (char c : name) {
-    if (static_cast<unsigned char>(c) >= 0x80) jsonBindingNameMustBeNonEmptyAscii();
+    if (static_cast<unsigned char>(c) >= 0x80)
+      jsonBindingNameMustBeNonEmptyAscii();
   }
 }
 
@@ -105,13 +107,15 @@ template <auto Member>
 consteval Field field(std::string_view name) {
   using Traits = detail::MemberPointer<decltype(Member)>;
   using T = typename Traits::Type;
-  static_assert(std::is_same_v<T, std::string> || std::is_same_v<T, int64_t> ||
-                    std::is_same_v<T, double>,
-                "a nested record field needs its binding: field<&R::M>(name, kNestedRecord)");
+  static_assert(
+      std::is_same_v<T, std::string> || std::is_same_v<T, int64_t> || std::is_same_v<T, double>,
+      "a nested record field needs its binding: field<&R::M>(name, kNestedRecord)");
   detail::checkName(name);
   FieldKind kind = FieldKind::kText;
-  if constexpr (std::is_same_v<T, int64_t>) kind = FieldKind::kInt64;
-  if constexpr (std::is_same_v<T, double>) kind = FieldKind::kDouble;
+  if constexpr (std::is_same_v<T, int64_t>)
+    kind = FieldKind::kInt64;
+  if constexpr (std::is_same_v<T, double>)
+    kind = FieldKind::kDouble;
   return Field{name, kind, &detail::locateMember<Member>, nullptr,
                &detail::kOwnerTag<typename Traits::Owner>};
 }
@@ -119,8 +123,9 @@ consteval Field field(std::string_view name) {
 // A nested record field: field<&Record::Member>("name", kMemberRecord). `nested` must be a
 // namespace-scope constexpr binding (its address is kept).
 template <auto Member>
-consteval Field field(std::string_view name,
-                      const Record<typename detail::MemberPointer<decltype(Member)>::Type>& nested) {
+consteval Field field(
+    std::string_view name,
+    const Record<typename detail::MemberPointer<decltype(Member)>::Type>& nested) {
   using Traits = detail::MemberPointer<decltype(Member)>;
   detail::checkName(name);
   return Field{name, FieldKind::kRecord, &detail::locateMember<Member>, &nested.schema(),
@@ -132,7 +137,8 @@ template <class R, size_t N>
 consteval Record<R> record(std::string_view name, const Field (&fields)[N]) {
   detail::checkName(name);
   for (const Field& f : fields) {
-    if (f.owner != &detail::kOwnerTag<R>) detail::jsonBindingFieldBelongsToAnotherRecord();
+    if (f.owner != &detail::kOwnerTag<R>)
+      detail::jsonBindingFieldBelongsToAnotherRecord();
   }
   return Record<R>(RecordSchema{name, std::span<const Field>(fields, N)});
 }

@@ -23,9 +23,11 @@ namespace fs = std::filesystem;
 
 std::optional<fs::path> conformanceDir() {
   const char* source = std::getenv("MDP_SOURCE_DIR");
-  if (source == nullptr) return std::nullopt;
+  if (source == nullptr)
+    return std::nullopt;
   fs::path dir = fs::path(source) / ".." / "shared" / "conformance" / "json";
-  if (!fs::is_directory(dir)) return std::nullopt;
+  if (!fs::is_directory(dir))
+    return std::nullopt;
   return dir;
 }
 
@@ -39,7 +41,8 @@ std::map<std::string, std::string> filesWith(const fs::path& dir, std::string_vi
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
-    if (name.starts_with(prefix) && name.ends_with(".json")) files[name] = slurp(entry.path());
+    if (name.starts_with(prefix) && name.ends_with(".json"))
+      files[name] = slurp(entry.path());
   }
   return files;
 }
@@ -53,7 +56,8 @@ class ConformanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = conformanceDir();
-    if (!dir_) GTEST_SKIP() << "the JSON conformance folder is not beside the source tree";
+    if (!dir_)
+      GTEST_SKIP() << "the JSON conformance folder is not beside the source tree";
   }
   std::optional<fs::path> dir_;
 };
@@ -247,7 +251,8 @@ TEST_F(ConformanceTest, ImplementationDefinedStringsDecodeToValidUtf8) {
     const size_t close = literal.rfind('"');
     ASSERT_TRUE(open != std::string::npos && close > open) << name;
     Text t;
-    ASSERT_TRUE(readMessage("{\"t\":" + literal.substr(open, close - open + 1) + "}", kTextRecord, t))
+    ASSERT_TRUE(
+        readMessage("{\"t\":" + literal.substr(open, close - open + 1) + "}", kTextRecord, t))
         << name;
     EXPECT_EQ(t.Value, expected) << name;
   }

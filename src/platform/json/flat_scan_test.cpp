@@ -26,13 +26,14 @@ struct Tick {
   int64_t Timestamp = 0;
 };
 constexpr Field kTickFields[] = {
-    field<&Tick::Type>("type"),           field<&Tick::Symbol>("symbol"),
-    field<&Tick::Bid>("bid"),             field<&Tick::Ask>("ask"),
-    field<&Tick::Timestamp>("timestamp"),
+    field<&Tick::Type>("type"), field<&Tick::Symbol>("symbol"),       field<&Tick::Bid>("bid"),
+    field<&Tick::Ask>("ask"),   field<&Tick::Timestamp>("timestamp"),
 };
 constexpr auto kTickRecord = record<Tick>("Tick", kTickFields);
 
-bool sameDouble(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameDouble(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 struct Outcome {
   std::string status;
@@ -63,7 +64,8 @@ void expectSame(std::string_view text, ReadMode mode) {
   ASSERT_EQ(a.status, b.status) << input;
   EXPECT_EQ(a.tick.Type, b.tick.Type) << input;
   EXPECT_EQ(a.tick.Symbol, b.tick.Symbol) << input;
-  EXPECT_TRUE(sameDouble(a.tick.Bid, b.tick.Bid)) << input << ": " << a.tick.Bid << " vs " << b.tick.Bid;
+  EXPECT_TRUE(sameDouble(a.tick.Bid, b.tick.Bid))
+      << input << ": " << a.tick.Bid << " vs " << b.tick.Bid;
   EXPECT_TRUE(sameDouble(a.tick.Ask, b.tick.Ask)) << input;
   EXPECT_EQ(a.tick.Timestamp, b.tick.Timestamp) << input;
 }
@@ -79,9 +81,11 @@ class MessageMaker {
     m += '{';
     const size_t members = rng_() % 8;
     for (size_t i = 0; i < members; ++i) {
-      if (i != 0) m += pick({",", " , ", ",\r\n"});
+      if (i != 0)
+        m += pick({",", " , ", ",\r\n"});
       m += '"';
-      m += pick({"type", "symbol", "bid", "ask", "timestamp", "BID", "Ask", "TimeStamp", "lp", "x", ""});
+      m += pick(
+          {"type", "symbol", "bid", "ask", "timestamp", "BID", "Ask", "TimeStamp", "lp", "x", ""});
       m += '"';
       m += pick({":", " : "});
       m += value();
@@ -127,8 +131,10 @@ class MessageMaker {
         text += '"';
         return text;
       }
-      case 1: return pick({"true", "false", "null"});
-      default: return number();
+      case 1:
+        return pick({"true", "false", "null"});
+      default:
+        return number();
     }
   }
 

@@ -32,7 +32,8 @@ struct PathNode {
 };
 
 void appendPath(std::string& out, const PathNode* node) {
-  if (node == nullptr) return;
+  if (node == nullptr)
+    return;
   if (node->parent != nullptr) {
     appendPath(out, node->parent);
     out += '.';
@@ -42,37 +43,50 @@ void appendPath(std::string& out, const PathNode* node) {
 
 std::string_view kindName(Byte c) {
   switch (c) {
-    case '"': return "string";
-    case '{': return "object";
-    case '[': return "array";
+    case '"':
+      return "string";
+    case '{':
+      return "object";
+    case '[':
+      return "array";
     case 't':
-    case 'f': return "bool";
-    default: return "number";
+    case 'f':
+      return "bool";
+    default:
+      return "number";
   }
 }
 
 std::string_view typeName(const Field& f) {
   switch (f.kind) {
-    case FieldKind::kText: return "string";
-    case FieldKind::kInt64: return "int64";
-    case FieldKind::kDouble: return "float64";
-    case FieldKind::kRecord: return f.nested->name;
+    case FieldKind::kText:
+      return "string";
+    case FieldKind::kInt64:
+      return "int64";
+    case FieldKind::kDouble:
+      return "float64";
+    case FieldKind::kRecord:
+      return f.nested->name;
   }
   return "";
 }
 
-constexpr Byte asciiLower(Byte c) { return c >= 'A' && c <= 'Z' ? static_cast<Byte>(c + 32) : c; }
+constexpr Byte asciiLower(Byte c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<Byte>(c + 32) : c;
+}
 
 // Whether `key` equals the ASCII `name` under simple case folding. Besides the ASCII
 // letters, only U+212A (folds to k) and U+017F (folds to s) fold onto ASCII.
 bool foldEquals(std::string_view key, std::string_view name) {
   size_t k = 0;
   for (const char nc : name) {
-    if (k == key.size()) return false;
+    if (k == key.size())
+      return false;
     const Byte n = asciiLower(static_cast<Byte>(nc));
     const Byte c = static_cast<Byte>(key[k]);
     if (c < 0x80) {
-      if (asciiLower(c) != n) return false;
+      if (asciiLower(c) != n)
+        return false;
       ++k;
     } else if (n == 'k' && key.substr(k, 3) == "\xE2\x84\xAA") {
       k += 3;
@@ -97,18 +111,22 @@ bool sameBytes(const char* a, const char* b) {
 // a == b, in word-sized (possibly overlapping) compares.
 inline bool sameName(std::string_view a, std::string_view b) {
   const size_t n = a.size();
-  if (n != b.size()) return false;
+  if (n != b.size())
+    return false;
   const char* x = a.data();
   const char* y = b.data();
   if (n >= 8) {
     for (size_t i = 0; i + 8 < n; i += 8) {
-      if (!sameBytes<uint64_t>(x + i, y + i)) return false;
+      if (!sameBytes<uint64_t>(x + i, y + i))
+        return false;
     }
     return sameBytes<uint64_t>(x + n - 8, y + n - 8);
   }
-  if (n >= 4) return sameBytes<uint32_t>(x, y) && sameBytes<uint32_t>(x + n - 4, y + n - 4);
+  if (n >= 4)
+    return sameBytes<uint32_t>(x, y) && sameBytes<uint32_t>(x + n - 4, y + n - 4);
   for (size_t i = 0; i < n; ++i) {
-    if (x[i] != y[i]) return false;
+    if (x[i] != y[i])
+      return false;
   }
   return true;
 }
@@ -126,7 +144,8 @@ inline const Field* findField(const RecordSchema& schema, std::string_view key, 
     }
   }
   for (const Field& f : schema.fields) {
-    if (foldEquals(key, f.name)) return &f;
+    if (foldEquals(key, f.name))
+      return &f;
   }
   return nullptr;
 }
@@ -149,24 +168,31 @@ int64_t leadingDigitExponent(std::string_view lit) {
   int64_t leadingFractionZeros = 0;
   bool seen = false;
   for (; i < lit.size() && isDigit(static_cast<Byte>(lit[i])); ++i) {
-    if (lit[i] != '0') seen = true;
-    if (seen) ++intDigits;
+    if (lit[i] != '0')
+      seen = true;
+    if (seen)
+      ++intDigits;
   }
   if (i < lit.size() && lit[i] == '.') {
     for (++i; i < lit.size() && isDigit(static_cast<Byte>(lit[i])); ++i) {
-      if (!seen && lit[i] == '0') ++leadingFractionZeros;
-      if (lit[i] != '0') seen = true;
+      if (!seen && lit[i] == '0')
+        ++leadingFractionZeros;
+      if (lit[i] != '0')
+        seen = true;
     }
   }
   int64_t exponent = 0;
   if (i < lit.size() && (lit[i] == 'e' || lit[i] == 'E')) {
     ++i;
     bool negative = false;
-    if (lit[i] == '+' || lit[i] == '-') negative = lit[i++] == '-';
+    if (lit[i] == '+' || lit[i] == '-')
+      negative = lit[i++] == '-';
     for (; i < lit.size(); ++i) {
-      if (exponent < 1'000'000'000) exponent = exponent * 10 + (lit[i] - '0');
+      if (exponent < 1'000'000'000)
+        exponent = exponent * 10 + (lit[i] - '0');
     }
-    if (negative) exponent = -exponent;
+    if (negative)
+      exponent = -exponent;
   }
   const int64_t lead = intDigits > 0 ? intDigits - 1 : -(leadingFractionZeros + 1);
   return lead + exponent;
@@ -184,7 +210,8 @@ class Filler {
       mismatch_ = Error("json: cannot decode " + std::string(kindName(c)) + " into value of type " +
                         std::string(schema.name));
     }
-    if (mismatch_) return std::move(*mismatch_);
+    if (mismatch_)
+      return std::move(*mismatch_);
     return {};
   }
 
@@ -194,7 +221,8 @@ class Filler {
     for (size_t i = 0; i < count; ++i) {
       const FlatMember& m = members[i];
       const Field* f = findField(schema, {m.name, m.nameSize}, hint);
-      if (f == nullptr) continue;
+      if (f == nullptr)
+        continue;
       const Byte c = *m.value;
       const bool number = c == '-' || isDigit(c);
       if (f->kind == FieldKind::kText && c == '"') {
@@ -215,7 +243,8 @@ class Filler {
       p_ = m.value;  // every other case, errors included, the general way
       member(*f, record, nullptr);
     }
-    if (mismatch_) return std::move(*mismatch_);
+    if (mismatch_)
+      return std::move(*mismatch_);
     return {};
   }
 
@@ -244,7 +273,8 @@ class Filler {
         skipValue();
       }
       skipSpace();
-      if (*p_++ == '}') return;
+      if (*p_++ == '}')
+        return;
       skipSpace();
     }
   }
@@ -267,14 +297,16 @@ class Filler {
       case FieldKind::kInt64:
         if (c == '-' || isDigit(c)) {
           const std::string_view lit = numberLiteral();
-          if (!integer(lit, *static_cast<int64_t*>(target))) mismatch("number", lit, node, f);
+          if (!integer(lit, *static_cast<int64_t*>(target)))
+            mismatch("number", lit, node, f);
           return;
         }
         break;
       case FieldKind::kDouble:
         if (c == '-' || isDigit(c)) {
           const std::string_view lit = numberLiteral();
-          if (!floating(lit, *static_cast<double*>(target))) mismatch("number", lit, node, f);
+          if (!floating(lit, *static_cast<double*>(target)))
+            mismatch("number", lit, node, f);
           return;
         }
         break;
@@ -291,7 +323,8 @@ class Filler {
 
   void mismatch(std::string_view kind, std::string_view literal, const PathNode& node,
                 const Field& f) {
-    if (mismatch_) return;
+    if (mismatch_)
+      return;
     std::string text = "json: cannot decode ";
     text += kind;
     if (!literal.empty()) {
@@ -307,8 +340,8 @@ class Filler {
 
   std::string_view numberLiteral() {
     const Byte* start = p_;
-    while (p_ != end_ && (isDigit(*p_) || *p_ == '-' || *p_ == '+' || *p_ == '.' || *p_ == 'e' ||
-                          *p_ == 'E')) {
+    while (p_ != end_ &&
+           (isDigit(*p_) || *p_ == '-' || *p_ == '+' || *p_ == '.' || *p_ == 'e' || *p_ == 'E')) {
       ++p_;
     }
     return {reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start)};
@@ -322,7 +355,8 @@ class Filler {
       uint64_t v = 0;
       for (size_t i = negative ? 1 : 0; i < lit.size(); ++i) {
         const auto d = static_cast<Byte>(lit[i] - '0');
-        if (d > 9) return false;  // a fraction or an exponent
+        if (d > 9)
+          return false;  // a fraction or an exponent
         v = v * 10 + d;
       }
       out = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
@@ -330,22 +364,26 @@ class Filler {
     }
     int64_t v = 0;
     const auto [end, ec] = std::from_chars(lit.data(), lit.data() + lit.size(), v);
-    if (ec != std::errc() || end != lit.data() + lit.size()) return false;  // fraction, exponent
+    if (ec != std::errc() || end != lit.data() + lit.size())
+      return false;  // fraction, exponent
     out = v;
     return true;
   }
 
   static bool floating(std::string_view lit, double& out) {
-    if (fastFloating(lit, out)) return true;
+    if (fastFloating(lit, out))
+      return true;
     double v = 0;
     const auto [end, ec] = std::from_chars(lit.data(), lit.data() + lit.size(), v);
     if (ec == std::errc()) {
       out = v;
       return true;
     }
-    if (ec != std::errc::result_out_of_range) return false;
+    if (ec != std::errc::result_out_of_range)
+      return false;
     // Out of range either way: too large is a mismatch, too small rounds to zero.
-    if (leadingDigitExponent(lit) >= 0) return false;
+    if (leadingDigitExponent(lit) >= 0)
+      return false;
     out = lit[0] == '-' ? -0.0 : 0.0;
     return true;
   }
@@ -363,15 +401,19 @@ class Filler {
         d.integer = false;
         continue;
       }
-      if (++d.digits > 19) return false;
+      if (++d.digits > 19)
+        return false;
       d.mantissa = d.mantissa * 10 + static_cast<uint64_t>(lit[i] - '0');
-      if (!d.integer) --d.scale;
+      if (!d.integer)
+        --d.scale;
     }
     if (i < lit.size()) {
       ++i;
       bool negative = false;
-      if (lit[i] == '+' || lit[i] == '-') negative = lit[i++] == '-';
-      if (lit.size() - i > 3) return false;
+      if (lit[i] == '+' || lit[i] == '-')
+        negative = lit[i++] == '-';
+      if (lit.size() - i > 3)
+        return false;
       int64_t e = 0;
       for (; i < lit.size(); ++i) e = e * 10 + (lit[i] - '0');
       d.scale += negative ? -e : e;
@@ -425,13 +467,26 @@ class Filler {
   static const Byte* escape(const Byte* q, std::string& out) {
     const Byte e = q[1];
     switch (e) {
-      case 'b': out += '\b'; return q + 2;
-      case 'f': out += '\f'; return q + 2;
-      case 'n': out += '\n'; return q + 2;
-      case 'r': out += '\r'; return q + 2;
-      case 't': out += '\t'; return q + 2;
-      case 'u': break;
-      default: out += static_cast<char>(e); return q + 2;  // '"', '\\', '/'
+      case 'b':
+        out += '\b';
+        return q + 2;
+      case 'f':
+        out += '\f';
+        return q + 2;
+      case 'n':
+        out += '\n';
+        return q + 2;
+      case 'r':
+        out += '\r';
+        return q + 2;
+      case 't':
+        out += '\t';
+        return q + 2;
+      case 'u':
+        break;
+      default:
+        out += static_cast<char>(e);
+        return q + 2;  // '"', '\\', '/'
     }
     char32_t cp = hex4(q + 2);
     q += 6;
@@ -454,8 +509,10 @@ class Filler {
     ++p_;
     for (;;) {
       const Byte c = *p_++;
-      if (c == '"') return;
-      if (c == '\\') ++p_;
+      if (c == '"')
+        return;
+      if (c == '\\')
+        ++p_;
     }
   }
 
@@ -498,7 +555,8 @@ Status readGeneral(std::string_view input, ReadMode mode, const RecordSchema& sc
                    void* record) {
   const Byte* valueBegin = nullptr;
   const Byte* valueEnd = nullptr;
-  if (Status s = checkValue(input, mode, valueBegin, valueEnd); !s) return s;
+  if (Status s = checkValue(input, mode, valueBegin, valueEnd); !s)
+    return s;
   return Filler(valueBegin, valueEnd).top(schema, record);
 }
 

@@ -44,7 +44,6 @@ bool scanFlat(std::string_view input, ReadMode mode, FlatMember* members, size_t
               const Byte*& valueBegin, const Byte*& valueEnd);
 
 // read() without the flat fast path: the general check and fill only.
-Status readGeneral(std::string_view input, ReadMode mode, const RecordSchema& schema,
-                   void* record);
+Status readGeneral(std::string_view input, ReadMode mode, const RecordSchema& schema, void* record);
 
 }  // namespace mdp::json::detail

@@ -166,13 +166,17 @@ TEST(ReaderTest, FillsNestedRecordByExactAndCaseFoldedNames) {
 
   // U+212A KELVIN SIGN folds to k, U+017F LONG S to s; other non-ASCII letters match nothing.
   Token t;
-  ASSERT_TRUE(readMessage("{\"to\xE2\x84\xAA" "en\":\"a\"}", kTokenRecord, t));
+  ASSERT_TRUE(
+      readMessage("{\"to\xE2\x84\xAA"
+                  "en\":\"a\"}",
+                  kTokenRecord, t));
   EXPECT_EQ(t.Token, "a");
   Stats u;
   ASSERT_TRUE(readMessage("{\"data\":{\"TIC\xE2\x84\xAA\xC5\xBF_received\":4}}", kStatsRecord, u));
   EXPECT_EQ(u.Data.Received, 4);
-  ASSERT_TRUE(readMessage("{\"nam\xC3\xA9\":\"x\",\"n\xC3\xA1me\":\"y\",\"\xC4\xB0\":1,\"name \":\"z\"}",
-                          kStatsRecord, u));
+  ASSERT_TRUE(
+      readMessage("{\"nam\xC3\xA9\":\"x\",\"n\xC3\xA1me\":\"y\",\"\xC4\xB0\":1,\"name \":\"z\"}",
+                  kStatsRecord, u));
   EXPECT_EQ(u.Name, "");
 }
 
@@ -318,7 +322,8 @@ TEST(ReaderTest, DoubleFieldsTakeAnyNumberCorrectlyRounded) {
     EXPECT_EQ(s.Data.Latency, c.value) << c.literal;
     EXPECT_EQ(std::signbit(s.Data.Latency), std::signbit(c.value)) << c.literal;
   }
-  for (std::string_view bad : {"1.8e308", "123123e100000", "-1e+9999", "0.4e0066999999999999999999"}) {
+  for (std::string_view bad :
+       {"1.8e308", "123123e100000", "-1e+9999", "0.4e0066999999999999999999"}) {
     Stats s;
     const std::string input = R"({"data":{"avg_latency_ms":)" + std::string(bad) + "}}";
     EXPECT_NE(readError(input, s), "ok") << bad;
@@ -343,7 +348,9 @@ TEST(ReaderTest, StringsAreDecodedAndMadeValidUtf8) {
       {R"("\uFFFF\uFDD0")", "\xEF\xBF\xBF\xEF\xB7\x90"},
       {R"("\ud800")", "\xEF\xBF\xBD"},
       {R"("\uDFAA")", "\xEF\xBF\xBD"},
-      {R"("\ud800abc")", "\xEF\xBF\xBD" "abc"},
+      {R"("\ud800abc")",
+       "\xEF\xBF\xBD"
+       "abc"},
       {R"("\uD888\u1234")", "\xEF\xBF\xBD\xE1\x88\xB4"},
       {R"("\uD800\n")", "\xEF\xBF\xBD\n"},
       {R"("\uD800\uD800\n")", "\xEF\xBF\xBD\xEF\xBF\xBD\n"},

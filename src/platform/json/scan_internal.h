@@ -17,7 +17,9 @@ using Byte = unsigned char;
 inline constexpr bool isSpace(Byte c) {
   return c <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r');
 }
-inline constexpr bool isDigit(Byte c) { return c >= '0' && c <= '9'; }
+inline constexpr bool isDigit(Byte c) {
+  return c >= '0' && c <= '9';
+}
 inline constexpr bool isHex(Byte c) {
   return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -50,7 +52,8 @@ inline const Byte* skipStringAscii(const Byte* p, const Byte* end) {
     const uint64_t flagged = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
                              ((x - kOnes * 0x20) & ~x) | x;
     const uint64_t hits = flagged & kHigh;
-    if (hits != 0) return p + (std::countr_zero(hits) >> 3);
+    if (hits != 0)
+      return p + (std::countr_zero(hits) >> 3);
     p += 8;
   }
   while (p != end && kStringAscii[*p]) ++p;
@@ -85,7 +88,8 @@ inline bool exactDouble(const Decimal& d, double& out) {
 
 // The value of an integer literal of at most 18 digits, which cannot overflow.
 inline bool smallInteger(const Decimal& d, int64_t& out) {
-  if (!d.integer || d.digits > 18) return false;
+  if (!d.integer || d.digits > 18)
+    return false;
   const auto v = static_cast<int64_t>(d.mantissa);
   out = d.negative ? -v : v;
   return true;

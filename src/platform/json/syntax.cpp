@@ -35,19 +35,37 @@ constexpr Fault charFault(Byte c, std::string_view place) {
 // controls as \a \b \f \n \r \t \v or \xNN, and a byte of 0x80 or more as the character
 // with that number (U+0080 to U+00FF), escaped as \u00NN when it is not printable.
 std::string quoteChar(Byte c) {
-  if (c == '\'') return R"('\'')";
-  if (c == '"') return "'\"'";
+  if (c == '\'')
+    return R"('\'')";
+  if (c == '"')
+    return "'\"'";
   static constexpr char kHex[] = "0123456789abcdef";
   std::string s = "'";
   switch (c) {
-    case '\a': s += "\\a"; break;
-    case '\b': s += "\\b"; break;
-    case '\f': s += "\\f"; break;
-    case '\n': s += "\\n"; break;
-    case '\r': s += "\\r"; break;
-    case '\t': s += "\\t"; break;
-    case '\v': s += "\\v"; break;
-    case '\\': s += "\\\\"; break;
+    case '\a':
+      s += "\\a";
+      break;
+    case '\b':
+      s += "\\b";
+      break;
+    case '\f':
+      s += "\\f";
+      break;
+    case '\n':
+      s += "\\n";
+      break;
+    case '\r':
+      s += "\\r";
+      break;
+    case '\t':
+      s += "\\t";
+      break;
+    case '\v':
+      s += "\\v";
+      break;
+    case '\\':
+      s += "\\\\";
+      break;
     default:
       if (c < 0x20 || c == 0x7F) {
         s += "\\x";
@@ -104,13 +122,16 @@ class Checker {
   // On success `valueBegin`/`valueEnd` delimit the value (without surrounding whitespace).
   Fault run(ReadMode mode, const Byte*& valueBegin, const Byte*& valueEnd) {
     skipSpace();
-    if (p_ == end_) return Fault{Fault::Kind::kEmpty, 0, {}};
+    if (p_ == end_)
+      return Fault{Fault::Kind::kEmpty, 0, {}};
     valueBegin = p_;
-    if (Fault f = value(); f.kind != Fault::Kind::kNone) return f;
+    if (Fault f = value(); f.kind != Fault::Kind::kNone)
+      return f;
     valueEnd = p_;
     if (mode == ReadMode::kMessage) {
       skipSpace();
-      if (p_ != end_) return charFault(*p_, "after top-level value");
+      if (p_ != end_)
+        return charFault(*p_, "after top-level value");
     }
     return {};
   }
@@ -123,7 +144,8 @@ class Checker {
   bool isObject(size_t level) const { return (bits_[level >> 6] >> (level & 63)) & 1U; }
 
   Fault push(Byte c) {
-    if (depth_ == kMaxDepth) return charFault(c, "exceeded max depth");
+    if (depth_ == kMaxDepth)
+      return charFault(c, "exceeded max depth");
     const uint64_t mask = uint64_t{1} << (depth_ & 63);
     if (c == '{') {
       bits_[depth_ >> 6] |= mask;
@@ -138,11 +160,15 @@ class Checker {
   // At a key's opening quote (or what stands there): the key, the colon, and the space
   // before the member's value.
   Fault key() {
-    if (*p_ != '"') return charFault(*p_, "looking for beginning of object key string");
-    if (Fault f = string(); f.kind != Fault::Kind::kNone) return f;
+    if (*p_ != '"')
+      return charFault(*p_, "looking for beginning of object key string");
+    if (Fault f = string(); f.kind != Fault::Kind::kNone)
+      return f;
     skipSpace();
-    if (p_ == end_) return kTruncated;
-    if (*p_ != ':') return charFault(*p_, "after object key");
+    if (p_ == end_)
+      return kTruncated;
+    if (*p_ != ':')
+      return charFault(*p_, "after object key");
     ++p_;
     return {};
   }
@@ -152,7 +178,8 @@ class Checker {
     for (;;) {
       // Expecting the start of a value.
       skipSpace();
-      if (p_ == end_) return kTruncated;
+      if (p_ == end_)
+        return kTruncated;
       const Byte c = *p_;
       Fault f;
       bool opened = false;
@@ -160,9 +187,11 @@ class Checker {
         case '{':
         case '[':
           f = push(c);
-          if (f.kind != Fault::Kind::kNone) return f;
+          if (f.kind != Fault::Kind::kNone)
+            return f;
           skipSpace();
-          if (p_ == end_) return kTruncated;
+          if (p_ == end_)
+            return kTruncated;
           if (*p_ == (c == '{' ? '}' : ']')) {
             ++p_;
             --depth_;
@@ -192,22 +221,28 @@ class Checker {
             return charFault(c, "looking for beginning of value");
           }
       }
-      if (f.kind != Fault::Kind::kNone) return f;
-      if (opened) continue;
+      if (f.kind != Fault::Kind::kNone)
+        return f;
+      if (opened)
+        continue;
 
       // A value has ended: close containers until one expects another member or element.
       for (;;) {
-        if (depth_ == 0) return {};
+        if (depth_ == 0)
+          return {};
         skipSpace();
-        if (p_ == end_) return kTruncated;
+        if (p_ == end_)
+          return kTruncated;
         const bool object = isObject(depth_ - 1);
         const Byte d = *p_;
         if (d == ',') {
           ++p_;
           if (object) {
             skipSpace();
-            if (p_ == end_) return kTruncated;
-            if (Fault g = key(); g.kind != Fault::Kind::kNone) return g;
+            if (p_ == end_)
+              return kTruncated;
+            if (Fault g = key(); g.kind != Fault::Kind::kNone)
+              return g;
           }
           break;
         }
@@ -226,11 +261,15 @@ class Checker {
     ++p_;
     for (;;) {
       while (p_ != end_ && kStringPlain[*p_]) ++p_;
-      if (p_ == end_) return kTruncated;
+      if (p_ == end_)
+        return kTruncated;
       const Byte c = *p_++;
-      if (c == '"') return {};
-      if (c != '\\') return charFault(c, "in string literal");
-      if (p_ == end_) return kTruncated;
+      if (c == '"')
+        return {};
+      if (c != '\\')
+        return charFault(c, "in string literal");
+      if (p_ == end_)
+        return kTruncated;
       const Byte e = *p_++;
       switch (e) {
         case '"':
@@ -244,8 +283,10 @@ class Checker {
           break;
         case 'u':
           for (int i = 0; i < 4; ++i, ++p_) {
-            if (p_ == end_) return kTruncated;
-            if (!isHex(*p_)) return charFault(*p_, "in \\u hexadecimal character escape");
+            if (p_ == end_)
+              return kTruncated;
+            if (!isHex(*p_))
+              return charFault(*p_, "in \\u hexadecimal character escape");
           }
           break;
         default:
@@ -262,21 +303,29 @@ class Checker {
   Fault number() {
     if (*p_ == '-') {
       ++p_;
-      if (p_ == end_) return kTruncated;
-      if (!isDigit(*p_)) return charFault(*p_, "in numeric literal");
+      if (p_ == end_)
+        return kTruncated;
+      if (!isDigit(*p_))
+        return charFault(*p_, "in numeric literal");
     }
-    if (*p_++ != '0') digits();
+    if (*p_++ != '0')
+      digits();
     if (p_ != end_ && *p_ == '.') {
       ++p_;
-      if (p_ == end_) return kTruncated;
-      if (!isDigit(*p_)) return charFault(*p_, "after decimal point in numeric literal");
+      if (p_ == end_)
+        return kTruncated;
+      if (!isDigit(*p_))
+        return charFault(*p_, "after decimal point in numeric literal");
       digits();
     }
     if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
       ++p_;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_) return kTruncated;
-      if (!isDigit(*p_)) return charFault(*p_, "in exponent of numeric literal");
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-'))
+        ++p_;
+      if (p_ == end_)
+        return kTruncated;
+      if (!isDigit(*p_))
+        return charFault(*p_, "in exponent of numeric literal");
       digits();
     }
     return {};
@@ -285,8 +334,10 @@ class Checker {
   Fault literal(const LiteralPlaces& lit) {
     ++p_;
     for (size_t i = 1; i < lit.text.size(); ++i, ++p_) {
-      if (p_ == end_) return kTruncated;
-      if (*p_ != static_cast<Byte>(lit.text[i])) return charFault(*p_, lit.expecting[i - 1]);
+      if (p_ == end_)
+        return kTruncated;
+      if (*p_ != static_cast<Byte>(lit.text[i]))
+        return charFault(*p_, lit.expecting[i - 1]);
     }
     return {};
   }
@@ -306,7 +357,8 @@ Status checkValue(std::string_view input, ReadMode mode, const Byte*& valueBegin
   const auto* begin = reinterpret_cast<const Byte*>(input.data());
   Checker checker(begin, begin + input.size());
   const Fault f = checker.run(mode, valueBegin, valueEnd);
-  if (f.kind != Fault::Kind::kNone) return faultError(f, mode);
+  if (f.kind != Fault::Kind::kNone)
+    return faultError(f, mode);
   return {};
 }
 
@@ -316,8 +368,10 @@ Result<size_t> checkSyntax(std::string_view input, ReadMode mode) {
   const detail::Byte* valueBegin = nullptr;
   const detail::Byte* valueEnd = nullptr;
   Status s = detail::checkValue(input, mode, valueBegin, valueEnd);
-  if (!s) return s.error();
-  if (mode == ReadMode::kMessage) return input.size();
+  if (!s)
+    return s.error();
+  if (mode == ReadMode::kMessage)
+    return input.size();
   return static_cast<size_t>(valueEnd - reinterpret_cast<const detail::Byte*>(input.data()));
 }
 

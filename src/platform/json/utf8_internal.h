@@ -12,12 +12,14 @@ namespace mdp::json::detail {
 // does not start one. Reads nothing at or beyond `end`; requires p < end.
 inline size_t utf8SequenceLength(const unsigned char* p, const unsigned char* end) {
   const unsigned char c = p[0];
-  if (c < 0x80) return 1;
+  if (c < 0x80)
+    return 1;
   const auto avail = static_cast<size_t>(end - p);
   const auto cont = [&](size_t i, unsigned char lo, unsigned char hi) {
     return i < avail && p[i] >= lo && p[i] <= hi;
   };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1, 0x80, 0xBF) ? 2 : 0;
+  if (c >= 0xC2 && c <= 0xDF)
+    return cont(1, 0x80, 0xBF) ? 2 : 0;
   if (c >= 0xE0 && c <= 0xEF) {
     const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
     const unsigned char hi = c == 0xED ? 0x9F : 0xBF;

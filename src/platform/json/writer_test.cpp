@@ -32,7 +32,9 @@ TEST(WriterTest, EscapesExactlyTheListedCharacters) {
       {"\x7F", "\"\x7F\""},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xC2\x85\xE2\x80\xAA",
        "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xC2\x85\xE2\x80\xAA\""},
-      {"a\xFF" "b\xC3", R"("a\ufffdb\ufffd")"},
+      {"a\xFF"
+       "b\xC3",
+       R"("a\ufffdb\ufffd")"},
       {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},
       {"\xE2\x80", R"("\ufffd\ufffd")"},
   };

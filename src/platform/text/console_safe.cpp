@@ -16,7 +16,8 @@ size_t multiByteLength(std::string_view bytes, size_t i) {
     return k < avail && at(k) >= lo && at(k) <= hi;
   };
   const Byte c = at(0);
-  if (c >= 0xC2 && c <= 0xDF) return cont(1, 0x80, 0xBF) ? 2 : 0;
+  if (c >= 0xC2 && c <= 0xDF)
+    return cont(1, 0x80, 0xBF) ? 2 : 0;
   if (c >= 0xE0 && c <= 0xEF) {
     const Byte lo = c == 0xE0 ? 0xA0 : 0x80;
     const Byte hi = c == 0xED ? 0x9F : 0xBF;
@@ -33,9 +34,15 @@ size_t multiByteLength(std::string_view bytes, size_t i) {
 void appendEscaped(std::string& out, Byte c) {
   static constexpr char kHex[] = "0123456789abcdef";
   switch (c) {
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
     default:
       out += "\\x";
       out += kHex[c >> 4];
@@ -56,7 +63,8 @@ void appendConsoleSafe(std::string& out, std::string_view bytes) {
     }
     out.append(bytes, i, run - i);
     i = run;
-    if (i == bytes.size()) break;
+    if (i == bytes.size())
+      break;
     const Byte c = static_cast<Byte>(bytes[i]);
     const size_t n = c < 0x80 ? 0 : multiByteLength(bytes, i);
     const bool c1Control = n == 2 && c == 0xC2 && static_cast<Byte>(bytes[i + 1]) < 0xA0;

@@ -6,8 +6,9 @@ namespace mdp::text {
 namespace {
 
 TEST(ConsoleSafeTest, OrdinaryTextIsUnchanged) {
-  for (std::string_view s : {"", "EURUSD", "BTC/USD-PERP", "a b\\c\"'{}", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
-                             "\xC2\xA0\xE2\x80\xA8", "\xEF\xBF\xBD"}) {
+  for (std::string_view s :
+       {"", "EURUSD", "BTC/USD-PERP", "a b\\c\"'{}", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+        "\xC2\xA0\xE2\x80\xA8", "\xEF\xBF\xBD"}) {
     EXPECT_EQ(consoleSafe(s), s);
   }
 }
@@ -23,13 +24,17 @@ TEST(ConsoleSafeTest, ControlsAndInvalidBytesBecomeEscapes) {
       {std::string_view("a\0b", 3), R"(a\x00b)"},
       {"\x1b[2J\x07", R"(\x1b[2J\x07)"},
       {"\x7f", R"(\x7f)"},
-      {"\xC2\x85\xC2\x9B" "x", R"(\xc2\x85\xc2\x9bx)"},  // C1 controls NEL and CSI
-      {"\xC2\xA0", "\xC2\xA0"},                          // first character after the C1 block
-      {"\xFF\xC0\xAF", R"(\xff\xc0\xaf)"},               // never valid, overlong
-      {"\xED\xA0\x80", R"(\xed\xa0\x80)"},               // encoded surrogate
-      {"\xF4\x90\x80\x80", R"(\xf4\x90\x80\x80)"},       // above U+10FFFF
-      {"ok\xE2\x82", R"(ok\xe2\x82)"},                   // cut short at the end
-      {"\xE2\x82" "A", R"(\xe2\x82A)"},
+      {"\xC2\x85\xC2\x9B"
+       "x",
+       R"(\xc2\x85\xc2\x9bx)"},                     // C1 controls NEL and CSI
+      {"\xC2\xA0", "\xC2\xA0"},                     // first character after the C1 block
+      {"\xFF\xC0\xAF", R"(\xff\xc0\xaf)"},          // never valid, overlong
+      {"\xED\xA0\x80", R"(\xed\xa0\x80)"},          // encoded surrogate
+      {"\xF4\x90\x80\x80", R"(\xf4\x90\x80\x80)"},  // above U+10FFFF
+      {"ok\xE2\x82", R"(ok\xe2\x82)"},              // cut short at the end
+      {"\xE2\x82"
+       "A",
+       R"(\xe2\x82A)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(consoleSafe(c.in), c.out) << c.out;
