@@ -5,9 +5,8 @@
 namespace mdp::backend {
 namespace {
 
-// Bodies up to this size are checked after every piece; larger ones each time they have
-// doubled, so that checking stays linear in the body's size.
-constexpr size_t kCheckEveryPieceUpTo = 1 << 20;
+// A top-level scalar (a number or a literal) this short is checked after every piece.
+constexpr size_t kShortScalar = 64;
 
 }  // namespace
 
@@ -16,15 +15,56 @@ http::Client& backendHttpClient(std::shared_ptr<http::Client>& slot) {
   return *slot;
 }
 
-bool JsonBodyCollector::add(std::string_view chunk) {
-  text_.append(chunk);
-  if (text_.size() > kCheckEveryPieceUpTo && text_.size() < 2 * checkedSize_) return true;
+bool JsonBodyCollector::scanForEnd() {
+  bool ended = false;
+  for (; scanned_ < text_.size(); ++scanned_) {
+    const char c = text_[scanned_];
+    if (top_ == Top::kNone) {
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+      top_ = c == '{' || c == '[' ? Top::kContainer : c == '"' ? Top::kString : Top::kScalar;
+      if (top_ == Top::kContainer) depth_ = 1;
+      inString_ = top_ == Top::kString;
+      continue;
+    }
+    if (inString_) {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        inString_ = false;
+        if (top_ == Top::kString) ended = true;
+      }
+      continue;
+    }
+    if (top_ != Top::kContainer) continue;
+    if (c == '"') {
+      inString_ = true;
+    } else if (c == '{' || c == '[') {
+      ++depth_;
+    } else if ((c == '}' || c == ']') && depth_ > 0 && --depth_ == 0) {
+      ended = true;
+    }
+  }
+  return ended;
+}
+
+bool JsonBodyCollector::needsMore() {
   checkedSize_ = text_.size();
   auto end = json::checkSyntax(text_, json::ReadMode::kStream);
   if (end) return false;
   // Only the end of the bytes so far stands in the way: more may complete the value.
   const std::string& why = end.error().text();
   return why == "EOF" || why == "unexpected EOF";
+}
+
+bool JsonBodyCollector::add(std::string_view chunk) {
+  if (done_) return false;
+  text_.append(chunk);
+  const bool ended = scanForEnd();
+  const bool shortScalar = top_ == Top::kScalar && text_.size() <= kShortScalar;
+  if (ended || shortScalar || text_.size() >= 2 * checkedSize_) done_ = !needsMore();
+  return !done_;
 }
 
 }  // namespace mdp::backend

@@ -21,16 +21,31 @@ inline constexpr Duration kBackendCallTimeout = std::chrono::seconds(5);
 http::Client& backendHttpClient(std::shared_ptr<http::Client>& slot);
 
 // Collects a body until it holds one complete JSON value (or text that can never become
-// one), so that what follows the value is never read.
+// one), so that what follows the value is never read. The bytes are checked by the JSON
+// reader when a light scan of the new bytes sees the top-level value close, and otherwise
+// each time the body has doubled, so the work stays linear in the body's size however
+// small the pieces are.
 class JsonBodyCollector {
  public:
-  // Appends `chunk`; returns false once no more bytes are needed.
+  // Appends `chunk`; returns false once no more bytes are needed (and from then on).
   bool add(std::string_view chunk);
   const std::string& text() const { return text_; }
 
  private:
+  // Scans text_ from scanned_ on; true when the top-level value may have ended there.
+  bool scanForEnd();
+  // Runs the reader's check over text_; true when more bytes may still change its answer.
+  bool needsMore();
+
+  enum class Top { kNone, kContainer, kString, kScalar };
   std::string text_;
+  size_t scanned_ = 0;
   size_t checkedSize_ = 0;
+  Top top_ = Top::kNone;
+  size_t depth_ = 0;
+  bool inString_ = false;
+  bool escaped_ = false;
+  bool done_ = false;
 };
 
 }  // namespace mdp::backend

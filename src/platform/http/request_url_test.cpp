@@ -1,0 +1,45 @@
+#include "platform/http/request_url.h"
+
+#include <gtest/gtest.h>
+
+namespace mdp::http {
+namespace {
+
+TEST(RequestUrlTest, PasswordIsRedactedAndUserPartDropped) {
+  struct Case {
+    const char* raw;
+    const char* redacted;
+    const char* withoutUser;
+  };
+  const Case cases[] = {
+      {"http://u:secret@h:1/p?q#f", "http://u:***@h:1/p?q#f", "http://h:1/p?q#f"},
+      {"http://u@h/p", "http://u@h/p", "http://h/p"},
+      {"https://u:p:q@h", "https://u:***@h", "https://h"},
+      {"http://h/p@x", "http://h/p@x", "http://h/p@x"},
+      {"http://a@b:c@h/", "http://a@b:***@h/", "http://h/"},
+      {"/relative", "/relative", "/relative"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(redactedUrl(c.raw), c.redacted) << c.raw;
+    EXPECT_EQ(urlWithoutUserinfo(c.raw), c.withoutUser) << c.raw;
+  }
+}
+
+TEST(RequestUrlTest, ParseErrorsShowTheRedactedUrl) {
+  auto r = parseRequestUrl("http://u:secret@h:x/p");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "parse \"http://u:***@h:x/p\": invalid port \":x\" after host");
+  auto c = parseRequestUrl("127.0.0.1:8080/api");
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().text(),
+            "parse \"127.0.0.1:8080/api\": first path segment in URL cannot contain colon");
+}
+
+TEST(RequestUrlTest, EffectivePortFollowsTheScheme) {
+  EXPECT_EQ(effectivePort(parseRequestUrl("http://h/").value()), "80");
+  EXPECT_EQ(effectivePort(parseRequestUrl("https://h/").value()), "443");
+  EXPECT_EQ(effectivePort(parseRequestUrl("https://h:8443/").value()), "8443");
+}
+
+}  // namespace
+}  // namespace mdp::http
