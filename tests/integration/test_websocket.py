@@ -99,6 +99,17 @@ def test_unacceptable_answers_are_a_bad_handshake(redis_server, answer):
         assert fatal_text(run(server, redis_server)) == "websocket: bad handshake"
 
 
+@pytest.mark.parametrize("answer,text", [
+    (b"", "EOF"),
+    (b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n", "unexpected EOF"),
+    (b"HTTP/1.1 101 Switching Protocols\r\n\x1b[31mred\r\n\r\n",
+     'malformed MIME header line: "\\x1b[31mred"'),
+])
+def test_answer_cut_short_or_garbled(redis_server, answer, text):
+    with FeedServer(answer=answer) as server:
+        assert fatal_text(run(server, redis_server)) == text
+
+
 @pytest.mark.parametrize("extensions", [
     "permessage-deflate; server_no_context_takeover",
     "permessage-deflate; client_no_context_takeover",

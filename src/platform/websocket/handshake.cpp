@@ -129,7 +129,7 @@ Result<ParsedHead> parseHead(std::string_view head) {
     }
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) {
-      return Error("malformed MIME header line: " + std::string(line), ErrorKind::kProtocol);
+      return Error("malformed MIME header line: " + text::quote(line), ErrorKind::kProtocol);
     }
     out.headers.push_back(Header{trim(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
   }
