@@ -16,6 +16,7 @@
 
 #include "platform/base/version.h"
 #include "platform/http/gzip_stream.h"
+#include "platform/http/request_head.h"
 #include "platform/http/request_url.h"
 #include "platform/text/format.h"
 
@@ -25,6 +26,7 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kMaxRedirects = 10;
+const std::string kNoBody;
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -241,72 +243,6 @@ curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
   return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
-// The Host header's value: the URL's host and port as written, an empty port dropped.
-std::string hostHeaderValue(const net::Url& url) {
-  std::string v = url.Host;
-  if (!v.empty() && v.back() == ':') v.pop_back();
-  return v;
-}
-
-// %XX escapes decoded (the user part of a URL is written escaped).
-std::string percentDecoded(std::string_view s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-std::string base64(std::string_view in) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const auto n = (static_cast<unsigned>(static_cast<unsigned char>(in[i])) << 16) |
-                   (static_cast<unsigned>(static_cast<unsigned char>(in[i + 1])) << 8) |
-                   static_cast<unsigned>(static_cast<unsigned char>(in[i + 2]));
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  if (i < in.size()) {
-    auto n = static_cast<unsigned>(static_cast<unsigned char>(in[i])) << 16;
-    if (i + 1 < in.size()) n |= static_cast<unsigned>(static_cast<unsigned char>(in[i + 1])) << 8;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < in.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-// "Basic base64(user:password)" for a URL's user part, as clients send it.
-std::string basicAuthorization(std::string_view userinfo) {
-  const size_t colon = userinfo.find(':');
-  std::string plain = percentDecoded(userinfo.substr(0, colon));
-  plain += ':';
-  if (colon != std::string_view::npos) plain += percentDecoded(userinfo.substr(colon + 1));
-  return "Basic " + base64(plain);
-}
-
-bool isAscii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 }  // namespace
 
 void globalInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -400,21 +336,12 @@ Result<Response> Client::Impl::send(const Request& request, const BodySink& sink
     t.isHead = step.method == "HEAD";
     t.redirectsSoFar = redirects;
 
+    const std::string& body = step.withBody ? request.body : kNoBody;
     CurlSlist headers;
-    if (isAscii(hostname)) headers.add("Host: " + hostHeaderValue(url));
-    headers.add(std::string("User-Agent: ") + kProductToken);
-    const std::string& body = step.withBody ? request.body : std::string();
-    if (step.withBody) headers.add("Content-Length: " + std::to_string(body.size()));
-    // The user part goes as a header of ours, not through libcurl, so that it keeps its
-    // place in the head.
-    if (url.HasUserInfo) headers.add("Authorization: " + basicAuthorization(url.UserInfo));
-    for (const Header& h : request.headers) headers.add(h.name + ": " + h.value);
-    if (step.referer) headers.add("Referer: " + *step.referer);
-    headers.add("Accept-Encoding: gzip");
-    // Empty values keep libcurl from writing these headers of its own.
-    headers.add("Accept:");
-    headers.add("Expect:");
-    headers.add("Proxy-Connection:");
+    for (const std::string& line : requestHeaderLines(HeadParts{
+             url, step.withBody, body.size(), request.headers, step.referer})) {
+      headers.add(line);
+    }
     // The proxy's own list goes out after the request's headers on a proxied http request
     // and alone on the CONNECT of a tunnel to an https URL.
     CurlSlist proxyHeaders;

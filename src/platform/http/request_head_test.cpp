@@ -1,0 +1,60 @@
+#include "platform/http/request_head.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace mdp::http {
+namespace {
+
+using ::testing::ElementsAre;
+
+std::vector<std::string> linesFor(const std::string& rawUrl, bool withBody, size_t size,
+                                  const std::vector<Header>& headers,
+                                  const std::optional<std::string>& referer) {
+  const net::Url url = net::parseUrl(rawUrl).value();
+  return requestHeaderLines(HeadParts{url, withBody, size, headers, referer});
+}
+
+TEST(RequestHeadTest, GetCarriesOnlyTheClientsOwnHeaders) {
+  EXPECT_THAT(linesFor("http://127.0.0.1:8080//api/x", false, 0, {}, std::nullopt),
+              ElementsAre("Host: 127.0.0.1:8080", "User-Agent: mdp-e2e/0.1.0",
+                          "Accept-Encoding: gzip", "Accept:", "Expect:", "Proxy-Connection:"));
+}
+
+TEST(RequestHeadTest, PostOrderIsLengthCredentialsCallerRefererEncoding) {
+  EXPECT_THAT(
+      linesFor("https://us%40er:p%3Ass@Backend.Example:443/api/login", true, 31,
+               {{"Content-Type", "application/json"}}, std::string("https://h/prev")),
+      ElementsAre("Host: Backend.Example:443", "User-Agent: mdp-e2e/0.1.0",
+                  "Content-Length: 31", "Authorization: Basic dXNAZXI6cDpzcw==",
+                  "Content-Type: application/json", "Referer: https://h/prev",
+                  "Accept-Encoding: gzip", "Accept:", "Expect:", "Proxy-Connection:"));
+}
+
+TEST(RequestHeadTest, HostFormsAsWritten) {
+  struct Case {
+    const char* url;
+    const char* host;
+  };
+  const Case cases[] = {
+      {"http://[::1]:9000/", "Host: [::1]:9000"},
+      {"http://h:/", "Host: h"},
+      {"http://h/", "Host: h"},
+      {"http://h:80/", "Host: h:80"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(linesFor(c.url, false, 0, {}, std::nullopt).front(), c.host) << c.url;
+  }
+  // A non-ASCII name is left to the transport, which writes its ASCII form.
+  EXPECT_EQ(linesFor("http://b\xc3\xbc\x63her.example/", false, 0, {}, std::nullopt).front(),
+            "User-Agent: mdp-e2e/0.1.0");
+}
+
+TEST(RequestHeadTest, CredentialsWithoutPassword) {
+  EXPECT_EQ(basicAuthorization("user"), "Basic dXNlcjo=");
+  EXPECT_EQ(basicAuthorization("a:b"), "Basic YTpi");
+  EXPECT_EQ(basicAuthorization(""), "Basic Og==");
+}
+
+}  // namespace
+}  // namespace mdp::http
