@@ -7,6 +7,7 @@
 #include "driver/options.h"
 #include "driver/run.h"
 #include "platform/console/console.h"
+#include "platform/http/client.h"
 
 int main(int argc, char** argv) {
   using namespace mdp;
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     return cl.exitStatus;
   }
 
+  http::globalInit();  // before any other thread exists
   driver::RunContext ctx(std::move(cl.options), console, clock);
   if (const char* user = std::getenv("MDP_E2E_USERNAME")) ctx.loginUsername = user;
   if (const char* pass = std::getenv("MDP_E2E_PASSWORD")) ctx.loginPassword = pass;

@@ -3,13 +3,7 @@
 #include <string>
 
 #include "driver/verdict.h"
-#if __has_include("platform/text/console_safe.h")  // TEMP until the helper lands
 #include "platform/text/console_safe.h"
-#else
-namespace mdp::text {
-inline std::string consoleSafe(std::string_view s) { return std::string(s); }
-}  // namespace mdp::text
-#endif
 #include "platform/text/duration.h"
 #include "platform/text/format.h"
 

@@ -2,20 +2,12 @@
 
 #include <string>
 
-#if __has_include("stream/market_tick.h")  // TEMP until the tick record lands
 #include "stream/market_tick.h"
-#define MDP_HAVE_TICK 1
-#endif
 
 namespace mdp::stream {
 
 void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock,
                   console::Console& console, TestStats& stats) {
-#ifndef MDP_HAVE_TICK
-  (void)source, (void)clock, (void)console, (void)stats;
-  timer.waitExpired();
-  return;
-#else
   MarketTick tick;  // one record, reused: decoding resets it and keeps its capacity
   while (!timer.expired()) {
     const Result<std::string_view> message = source.nextMessage(kReadLimit);
@@ -42,7 +34,6 @@ void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock
                   std::to_string(stats.TicksValid) + " valid");
     }
   }
-#endif
 }
 
 }  // namespace mdp::stream

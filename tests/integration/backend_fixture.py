@@ -9,7 +9,7 @@ import socket
 import struct
 import threading
 
-GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC11D65"
+GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
 
 def stats_body(processed=0, latency=0.0, dropped=0, bars=0, clients=1, received=0):

@@ -1,0 +1,129 @@
+#include "stream/collector.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+
+namespace mdp::stream {
+namespace {
+
+// Gives its messages in order, then fails like a closed feed; counts the reads made.
+class ScriptedMessageSource final : public MessageSource {
+ public:
+  explicit ScriptedMessageSource(std::deque<std::string> messages)
+      : messages_(std::move(messages)) {}
+
+  Result<std::string_view> nextMessage(Duration readLimit) override {
+    ++reads;
+    lastLimit = readLimit;
+    if (messages_.empty()) return Error("EOF", ErrorKind::kEof);
+    current_ = std::move(messages_.front());
+    messages_.pop_front();
+    return std::string_view(current_);
+  }
+
+  int reads = 0;
+  Duration lastLimit{};
+
+ private:
+  std::deque<std::string> messages_;
+  std::string current_;
+};
+
+struct CollectorTest : ::testing::Test {
+  // Wall clock at 2023-11-14 22:13:20 UTC; ticks stamped with `kNowMs` are fresh.
+  static constexpr int64_t kNowMs = 1'700'000'000'000;
+  ManualClock clock{kNowMs * 1'000'000};
+  console::CapturingConsole console;
+  TestStats stats;
+
+  static std::string tick(std::string_view symbol, double bid, double ask, int64_t ts = kNowMs) {
+    return R"({"type":"market_tick","symbol":")" + std::string(symbol) +
+           R"(","bid":)" + std::to_string(bid) + R"(,"ask":)" + std::to_string(ask) +
+           R"(,"spread":1,"timestamp":)" + std::to_string(ts) + R"(,"lp":"LP1"})";
+  }
+
+  void collect(std::deque<std::string> messages, int checks = 1'000'000) {
+    ScriptedMessageSource source(std::move(messages));
+    CountingTimer timer(checks);
+    collectTicks(source, timer, clock, console, stats);
+  }
+};
+
+TEST_F(CollectorTest, CountsTicksPerSymbolAndSkipsOtherMessages) {
+  collect({tick("EURUSD", 1.1, 1.1001), tick("GBPUSD", 1.25, 1.2501), tick("EURUSD", 1.1, 1.1002),
+           R"({"type":"quote","symbol":"EURUSD","bid":1,"ask":2})",
+           R"({"type":"Market_Tick","symbol":"EURUSD","bid":1,"ask":2})", "not json",
+           tick("EURUSD", 1.1, 1.1001) + "x", tick("EURUSD", 1.1, 1.1001) + "\n",
+           R"({"type":"market_tick","symbol":"EURUSD","bid":1.1,"ask":1.2,"timestamp":1.5})"});
+  EXPECT_EQ(stats.TicksReceived, 4);
+  EXPECT_EQ(stats.TicksValid, 4);
+  EXPECT_EQ(stats.TicksInvalid, 0);
+  EXPECT_EQ(stats.Symbols.size(), 2u);
+  EXPECT_EQ(stats.Symbols["EURUSD"], 3);
+  EXPECT_EQ(stats.Symbols["GBPUSD"], 1);
+  EXPECT_TRUE(console.outLines.empty());
+}
+
+TEST_F(CollectorTest, PrintsInvalidTicksInRecordTextForm) {
+  collect({R"({"type":"market_tick","bid":1.1,"ask":1.2})",
+           R"({"type":"market_tick","symbol":"EURUSD","bid":0.00001,"ask":2500000})"});
+  EXPECT_EQ(stats.TicksReceived, 2);
+  EXPECT_EQ(stats.TicksInvalid, 2);
+  EXPECT_EQ(stats.Symbols[""], 1);
+  ASSERT_EQ(console.outLines.size(), 2u);
+  EXPECT_EQ(console.outLines[0], "   Invalid tick: {market_tick  1.1 1.2 0 0 }");
+  EXPECT_EQ(console.outLines[1], "   Invalid tick: {market_tick EURUSD 1e-05 2.5e+06 0 0 }");
+}
+
+TEST_F(CollectorTest, ProgressLineEvery500TicksAfterTheInvalidLine) {
+  std::deque<std::string> messages;
+  for (int i = 1; i <= 1001; ++i) {
+    const bool invalid = i == 100 || i == 500;
+    messages.push_back(invalid ? tick("EURUSD", 1.1, 1.0) : tick("EURUSD", 1.1, 1.1001));
+  }
+  collect(std::move(messages));
+  EXPECT_EQ(stats.TicksReceived, 1001);
+  ASSERT_EQ(console.outLines.size(), 4u);
+  EXPECT_EQ(console.outLines[0].rfind("   Invalid tick: {market_tick EURUSD 1.1 1 ", 0), 0u);
+  EXPECT_EQ(console.outLines[1].rfind("   Invalid tick: ", 0), 0u);
+  EXPECT_EQ(console.outLines[2], "   Received 500 ticks, 498 valid");
+  EXPECT_EQ(console.outLines[3], "   Received 1000 ticks, 998 valid");
+}
+
+TEST_F(CollectorTest, StopsReadingWhenTheTimerHasExpired) {
+  ScriptedMessageSource source({tick("EURUSD", 1.1, 1.1001), tick("EURUSD", 1.1, 1.1001),
+                                tick("EURUSD", 1.1, 1.1001)});
+  CountingTimer timer(2);
+  collectTicks(source, timer, clock, console, stats);
+  EXPECT_EQ(source.reads, 2);
+  EXPECT_EQ(stats.TicksReceived, 2);
+  EXPECT_EQ(source.lastLimit, std::chrono::seconds(2));
+}
+
+TEST_F(CollectorTest, ExpiredTimerReadsNothing) {
+  ScriptedMessageSource source({tick("EURUSD", 1.1, 1.1001)});
+  CountingTimer timer(0);
+  collectTicks(source, timer, clock, console, stats);
+  EXPECT_EQ(source.reads, 0);
+  EXPECT_EQ(stats.TicksReceived, 0);
+}
+
+TEST_F(CollectorTest, AFailedReadEndsCountingButWaitsForTheTimer) {
+  ScriptedMessageSource source({tick("EURUSD", 1.1, 1.1001)});
+  CountingTimer timer(1'000'000);
+  collectTicks(source, timer, clock, console, stats);
+  EXPECT_EQ(source.reads, 2);  // the second read failed; no third one spins
+  EXPECT_TRUE(timer.expired());
+  EXPECT_EQ(stats.TicksReceived, 1);
+}
+
+TEST_F(CollectorTest, StaleTicksAreInvalid) {
+  collect({tick("EURUSD", 1.1, 1.1001, kNowMs - 60'000), tick("EURUSD", 1.1, 1.1001, kNowMs - 60'001)});
+  EXPECT_EQ(stats.TicksValid, 1);
+  EXPECT_EQ(stats.TicksInvalid, 1);
+}
+
+}  // namespace
+}  // namespace mdp::stream
