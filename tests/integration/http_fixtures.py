@@ -192,7 +192,83 @@ class AnsweringProxy(RecordingServer):
         super().__init__(lambda req: answer)
 
 
-def make_ca(tmpdir, names=("127.0.0.1", "localhost")):
+class TunnelProxy:
+    """A forward proxy that answers CONNECT by tunnelling to 127.0.0.1 at the requested
+    port, whatever host was named; it records each CONNECT request's head."""
+
+    def __init__(self):
+        self.requests = []
+        self._stop = threading.Event()
+        self._socks = []
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(8)
+        self.port = self.sock.getsockname()[1]
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        for s in [self.sock] + self._socks:
+            try:
+                s.close()
+            except OSError:
+                pass
+
+    def _serve(self):
+        while not self._stop.is_set():
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self._socks.append(conn)
+            threading.Thread(target=self._tunnel, args=(conn,), daemon=True).start()
+
+    def _tunnel(self, conn):
+        try:
+            buf = b""
+            while b"\r\n\r\n" not in buf:
+                chunk = conn.recv(4096)
+                if not chunk:
+                    return
+                buf += chunk
+            head, rest = buf.split(b"\r\n\r\n", 1)
+            req = Recorded(head + b"\r\n\r\n", b"", 0)
+            self.requests.append(req)
+            port = int(req.target.rsplit(":", 1)[1])
+            upstream = socket.create_connection(("127.0.0.1", port), timeout=5)
+            upstream.settimeout(None)
+            self._socks.append(upstream)
+            conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+            if rest:
+                upstream.sendall(rest)
+            threading.Thread(target=self._pipe, args=(upstream, conn), daemon=True).start()
+            self._pipe(conn, upstream)
+        except (OSError, ValueError):
+            return
+
+    @staticmethod
+    def _pipe(src, dst):
+        try:
+            while True:
+                data = src.recv(65536)
+                if not data:
+                    break
+                dst.sendall(data)
+        except OSError:
+            pass
+        finally:
+            for s in (src, dst):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+
+def make_ca(tmpdir, names=("127.0.0.1", "localhost", "backend.test")):
     """A throwaway CA and a server certificate signed by it for `names`; returns the paths
     (ca_cert, server_cert, server_key). Made with the openssl command line."""
     d = str(tmpdir)

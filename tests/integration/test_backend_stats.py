@@ -9,7 +9,7 @@ import re
 import pytest
 
 from conftest import RedisServer, free_port, run_tool
-from http_fixtures import (AnsweringProxy, Close, RecordingServer, gzip_response,
+from http_fixtures import (AnsweringProxy, Close, RecordingServer, TunnelProxy, gzip_response,
                            json_response, make_ca, response, stats_json, tls_server_context)
 
 STATS_PATH = "/api/admin/pipeline-stats"
@@ -259,6 +259,21 @@ def test_https_with_untrusted_certificate_fails(redis, test_ca):
                          tls_context=tls_server_context(cert, key)) as srv:
         assert_health_failed(run(srv.url, redis))
         assert srv.requests == []
+
+
+def test_https_goes_through_a_tunnel_of_the_https_proxy(redis, test_ca):
+    ca, cert, key = test_ca
+    with RecordingServer(lambda req: json_response(stats_json(12)),
+                         tls_context=tls_server_context(cert, key)) as srv, \
+            TunnelProxy() as proxy:
+        env = {"SSL_CERT_FILE": ca, "https_proxy": f"http://127.0.0.1:{proxy.port}",
+               "HTTP_PROXY": "http://127.0.0.1:1"}
+        res = run(f"https://backend.test:{srv.port}", redis, env=env)
+        assert ok_line(res).endswith("clients: 12)"), res.stderr
+        connect = proxy.requests[0]
+        assert connect.request_line == f"CONNECT backend.test:{srv.port} HTTP/1.1"
+        assert connect.header_names == ["Host", "User-Agent"]
+        assert srv.requests[0].headers["host"] == f"backend.test:{srv.port}"
 
 
 def test_backend_not_listening(redis):
