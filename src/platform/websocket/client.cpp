@@ -127,6 +127,20 @@ Result<std::string_view> Connection::readMessageSlow(Duration readLimit) {
 
 void Connection::close() { conn_->close(); }
 
+Result<Endpoint> endpointFor(const net::Url& url) {
+  const bool tls = url.Scheme == "wss";  // the parser gives the scheme in lower case
+  if ((url.Scheme != "ws" && !tls) || url.HasUserInfo) {
+    return Error("malformed ws or wss URL", ErrorKind::kOther);
+  }
+  std::string port = url.port();
+  if (port.empty()) port = tls ? "443" : "80";
+  Endpoint e;
+  e.tls = tls;
+  e.serverName = url.hostname();
+  e.address = net::joinHostPort(e.serverName, port);
+  return e;
+}
+
 Result<std::unique_ptr<Connection>> dial(std::string_view rawUrl, const DialOptions& options,
                                          std::unique_ptr<net::RandomSource> random) {
   std::array<uint8_t, 16> nonce{};
@@ -136,21 +150,16 @@ Result<std::unique_ptr<Connection>> dial(std::string_view rawUrl, const DialOpti
 
   auto url = net::parseUrl(rawUrl, options.secret);
   if (!url) return url.error();
-  const bool tls = url->Scheme == "wss";
-  if ((url->Scheme != "ws" && !tls) || url->HasUserInfo) {
-    return Error("malformed ws or wss URL", ErrorKind::kOther);
-  }
+  auto endpoint = endpointFor(*url);
+  if (!endpoint) return endpoint.error();
 
   const net::Deadline deadline = net::Deadline::after(options.handshakeTimeout);
-  std::string port = url->port();
-  if (port.empty()) port = tls ? "443" : "80";
-  const std::string host = url->hostname();
-  auto socket = net::dialTcp(net::joinHostPort(host, port), deadline);
+  auto socket = net::dialTcp(endpoint->address, deadline);
   if (!socket) return socket.error();
 
   std::unique_ptr<net::Conn> conn = std::move(*socket);
-  if (tls) {
-    auto secured = net::tlsClient(std::move(conn), host, deadline);
+  if (endpoint->tls) {
+    auto secured = net::tlsClient(std::move(conn), endpoint->serverName, deadline);
     if (!secured) return secured.error();
     conn = std::move(*secured);
   }

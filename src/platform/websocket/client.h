@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/base/clock.h"
@@ -61,6 +62,19 @@ class Connection {
   std::unique_ptr<net::RandomSource> random_;
   std::optional<Error> failed_;
 };
+
+// Where a ws or wss URL leads: TLS or not, the "host:port" to dial (port 80 for ws and
+// 443 for wss when the URL gives none) and the name TLS sends and verifies (the host
+// without port or brackets).
+struct Endpoint {
+  bool tls = false;
+  std::string address;
+  std::string serverName;
+};
+
+// The endpoint of a parsed URL, or "malformed ws or wss URL" for a scheme other than
+// ws or wss (compared without regard to case) or a URL with user information.
+Result<Endpoint> endpointFor(const net::Url& url);
 
 // Opens a connection to `url` (ws or wss; the scheme compared without regard to case).
 // Returns the open connection or an Error: the URL parser's text (with the secret

@@ -178,6 +178,31 @@ TEST(ClientTest, APongThatTimesOutIsIgnoredOtherWriteFailuresAreNot) {
   EXPECT_EQ(r.error().text(), "write fake: write: broken pipe");
 }
 
+TEST(ClientTest, EndpointOfAUrl) {
+  struct Case {
+    std::string url;
+    bool tls;
+    std::string address, serverName;
+  };
+  const Case cases[] = {
+      {"WSS://example.com/ws?token=t", true, "example.com:443", "example.com"},
+      {"wss://example.com:8443//ws?token=t", true, "example.com:8443", "example.com"},
+      {"ws://localhost:8080/ws?token=t", false, "localhost:8080", "localhost"},
+      {"Ws://h/ws", false, "h:80", "h"},
+      {"ws://[::1]/ws", false, "[::1]:80", "::1"},
+      {"wss://[::1]:9443/ws", true, "[::1]:9443", "::1"},
+  };
+  for (const auto& c : cases) {
+    auto url = net::parseUrl(c.url);
+    ASSERT_TRUE(url) << c.url;
+    auto e = endpointFor(*url);
+    ASSERT_TRUE(e) << c.url;
+    EXPECT_EQ(e->tls, c.tls) << c.url;
+    EXPECT_EQ(e->address, c.address) << c.url;
+    EXPECT_EQ(e->serverName, c.serverName) << c.url;
+  }
+}
+
 TEST(ClientTest, DialRejectsBadUrlsBeforeAnyTraffic) {
   struct Case {
     std::string url;
