@@ -1,0 +1,201 @@
+#include "platform/net/tls.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+namespace mdp::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A self-signed certificate for localhost and 127.0.0.1, written to a file that serves as
+// the trusted roots (SSL_CERT_FILE) while the test runs.
+struct TestCert {
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  std::string file;
+
+  TestCert() {
+    key = EVP_EC_gen("P-256");
+    cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+    for (const char* ext : {"subjectAltName=DNS:localhost,IP:127.0.0.1",
+                            "basicConstraints=critical,CA:TRUE"}) {
+      const std::string e(ext);
+      const size_t eq = e.find('=');
+      X509_EXTENSION* x = X509V3_EXT_conf(nullptr, &ctx, e.substr(0, eq).c_str(),
+                                          e.substr(eq + 1).c_str());
+      X509_add_ext(cert, x, -1);
+      X509_EXTENSION_free(x);
+    }
+    X509_sign(cert, key, EVP_sha256());
+    char path[] = "/tmp/mdp-tls-XXXXXX";
+    const int fd = mkstemp(path);
+    file = path;
+    FILE* f = fdopen(fd, "w");
+    PEM_write_X509(f, cert);
+    fclose(f);
+  }
+  ~TestCert() {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    unlink(file.c_str());
+  }
+};
+
+// A one-connection TLS server on loopback that runs `serve` on the accepted connection.
+class TlsServer {
+ public:
+  template <class F>
+  TlsServer(const TestCert& cert, F serve) {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    ::listen(listenFd_, 4);
+    socklen_t len = sizeof sa;
+    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len);
+    port_ = ntohs(sa.sin_port);
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(ctx_, cert.cert);
+    SSL_CTX_use_PrivateKey(ctx_, cert.key);
+    thread_ = std::thread([this, serve] {
+      const int fd = ::accept(listenFd_, nullptr, nullptr);
+      if (fd < 0) return;
+      SSL* ssl = SSL_new(ctx_);
+      SSL_set_fd(ssl, fd);
+      if (SSL_accept(ssl) == 1) serve(ssl);
+      SSL_free(ssl);
+      ::close(fd);
+    });
+  }
+  ~TlsServer() {
+    ::shutdown(listenFd_, SHUT_RDWR);
+    thread_.join();
+    ::close(listenFd_);
+    SSL_CTX_free(ctx_);
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listenFd_ = -1;
+  int port_ = 0;
+  SSL_CTX* ctx_ = nullptr;
+  std::thread thread_;
+};
+
+struct TlsTest : ::testing::Test {
+  TestCert cert;
+  void SetUp() override { setenv("SSL_CERT_FILE", cert.file.c_str(), 1); }
+  void TearDown() override { unsetenv("SSL_CERT_FILE"); }
+};
+
+TEST_F(TlsTest, ExchangesBytesAndSendsCloseNotify) {
+  int shutdownSeen = 0;
+  {
+    TlsServer server(cert, [&](SSL* ssl) {
+      char buf[64];
+      const int n = SSL_read(ssl, buf, sizeof buf);
+      if (n > 0) SSL_write(ssl, buf, n);
+      SSL_read(ssl, buf, sizeof buf);  // waits for the client's close_notify
+      shutdownSeen = SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN;
+    });
+    auto tcp = dialTcp(server.address(), Deadline::after(2s));
+    ASSERT_TRUE(tcp);
+    auto tls = tlsClient(std::move(*tcp), "localhost", Deadline::after(2s));
+    ASSERT_TRUE(tls) << tls.error().text();
+    ASSERT_TRUE((*tls)->writeAll("hello", Deadline::after(2s)));
+    char buf[16];
+    auto n = (*tls)->read(buf, Deadline::after(2s));
+    ASSERT_TRUE(n) << n.error().text();
+    EXPECT_EQ(std::string(buf, *n), "hello");
+    (*tls)->close();
+  }
+  EXPECT_NE(shutdownSeen, 0);
+}
+
+TEST_F(TlsTest, PeerCloseNotifyReadsAsEof) {
+  TlsServer server(cert, [](SSL* ssl) { SSL_shutdown(ssl); });
+  auto tcp = dialTcp(server.address(), Deadline::after(2s));
+  ASSERT_TRUE(tcp);
+  auto tls = tlsClient(std::move(*tcp), "127.0.0.1", Deadline::after(2s));
+  ASSERT_TRUE(tls) << tls.error().text();
+  char buf[16];
+  auto n = (*tls)->read(buf, Deadline::after(2s));
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().text(), "EOF");
+  EXPECT_EQ(n.error().kind(), ErrorKind::kEof);
+}
+
+TEST_F(TlsTest, VerificationFailures) {
+  {
+    TlsServer server(cert, [](SSL*) {});
+    auto tcp = dialTcp(server.address(), Deadline::after(2s));
+    ASSERT_TRUE(tcp);
+    auto tls = tlsClient(std::move(*tcp), "other.example", Deadline::after(2s));
+    ASSERT_FALSE(tls);
+    EXPECT_EQ(tls.error().text(),
+              "tls: failed to verify certificate: x509: certificate is not valid for other.example");
+  }
+  unsetenv("SSL_CERT_FILE");
+  setenv("SSL_CERT_DIR", "/nonexistent", 1);
+  setenv("SSL_CERT_FILE", "/dev/null", 1);
+  {
+    TlsServer server(cert, [](SSL*) {});
+    auto tcp = dialTcp(server.address(), Deadline::after(2s));
+    ASSERT_TRUE(tcp);
+    auto tls = tlsClient(std::move(*tcp), "localhost", Deadline::after(2s));
+    ASSERT_FALSE(tls);
+    EXPECT_EQ(tls.error().text(),
+              "tls: failed to verify certificate: x509: certificate signed by unknown authority");
+  }
+  unsetenv("SSL_CERT_DIR");
+}
+
+TEST_F(TlsTest, HandshakeBoundByTheDeadline) {
+  // A listener that accepts at the TCP level but never speaks TLS.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  ::listen(fd, 4);
+  socklen_t len = sizeof sa;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  auto tcp = dialTcp("127.0.0.1:" + std::to_string(ntohs(sa.sin_port)), Deadline::after(2s));
+  ASSERT_TRUE(tcp);
+  const std::string description = (*tcp)->description();
+  auto tls = tlsClient(std::move(*tcp), "localhost", Deadline::after(200ms));
+  ASSERT_FALSE(tls);
+  EXPECT_EQ(tls.error().text(), "read " + description + ": i/o timeout");
+  EXPECT_EQ(tls.error().kind(), ErrorKind::kTimeout);
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace mdp::net
