@@ -28,7 +28,8 @@
 // - null leaves a field as it was; a top-level null leaves the record as it was;
 // - a value of the wrong kind leaves its field as it was, reading goes on, and the first
 //   such mismatch is the result: "json: cannot decode number into \"token\" of type string"
-//   (a member path such as "data.ticks_received"; for the top level "value of type Name");
+//   (a member path such as "data.ticks_received"; for the top level "value of type Name";
+//   a number that a numeric field cannot take is quoted: "number 1.5 into ... int64");
 // - an int64 field takes only an integer literal within the signed 64-bit range; a double
 //   field takes any number, correctly rounded, a magnitude too large for a double being a
 //   mismatch and one too small becoming 0 or a subnormal; a number in quotes is text;
