@@ -11,7 +11,8 @@ constexpr size_t kShortScalar = 64;
 }  // namespace
 
 http::Client& backendHttpClient(std::shared_ptr<http::Client>& slot) {
-  if (!slot) slot = std::make_shared<http::Client>(http::ClientConfig::fromEnvironment());
+  if (!slot)
+    slot = std::make_shared<http::Client>(http::ClientConfig::fromEnvironment());
   return *slot;
 }
 
@@ -20,9 +21,11 @@ bool JsonBodyCollector::scanForEnd() {
   for (; scanned_ < text_.size(); ++scanned_) {
     const char c = text_[scanned_];
     if (top_ == Top::kNone) {
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+        continue;
       top_ = c == '{' || c == '[' ? Top::kContainer : c == '"' ? Top::kString : Top::kScalar;
-      if (top_ == Top::kContainer) depth_ = 1;
+      if (top_ == Top::kContainer)
+        depth_ = 1;
       inString_ = top_ == Top::kString;
       continue;
     }
@@ -33,11 +36,13 @@ bool JsonBodyCollector::scanForEnd() {
         escaped_ = true;
       } else if (c == '"') {
         inString_ = false;
-        if (top_ == Top::kString) ended = true;
+        if (top_ == Top::kString)
+          ended = true;
       }
       continue;
     }
-    if (top_ != Top::kContainer) continue;
+    if (top_ != Top::kContainer)
+      continue;
     if (c == '"') {
       inString_ = true;
     } else if (c == '{' || c == '[') {
@@ -52,18 +57,21 @@ bool JsonBodyCollector::scanForEnd() {
 bool JsonBodyCollector::needsMore() {
   checkedSize_ = text_.size();
   auto end = json::checkSyntax(text_, json::ReadMode::kStream);
-  if (end) return false;
+  if (end)
+    return false;
   // Only the end of the bytes so far stands in the way: more may complete the value.
   const std::string& why = end.error().text();
   return why == "EOF" || why == "unexpected EOF";
 }
 
 bool JsonBodyCollector::add(std::string_view chunk) {
-  if (done_) return false;
+  if (done_)
+    return false;
   text_.append(chunk);
   const bool ended = scanForEnd();
   const bool shortScalar = top_ == Top::kScalar && text_.size() <= kShortScalar;
-  if (ended || shortScalar || text_.size() >= 2 * checkedSize_) done_ = !needsMore();
+  if (ended || shortScalar || text_.size() >= 2 * checkedSize_)
+    done_ = !needsMore();
   return !done_;
 }
 

@@ -11,7 +11,8 @@ namespace {
 // Feeds `pieces` until the collector wants no more; returns how many it took.
 size_t piecesTaken(JsonBodyCollector& c, const std::vector<std::string>& pieces) {
   for (size_t i = 0; i < pieces.size(); ++i) {
-    if (!c.add(pieces[i])) return i + 1;
+    if (!c.add(pieces[i]))
+      return i + 1;
   }
   return pieces.size();
 }

@@ -18,8 +18,8 @@ constexpr auto kLoginResponseRecord =
 }  // namespace
 
 std::string loginBody(const LoginSettings& settings) {
-  return json::writeStringObject({{"username", settings.username},
-                                  {"password", settings.password}});
+  return json::writeStringObject(
+      {{"username", settings.username}, {"password", settings.password}});
 }
 
 Result<std::string> getAuthToken(http::Client& client, std::string_view backendURL,
@@ -32,14 +32,15 @@ Result<std::string> getAuthToken(http::Client& client, std::string_view backendU
   request.timeout = kBackendCallTimeout;
   request.requireSuccessStatus = true;
   JsonBodyCollector body;
-  auto response =
-      client.send(request, [&body](std::string_view chunk) { return body.add(chunk); });
-  if (!response) return response.error();
+  auto response = client.send(request, [&body](std::string_view chunk) { return body.add(chunk); });
+  if (!response)
+    return response.error();
   LoginResponse answer;
   if (Status st = json::readStream(body.text(), kLoginResponseRecord, answer); !st) {
     return st.error();
   }
-  if (answer.Token.empty()) return Error("login response carried no token", ErrorKind::kProtocol);
+  if (answer.Token.empty())
+    return Error("login response carried no token", ErrorKind::kProtocol);
   return std::move(answer.Token);
 }
 

@@ -52,8 +52,7 @@ TEST(LoginTest, ProbeFailsWithoutACause) {
   EXPECT_EQ(checkBackendHealth(client, base), std::nullopt);
   auto fetched = fetchPipelineStats(client, base);
   ASSERT_FALSE(fetched);
-  EXPECT_EQ(fetched.error().text().rfind("Get \"" + base + "/api/admin/pipeline-stats\": ", 0),
-            0u);
+  EXPECT_EQ(fetched.error().text().rfind("Get \"" + base + "/api/admin/pipeline-stats\": ", 0), 0u);
 }
 
 }  // namespace

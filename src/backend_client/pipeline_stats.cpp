@@ -34,18 +34,19 @@ Result<PipelineStats> fetchPipelineStats(http::Client& client, std::string_view 
   request.timeout = kBackendCallTimeout;
   request.requireSuccessStatus = true;
   JsonBodyCollector body;
-  auto response =
-      client.send(request, [&body](std::string_view chunk) { return body.add(chunk); });
-  if (!response) return response.error();
+  auto response = client.send(request, [&body](std::string_view chunk) { return body.add(chunk); });
+  if (!response)
+    return response.error();
   PipelineStats stats;
-  if (Status st = json::readStream(body.text(), kStatsRecord, stats); !st) return st.error();
+  if (Status st = json::readStream(body.text(), kStatsRecord, stats); !st)
+    return st.error();
   return stats;
 }
 
-std::optional<PipelineStats> checkBackendHealth(http::Client& client,
-                                                std::string_view backendURL) {
+std::optional<PipelineStats> checkBackendHealth(http::Client& client, std::string_view backendURL) {
   auto stats = fetchPipelineStats(client, backendURL);
-  if (!stats) return std::nullopt;
+  if (!stats)
+    return std::nullopt;
   return std::move(*stats);
 }
 

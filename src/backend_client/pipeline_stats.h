@@ -36,7 +36,6 @@ Result<PipelineStats> fetchPipelineStats(http::Client& client, std::string_view 
 
 // The probe as the run uses it: the record on success, nothing on any failure (the cause
 // is dropped).
-std::optional<PipelineStats> checkBackendHealth(http::Client& client,
-                                                std::string_view backendURL);
+std::optional<PipelineStats> checkBackendHealth(http::Client& client, std::string_view backendURL);
 
 }  // namespace mdp::backend

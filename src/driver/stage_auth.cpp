@@ -17,10 +17,10 @@ bool stageAuthentication(RunContext& ctx) {
     if (!ctx.loginUsername || !ctx.loginPassword) {
       ctx.console.fatalStop(prefix + std::string(backend::kLoginSettingsMissing));
     }
-    auto token = backend::getAuthToken(backend::backendHttpClient(ctx.http),
-                                       ctx.options.backendURL,
+    auto token = backend::getAuthToken(backend::backendHttpClient(ctx.http), ctx.options.backendURL,
                                        {*ctx.loginUsername, *ctx.loginPassword});
-    if (!token) ctx.console.fatalStop(prefix + token.error().text());
+    if (!token)
+      ctx.console.fatalStop(prefix + token.error().text());
     ctx.authToken = std::move(*token);
   }
   ctx.console.out("   \u2713 Token obtained");

@@ -10,17 +10,18 @@ namespace mdp::driver {
 
 bool stageBackendHealth(RunContext& ctx) {
   ctx.console.out("1. Checking backend health...");
-  auto stats = backend::checkBackendHealth(backend::backendHttpClient(ctx.http),
-                                           ctx.options.backendURL);
-  if (!stats) ctx.console.fatalStop("Backend health check failed");
-  ctx.console.out("   \u2713 Backend OK (latency: " + text::formatFixed(stats->Data.AvgLatencyMs, 2) +
-                  "ms, clients: " + std::to_string(stats->Data.ClientsConnected) + ")");
+  auto stats =
+      backend::checkBackendHealth(backend::backendHttpClient(ctx.http), ctx.options.backendURL);
+  if (!stats)
+    ctx.console.fatalStop("Backend health check failed");
+  ctx.console.out(
+      "   \u2713 Backend OK (latency: " + text::formatFixed(stats->Data.AvgLatencyMs, 2) +
+      "ms, clients: " + std::to_string(stats->Data.ClientsConnected) + ")");
   return true;
 }
 
 std::optional<backend::PipelineStats> probeStatsAgain(RunContext& ctx) {
-  return backend::checkBackendHealth(backend::backendHttpClient(ctx.http),
-                                     ctx.options.backendURL);
+  return backend::checkBackendHealth(backend::backendHttpClient(ctx.http), ctx.options.backendURL);
 }
 
 }  // namespace mdp::driver

@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
-#include <openssl/x509.h>
 #include <netinet/in.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,21 +29,25 @@ constexpr int kMaxRedirects = 10;
 const std::string kNoBody;
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size())
+    return false;
   for (size_t i = 0; i < a.size(); ++i) {
     char x = a[i];
     char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+    if (x >= 'A' && x <= 'Z')
+      x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z')
+      y = static_cast<char>(y - 'A' + 'a');
+    if (x != y)
+      return false;
   }
   return true;
 }
 
 std::string_view trimSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
@@ -54,8 +58,10 @@ std::string operationWord(std::string_view method) {
   std::string out;
   for (size_t i = 0; i < method.size(); ++i) {
     char c = method[i];
-    if (i == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (i > 0 && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (i == 0 && c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+    if (i > 0 && c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
     out += c;
   }
   return out;
@@ -64,17 +70,26 @@ std::string operationWord(std::string_view method) {
 // The system's words for an errno value, in lower case as network errors show them.
 std::string errnoText(long err) {
   switch (err) {
-    case ECONNREFUSED: return "connection refused";
-    case ECONNRESET: return "connection reset by peer";
-    case ENETUNREACH: return "network is unreachable";
-    case EHOSTUNREACH: return "no route to host";
-    case ETIMEDOUT: return "connection timed out";
-    case EPIPE: return "broken pipe";
-    case EADDRNOTAVAIL: return "cannot assign requested address";
-    default: break;
+    case ECONNREFUSED:
+      return "connection refused";
+    case ECONNRESET:
+      return "connection reset by peer";
+    case ENETUNREACH:
+      return "network is unreachable";
+    case EHOSTUNREACH:
+      return "no route to host";
+    case ETIMEDOUT:
+      return "connection timed out";
+    case EPIPE:
+      return "broken pipe";
+    case EADDRNOTAVAIL:
+      return "cannot assign requested address";
+    default:
+      break;
   }
   std::string s = std::strerror(static_cast<int>(err));
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z')
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
   return s;
 }
 
@@ -123,7 +138,8 @@ struct CurlSlist {
   CurlSlist& operator=(const CurlSlist&) = delete;
   ~CurlSlist() { curl_slist_free_all(list); }
   void add(const std::string& line) {
-    if (curl_slist* next = curl_slist_append(list, line.c_str())) list = next;
+    if (curl_slist* next = curl_slist_append(list, line.c_str()))
+      list = next;
   }
 };
 
@@ -142,41 +158,44 @@ struct Transfer {
   std::string location;
   bool gzip = false;
 
-  bool followRedirect = false;   // a redirect to follow: its body is skipped
-  bool redirectLimit = false;    // aborted: one redirect too many
-  bool finalHeadersDone = false; // the final response's header block is complete
-  bool statusRejected = false;   // aborted: not 2xx and the caller asked for 2xx
-  bool sinkDone = false;         // the sink wanted no more
+  bool followRedirect = false;    // a redirect to follow: its body is skipped
+  bool redirectLimit = false;     // aborted: one redirect too many
+  bool finalHeadersDone = false;  // the final response's header block is complete
+  bool statusRejected = false;    // aborted: not 2xx and the caller asked for 2xx
+  bool sinkDone = false;          // the sink wanted no more
   std::optional<Error> bodyError;
   std::unique_ptr<GzipStream> inflater;
-  std::string lastAddress;       // the address of the last connection attempt
+  std::string lastAddress;  // the address of the last connection attempt
 };
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
   const std::string_view line(data, n);
-  if (t.finalHeadersDone) return n;  // trailers
+  if (t.finalHeadersDone)
+    return n;  // trailers
   if (line.substr(0, 5) == "HTTP/") {
     t.status = 0;
     t.reason.clear();
     t.location.clear();
     t.gzip = false;
     // "HTTP/1.1 200 OK", "HTTP/2 200"
-    std::string_view rest = line.substr(line.find(' ') == std::string_view::npos
-                                            ? line.size()
-                                            : line.find(' ') + 1);
+    std::string_view rest =
+        line.substr(line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);
     const size_t sp = rest.find(' ');
     const std::string_view code = trimSpace(rest.substr(0, sp));
     for (char c : code) {
-      if (c < '0' || c > '9') break;
+      if (c < '0' || c > '9')
+        break;
       t.status = t.status * 10 + (c - '0');
     }
-    if (sp != std::string_view::npos) t.reason = std::string(trimSpace(rest.substr(sp + 1)));
+    if (sp != std::string_view::npos)
+      t.reason = std::string(trimSpace(rest.substr(sp + 1)));
     return n;
   }
   if (trimSpace(line).empty()) {
-    if (t.status >= 100 && t.status < 200) return n;
+    if (t.status >= 100 && t.status < 200)
+      return n;
     const bool redirect = (t.status == 301 || t.status == 302 || t.status == 303 ||
                            t.status == 307 || t.status == 308) &&
                           !t.location.empty();
@@ -193,11 +212,13 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
       t.statusRejected = true;
       return 0;
     }
-    if (t.gzip && !t.isHead) t.inflater = std::make_unique<GzipStream>();
+    if (t.gzip && !t.isHead)
+      t.inflater = std::make_unique<GzipStream>();
     return n;
   }
   const size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return n;
+  if (colon == std::string_view::npos)
+    return n;
   const std::string_view name = trimSpace(line.substr(0, colon));
   const std::string_view value = trimSpace(line.substr(colon + 1));
   if (equalsIgnoreCase(name, "Location")) {
@@ -215,16 +236,19 @@ size_t stopReading(Transfer& t, size_t n) {
   t.sinkDone = true;
   curl_off_t length = -1;
   curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  if (length >= 0 && t.rawBodyBytes >= static_cast<uint64_t>(length)) return n;
+  if (length >= 0 && t.rawBodyBytes >= static_cast<uint64_t>(length))
+    return n;
   return 0;
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
-  if (!t.finalHeadersDone) return n;  // a redirect's body, skipped
+  if (!t.finalHeadersDone)
+    return n;  // a redirect's body, skipped
   t.rawBodyBytes += n;
-  if (t.sinkDone) return n;
+  if (t.sinkDone)
+    return n;
   const std::string_view chunk(data, n);
   if (t.inflater) {
     Result<bool> more = t.inflater->feed(chunk, *t.sink);
@@ -245,13 +269,17 @@ curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
 
 }  // namespace
 
-void globalInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+void globalInit() {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+}
 
 ClientConfig ClientConfig::fromEnvironment() {
   ClientConfig c;
   c.proxies = ProxySettings::fromEnvironment();
-  if (const char* f = std::getenv("SSL_CERT_FILE"); f != nullptr && *f != '\0') c.caFile = f;
-  if (const char* d = std::getenv("SSL_CERT_DIR"); d != nullptr && *d != '\0') c.caDir = d;
+  if (const char* f = std::getenv("SSL_CERT_FILE"); f != nullptr && *f != '\0')
+    c.caFile = f;
+  if (const char* d = std::getenv("SSL_CERT_DIR"); d != nullptr && *d != '\0')
+    c.caDir = d;
   return c;
 }
 
@@ -278,7 +306,8 @@ Client::Client(ClientConfig config) : impl_(std::make_unique<Impl>()) {
 }
 
 Client::~Client() {
-  if (impl_->easy != nullptr) curl_easy_cleanup(impl_->easy);
+  if (impl_->easy != nullptr)
+    curl_easy_cleanup(impl_->easy);
 }
 
 Result<Response> Client::send(const Request& request, const BodySink& sink) {
@@ -299,14 +328,16 @@ Result<Response> Client::Impl::send(const Request& request, const BodySink& sink
   Step step;
   step.url = request.url;
   step.method = request.method;
-  step.withBody = !request.body.empty() || request.method == "POST" ||
-                  request.method == "PUT" || request.method == "PATCH";
+  step.withBody = !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+                  request.method == "PATCH";
   {
     auto parsed = parseRequestUrl(step.url);
-    if (!parsed) return parsed.error();
+    if (!parsed)
+      return parsed.error();
     step.parsed = std::move(*parsed);
   }
-  if (easy == nullptr) return failure(step.url, "http client unavailable", ErrorKind::kOther);
+  if (easy == nullptr)
+    return failure(step.url, "http client unavailable", ErrorKind::kOther);
 
   for (int redirects = 0;; ++redirects) {
     const net::Url& url = step.parsed;
@@ -319,10 +350,11 @@ Result<Response> Client::Impl::send(const Request& request, const BodySink& sink
       return failure(step.url, "http: no Host in request URL", ErrorKind::kOther);
     }
     auto proxy = proxyFor(config.proxies, url.Scheme, hostname, effectivePort(url));
-    if (!proxy) return failure(step.url, proxy.error().text(), ErrorKind::kOther);
+    if (!proxy)
+      return failure(step.url, proxy.error().text(), ErrorKind::kOther);
 
-    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - SteadyClock::now());
+    auto remaining =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
     if (limited && remaining.count() <= 0) {
       return failure(step.url, awaitingHeaders, ErrorKind::kTimeout);
     }
@@ -338,14 +370,15 @@ Result<Response> Client::Impl::send(const Request& request, const BodySink& sink
 
     const std::string& body = step.withBody ? request.body : kNoBody;
     CurlSlist headers;
-    for (const std::string& line : requestHeaderLines(HeadParts{
-             url, step.withBody, body.size(), request.headers, step.referer})) {
+    for (const std::string& line : requestHeaderLines(
+             HeadParts{url, step.withBody, body.size(), request.headers, step.referer})) {
       headers.add(line);
     }
     // The proxy's own list goes out after the request's headers on a proxied http request
     // and alone on the CONNECT of a tunnel to an https URL.
     CurlSlist proxyHeaders;
-    if (url.Scheme == "https") proxyHeaders.add(std::string("User-Agent: ") + kProductToken);
+    if (url.Scheme == "https")
+      proxyHeaders.add(std::string("User-Agent: ") + kProductToken);
     proxyHeaders.add("Proxy-Connection:");
 
     const std::string wireUrl = urlWithoutUserinfo(step.url);
@@ -371,8 +404,10 @@ Result<Response> Client::Impl::send(const Request& request, const BodySink& sink
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, 15L);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, 15L);
-    if (!config.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, config.caFile.c_str());
-    if (!config.caDir.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, config.caDir.c_str());
+    if (!config.caFile.empty())
+      curl_easy_setopt(easy, CURLOPT_CAINFO, config.caFile.c_str());
+    if (!config.caDir.empty())
+      curl_easy_setopt(easy, CURLOPT_CAPATH, config.caDir.c_str());
     long connectMs = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(config.connectTimeout).count());
     if (limited) {
@@ -386,7 +421,8 @@ Result<Response> Client::Impl::send(const Request& request, const BodySink& sink
     } else if (step.method == "HEAD") {
       curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else {
-      if (step.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, step.method.c_str());
+      if (step.method != "POST")
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, step.method.c_str());
       if (step.withBody) {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -399,35 +435,41 @@ Result<Response> Client::Impl::send(const Request& request, const BodySink& sink
     const bool deadlinePassed =
         limited && SteadyClock::now() + std::chrono::milliseconds(5) >= deadline;
 
-    if (t.sinkDone) return Response{t.status, t.reason, step.url};
+    if (t.sinkDone)
+      return Response{t.status, t.reason, step.url};
     if (t.redirectLimit) {
       return Error(op + " " + text::quote(t.location) + ": stopped after 10 redirects",
                    ErrorKind::kProtocol);
     }
     if (t.statusRejected) {
       std::string status = "unexpected status " + std::to_string(t.status);
-      if (!t.reason.empty()) status += " " + t.reason;
+      if (!t.reason.empty())
+        status += " " + t.reason;
       return failure(step.url, status, ErrorKind::kServerReply);
     }
     if (t.finalHeadersDone) {
       // Errors while the body is read carry no URL.
-      if (t.bodyError) return *t.bodyError;
+      if (t.bodyError)
+        return *t.bodyError;
       if (rc == CURLE_OPERATION_TIMEDOUT) {
         return Error(
             "context deadline exceeded (Client.Timeout or context cancellation while reading "
             "body)",
             ErrorKind::kTimeout);
       }
-      if (rc == CURLE_PARTIAL_FILE) return Error("unexpected EOF", ErrorKind::kEof);
+      if (rc == CURLE_PARTIAL_FILE)
+        return Error("unexpected EOF", ErrorKind::kEof);
       if (rc != CURLE_OK) {
         long err = 0;
         curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &err);
-        if (err != 0) return Error("read: " + errnoText(err), ErrorKind::kNetwork);
+        if (err != 0)
+          return Error("read: " + errnoText(err), ErrorKind::kNetwork);
         return Error(errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc),
                      ErrorKind::kNetwork);
       }
       if (t.inflater) {
-        if (Status st = t.inflater->finish(); !st) return st.error();
+        if (Status st = t.inflater->finish(); !st)
+          return st.error();
       }
       return Response{t.status, t.reason, step.url};
     }
@@ -436,8 +478,7 @@ Result<Response> Client::Impl::send(const Request& request, const BodySink& sink
       char* target = nullptr;
       curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target);
       if (target == nullptr) {
-        return failure(step.url,
-                       "failed to parse Location header " + text::quote(t.location),
+        return failure(step.url, "failed to parse Location header " + text::quote(t.location),
                        ErrorKind::kProtocol);
       }
       Step next;
@@ -466,7 +507,8 @@ Result<Response> Client::Impl::send(const Request& request, const BodySink& sink
 
     // No final response: the exchange failed.
     if (rc == CURLE_OPERATION_TIMEDOUT) {
-      if (deadlinePassed) return failure(step.url, awaitingHeaders, ErrorKind::kTimeout);
+      if (deadlinePassed)
+        return failure(step.url, awaitingHeaders, ErrorKind::kTimeout);
       return failure(step.url, "dial tcp " + t.lastAddress + ": i/o timeout", ErrorKind::kTimeout);
     }
     const bool viaProxy = proxy->has_value();
@@ -479,15 +521,15 @@ Result<Response> Client::Impl::send(const Request& request, const BodySink& sink
                        ErrorKind::kNetwork);
       case CURLE_COULDNT_RESOLVE_PROXY: {
         auto p = parseRequestUrl(**proxy);
-        return failure(step.url,
-                       proxyPrefix + "dial tcp: lookup " + (p ? p->hostname() : **proxy) +
-                           ": no such host",
-                       ErrorKind::kNetwork);
+        return failure(
+            step.url,
+            proxyPrefix + "dial tcp: lookup " + (p ? p->hostname() : **proxy) + ": no such host",
+            ErrorKind::kNetwork);
       }
       case CURLE_COULDNT_CONNECT:
         return failure(step.url,
-                       proxyPrefix + "dial tcp " + t.lastAddress + ": connect: " +
-                           errnoText(osErrno != 0 ? osErrno : ECONNREFUSED),
+                       proxyPrefix + "dial tcp " + t.lastAddress +
+                           ": connect: " + errnoText(osErrno != 0 ? osErrno : ECONNREFUSED),
                        ErrorKind::kNetwork);
       case CURLE_PEER_FAILED_VERIFICATION: {
         long result = 0;
@@ -511,7 +553,7 @@ Result<Response> Client::Impl::send(const Request& request, const BodySink& sink
         return failure(step.url, "malformed HTTP response", ErrorKind::kProtocol);
       case CURLE_URL_MALFORMAT:
         return Error("parse " + text::quote(redactedUrl(step.url)) + ": " +
-                         (errorBuffer[0] != '\0' ? errorBuffer : "invalid URL"));
+                     (errorBuffer[0] != '\0' ? errorBuffer : "invalid URL"));
       case CURLE_PROXY:
         return failure(step.url, proxyPrefix + errorBuffer, ErrorKind::kNetwork);
       default:

@@ -32,11 +32,13 @@ struct ClientTest : ::testing::Test {
     request.method = method;
     request.url = url;
     request.timeout = std::chrono::seconds(5);
-    if (method == "POST") request.body = "{}";
+    if (method == "POST")
+      request.body = "{}";
     bool sinkCalled = false;
     auto r = client.send(request, [&](std::string_view) { return sinkCalled = true; });
     EXPECT_FALSE(sinkCalled);
-    if (r) return "no error";
+    if (r)
+      return "no error";
     return r.error().text();
   }
 
@@ -67,8 +69,8 @@ TEST_F(ClientTest, FailuresBeforeSendingNameTheOperationAndUrl) {
 TEST_F(ClientTest, RefusedConnectionNamesTheAddress) {
   const std::string port = std::to_string(closedPort());
   const std::string url = "http://127.0.0.1:" + port + "/api/login";
-  EXPECT_EQ(failure("POST", url), "Post \"" + url + "\": dial tcp 127.0.0.1:" + port +
-                                      ": connect: connection refused");
+  EXPECT_EQ(failure("POST", url),
+            "Post \"" + url + "\": dial tcp 127.0.0.1:" + port + ": connect: connection refused");
 }
 
 TEST_F(ClientTest, UnknownHostNamesTheLookup) {
@@ -85,8 +87,9 @@ TEST_F(ClientTest, RefusedProxyIsAProxyConnectError) {
   request.url = "http://backend.test/x";
   auto r = proxied.send(request, [](std::string_view) { return true; });
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "Get \"http://backend.test/x\": proxyconnect tcp: dial tcp 127.0.0.1:" +
-                                  port + ": connect: connection refused");
+  EXPECT_EQ(r.error().text(),
+            "Get \"http://backend.test/x\": proxyconnect tcp: dial tcp 127.0.0.1:" + port +
+                ": connect: connection refused");
 }
 
 }  // namespace

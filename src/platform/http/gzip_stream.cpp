@@ -33,7 +33,8 @@ struct GzipStream::Impl {
 
   Impl() { initialised = inflateInit2(&z, 16 + MAX_WBITS) == Z_OK; }
   ~Impl() {
-    if (initialised) inflateEnd(&z);
+    if (initialised)
+      inflateEnd(&z);
   }
 };
 
@@ -42,7 +43,8 @@ GzipStream::~GzipStream() = default;
 
 Result<bool> GzipStream::feed(std::string_view compressed, const Sink& sink) {
   Impl& s = *impl_;
-  if (s.error) return *s.error;
+  if (s.error)
+    return *s.error;
   if (!s.initialised) {
     s.error = Error("gzip: out of memory");
     return *s.error;
@@ -51,9 +53,7 @@ Result<bool> GzipStream::feed(std::string_view compressed, const Sink& sink) {
   s.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
   s.z.avail_in = static_cast<uInt>(compressed.size());
   while (s.z.avail_in > 0) {
-    if (!s.inMember) {
-      s.inMember = true;
-    }
+    s.inMember = true;
     s.z.next_out = s.out;
     s.z.avail_out = sizeof s.out;
     const int rc = inflate(&s.z, Z_NO_FLUSH);
@@ -62,8 +62,7 @@ Result<bool> GzipStream::feed(std::string_view compressed, const Sink& sink) {
       s.error = Error(errorText(s.z.msg));
       return *s.error;
     }
-    if (produced > 0 &&
-        !sink(std::string_view(reinterpret_cast<const char*>(s.out), produced))) {
+    if (produced > 0 && !sink(std::string_view(reinterpret_cast<const char*>(s.out), produced))) {
       return false;
     }
     if (rc == Z_STREAM_END) {
@@ -74,7 +73,8 @@ Result<bool> GzipStream::feed(std::string_view compressed, const Sink& sink) {
   }
   // Output may still be pending inside zlib with no input left.
   for (;;) {
-    if (!s.inMember) break;
+    if (!s.inMember)
+      break;
     s.z.next_out = s.out;
     s.z.avail_out = sizeof s.out;
     const int rc = inflate(&s.z, Z_NO_FLUSH);
@@ -83,8 +83,7 @@ Result<bool> GzipStream::feed(std::string_view compressed, const Sink& sink) {
       s.error = Error(errorText(s.z.msg));
       return *s.error;
     }
-    if (produced > 0 &&
-        !sink(std::string_view(reinterpret_cast<const char*>(s.out), produced))) {
+    if (produced > 0 && !sink(std::string_view(reinterpret_cast<const char*>(s.out), produced))) {
       return false;
     }
     if (rc == Z_STREAM_END) {
@@ -92,14 +91,17 @@ Result<bool> GzipStream::feed(std::string_view compressed, const Sink& sink) {
       inflateReset(&s.z);
       break;
     }
-    if (produced == 0) break;
+    if (produced == 0)
+      break;
   }
   return true;
 }
 
 Status GzipStream::finish() const {
-  if (impl_->error) return *impl_->error;
-  if (impl_->inMember) return Error("unexpected EOF");
+  if (impl_->error)
+    return *impl_->error;
+  if (impl_->inMember)
+    return Error("unexpected EOF");
   return Status::success();
 }
 

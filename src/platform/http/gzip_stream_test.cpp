@@ -30,11 +30,13 @@ Result<std::string> inflateCut(const std::string& compressed, size_t cut) {
     plain.append(s);
     return true;
   };
-  for (std::string_view piece : {std::string_view(compressed).substr(0, cut),
-                                 std::string_view(compressed).substr(cut)}) {
-    if (auto more = gz.feed(piece, sink); !more) return more.error();
+  for (std::string_view piece :
+       {std::string_view(compressed).substr(0, cut), std::string_view(compressed).substr(cut)}) {
+    if (auto more = gz.feed(piece, sink); !more)
+      return more.error();
   }
-  if (Status st = gz.finish(); !st) return st.error();
+  if (Status st = gz.finish(); !st)
+    return st.error();
   return plain;
 }
 

@@ -16,7 +16,8 @@ namespace {
 std::string envFirst(const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
     const char* v = std::getenv(name);
-    if (v != nullptr && *v != '\0') return v;
+    if (v != nullptr && *v != '\0')
+      return v;
   }
   return {};
 }
@@ -24,7 +25,8 @@ std::string envFirst(const char* upper, const char* lower) {
 std::string lowerAscii(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }
@@ -63,9 +65,11 @@ std::optional<IpAddress> parseIp(std::string_view text) {
 }
 
 bool isLoopback(const IpAddress& ip) {
-  if (ip.v4) return ip.bytes[12] == 127;
+  if (ip.v4)
+    return ip.bytes[12] == 127;
   for (size_t i = 0; i < 15; ++i) {
-    if (ip.bytes[i] != 0) return false;
+    if (ip.bytes[i] != 0)
+      return false;
   }
   return ip.bytes[15] == 1;
 }
@@ -74,14 +78,18 @@ bool isLoopback(const IpAddress& ip) {
 bool cidrContains(std::string_view cidr, const IpAddress& ip) {
   const size_t slash = cidr.find('/');
   const auto net = parseIp(cidr.substr(0, slash));
-  if (!net) return false;
+  if (!net)
+    return false;
   const std::string_view bitsText = cidr.substr(slash + 1);
   int bits = 0;
   const auto [end, ec] = std::from_chars(bitsText.data(), bitsText.data() + bitsText.size(), bits);
-  if (ec != std::errc() || end != bitsText.data() + bitsText.size() || bits < 0) return false;
-  if (net->v4 != ip.v4) return false;
+  if (ec != std::errc() || end != bitsText.data() + bitsText.size() || bits < 0)
+    return false;
+  if (net->v4 != ip.v4)
+    return false;
   if (net->v4) {
-    if (bits > 32) return false;
+    if (bits > 32)
+      return false;
     bits += 96;
   } else if (bits > 128) {
     return false;
@@ -89,7 +97,8 @@ bool cidrContains(std::string_view cidr, const IpAddress& ip) {
   for (int i = 0; i < bits; ++i) {
     const auto idx = static_cast<size_t>(i / 8);
     const auto mask = static_cast<unsigned char>(0x80 >> (i % 8));
-    if ((net->bytes[idx] & mask) != (ip.bytes[idx] & mask)) return false;
+    if ((net->bytes[idx] & mask) != (ip.bytes[idx] & mask))
+      return false;
   }
   return true;
 }
@@ -100,13 +109,16 @@ std::pair<std::string_view, std::string_view> splitHostPort(std::string_view ent
     const size_t close = entry.find(']');
     if (close != std::string_view::npos) {
       const std::string_view after = entry.substr(close + 1);
-      if (after.size() > 1 && after[0] == ':') return {entry.substr(1, close - 1), after.substr(1)};
-      if (after.empty()) return {entry.substr(1, close - 1), {}};
+      if (after.size() > 1 && after[0] == ':')
+        return {entry.substr(1, close - 1), after.substr(1)};
+      if (after.empty())
+        return {entry.substr(1, close - 1), {}};
     }
     return {entry, {}};
   }
   const size_t colon = entry.rfind(':');
-  if (colon == std::string_view::npos || entry.find(':') != colon) return {entry, {}};
+  if (colon == std::string_view::npos || entry.find(':') != colon)
+    return {entry, {}};
   return {entry.substr(0, colon), entry.substr(colon + 1)};
 }
 
@@ -122,23 +134,29 @@ ProxySettings ProxySettings::fromEnvironment() {
 
 bool bypassesProxy(std::string_view noProxy, std::string_view hostIn, std::string_view port) {
   const std::string host = lowerAscii(hostIn);
-  if (host == "localhost") return true;
+  if (host == "localhost")
+    return true;
   const auto ip = parseIp(host);
-  if (ip && isLoopback(*ip)) return true;
+  if (ip && isLoopback(*ip))
+    return true;
   std::string_view list = noProxy;
   while (!list.empty()) {
     const size_t comma = list.find(',');
     const std::string entryOwned = lowerAscii(trim(list.substr(0, comma)));
     list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
     std::string_view entry = entryOwned;
-    if (entry.empty()) continue;
-    if (entry == "*") return true;
+    if (entry.empty())
+      continue;
+    if (entry == "*")
+      return true;
     if (entry.find('/') != std::string_view::npos) {
-      if (ip && cidrContains(entry, *ip)) return true;
+      if (ip && cidrContains(entry, *ip))
+        return true;
       continue;
     }
     auto [entryHost, entryPort] = splitHostPort(entry);
-    if (entryHost.empty()) continue;
+    if (entryHost.empty())
+      continue;
     if (const auto entryIp = parseIp(entryHost)) {
       if (ip && entryIp->bytes == ip->bytes && (entryPort.empty() || entryPort == port)) {
         return true;
@@ -147,7 +165,8 @@ bool bypassesProxy(std::string_view noProxy, std::string_view hostIn, std::strin
     }
     // "example.com" matches it and its subdomains; ".example.com" and "*.example.com"
     // only the subdomains.
-    if (entryHost.substr(0, 2) == "*.") entryHost.remove_prefix(1);
+    if (entryHost.substr(0, 2) == "*.")
+      entryHost.remove_prefix(1);
     bool matchesItself = false;
     std::string suffix(entryHost);
     if (suffix[0] != '.') {
@@ -157,17 +176,19 @@ bool bypassesProxy(std::string_view noProxy, std::string_view hostIn, std::strin
     const bool hit = (host.size() >= suffix.size() &&
                       host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0) ||
                      (matchesItself && host == std::string_view(suffix).substr(1));
-    if (hit && (entryPort.empty() || entryPort == port)) return true;
+    if (hit && (entryPort.empty() || entryPort == port))
+      return true;
   }
   return false;
 }
 
-Result<std::optional<std::string>> proxyFor(const ProxySettings& settings,
-                                            std::string_view scheme, std::string_view host,
-                                            std::string_view port) {
+Result<std::optional<std::string>> proxyFor(const ProxySettings& settings, std::string_view scheme,
+                                            std::string_view host, std::string_view port) {
   const std::string& value = scheme == "https" ? settings.httpsProxy : settings.httpProxy;
-  if (value.empty()) return std::optional<std::string>();
-  if (bypassesProxy(settings.noProxy, host, port)) return std::optional<std::string>();
+  if (value.empty())
+    return std::optional<std::string>();
+  if (bypassesProxy(settings.noProxy, host, port))
+    return std::optional<std::string>();
   auto parsed = parseRequestUrl(value);
   if (!parsed || parsed->Scheme.empty() || parsed->Host.empty()) {
     // A bare "host:port" is an http proxy.

@@ -28,9 +28,8 @@ struct ProxySettings {
 // and `port` (the effective port, digits), or std::nullopt to go direct. A proxy value
 // without a scheme is taken as "http://" + value. Returns an Error with the text
 // `invalid proxy address "VALUE": reason` when the value cannot be used.
-Result<std::optional<std::string>> proxyFor(const ProxySettings& settings,
-                                            std::string_view scheme, std::string_view host,
-                                            std::string_view port);
+Result<std::optional<std::string>> proxyFor(const ProxySettings& settings, std::string_view scheme,
+                                            std::string_view host, std::string_view port);
 
 // True when `host`:`port` is listed in the NO_PROXY text `noProxy`, or is loopback.
 bool bypassesProxy(std::string_view noProxy, std::string_view host, std::string_view port);

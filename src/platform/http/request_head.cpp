@@ -11,16 +11,20 @@ namespace {
 // The Host header's value: the URL's host and port as written, an empty port dropped.
 std::string hostHeaderValue(const net::Url& url) {
   std::string v = url.Host;
-  if (!v.empty() && v.back() == ':') v.pop_back();
+  if (!v.empty() && v.back() == ':')
+    v.pop_back();
   return v;
 }
 
 // %XX escapes decoded (the user part of a URL is written escaped).
 std::string percentDecoded(std::string_view s) {
   auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+      return c - '0';
+    if (c >= 'a' && c <= 'f')
+      return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+      return c - 'A' + 10;
     return -1;
   };
   std::string out;
@@ -50,7 +54,8 @@ std::string base64(std::string_view in) {
   }
   if (i < in.size()) {
     unsigned n = byte(i) << 16;
-    if (i + 1 < in.size()) n |= byte(i + 1) << 8;
+    if (i + 1 < in.size())
+      n |= byte(i + 1) << 8;
     out += kAlphabet[(n >> 18) & 63];
     out += kAlphabet[(n >> 12) & 63];
     out += i + 1 < in.size() ? kAlphabet[(n >> 6) & 63] : '=';
@@ -70,20 +75,24 @@ std::string basicAuthorization(std::string_view userinfo) {
   const size_t colon = userinfo.find(':');
   std::string plain = percentDecoded(userinfo.substr(0, colon));
   plain += ':';
-  if (colon != std::string_view::npos) plain += percentDecoded(userinfo.substr(colon + 1));
+  if (colon != std::string_view::npos)
+    plain += percentDecoded(userinfo.substr(colon + 1));
   return "Basic " + base64(plain);
 }
 
 std::vector<std::string> requestHeaderLines(const HeadParts& parts) {
   std::vector<std::string> lines;
-  if (isAscii(parts.url.hostname())) lines.push_back("Host: " + hostHeaderValue(parts.url));
+  if (isAscii(parts.url.hostname()))
+    lines.push_back("Host: " + hostHeaderValue(parts.url));
   lines.push_back(std::string("User-Agent: ") + kProductToken);
-  if (parts.withBody) lines.push_back("Content-Length: " + std::to_string(parts.bodySize));
+  if (parts.withBody)
+    lines.push_back("Content-Length: " + std::to_string(parts.bodySize));
   if (parts.url.HasUserInfo) {
     lines.push_back("Authorization: " + basicAuthorization(parts.url.UserInfo));
   }
   for (const Header& h : parts.callerHeaders) lines.push_back(h.name + ": " + h.value);
-  if (parts.referer) lines.push_back("Referer: " + *parts.referer);
+  if (parts.referer)
+    lines.push_back("Referer: " + *parts.referer);
   lines.push_back("Accept-Encoding: gzip");
   // Empty values keep libcurl from writing these headers of its own.
   lines.push_back("Accept:");

@@ -22,13 +22,12 @@ TEST(RequestHeadTest, GetCarriesOnlyTheClientsOwnHeaders) {
 }
 
 TEST(RequestHeadTest, PostOrderIsLengthCredentialsCallerRefererEncoding) {
-  EXPECT_THAT(
-      linesFor("https://us%40er:p%3Ass@Backend.Example:443/api/login", true, 31,
-               {{"Content-Type", "application/json"}}, std::string("https://h/prev")),
-      ElementsAre("Host: Backend.Example:443", "User-Agent: mdp-e2e/0.1.0",
-                  "Content-Length: 31", "Authorization: Basic dXNAZXI6cDpzcw==",
-                  "Content-Type: application/json", "Referer: https://h/prev",
-                  "Accept-Encoding: gzip", "Accept:", "Expect:", "Proxy-Connection:"));
+  EXPECT_THAT(linesFor("https://us%40er:p%3Ass@Backend.Example:443/api/login", true, 31,
+                       {{"Content-Type", "application/json"}}, std::string("https://h/prev")),
+              ElementsAre("Host: Backend.Example:443", "User-Agent: mdp-e2e/0.1.0",
+                          "Content-Length: 31", "Authorization: Basic dXNAZXI6cDpzcw==",
+                          "Content-Type: application/json", "Referer: https://h/prev",
+                          "Accept-Encoding: gzip", "Accept:", "Expect:", "Proxy-Connection:"));
 }
 
 TEST(RequestHeadTest, HostFormsAsWritten) {

@@ -9,7 +9,8 @@ namespace mdp::http {
 namespace {
 
 bool isSchemeChar(char c, bool first) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+    return true;
   return !first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
 }
 
@@ -18,29 +19,36 @@ bool isSchemeChar(char c, bool first) {
 std::optional<std::pair<size_t, size_t>> authoritySpan(std::string_view raw) {
   size_t i = 0;
   while (i < raw.size() && isSchemeChar(raw[i], i == 0)) ++i;
-  if (i == 0 || i >= raw.size() || raw[i] != ':') return std::nullopt;
-  if (raw.substr(i + 1, 2) != "//") return std::nullopt;
+  if (i == 0 || i >= raw.size() || raw[i] != ':')
+    return std::nullopt;
+  if (raw.substr(i + 1, 2) != "//")
+    return std::nullopt;
   const size_t start = i + 3;
   size_t end = raw.find_first_of("/?#", start);
-  if (end == std::string_view::npos) end = raw.size();
+  if (end == std::string_view::npos)
+    end = raw.size();
   return std::make_pair(start, end - start);
 }
 
 // The byte range of the password: after the first ':' of the user part, up to the '@'.
 std::optional<std::pair<size_t, size_t>> passwordSpan(std::string_view raw) {
   const auto span = authoritySpan(raw);
-  if (!span) return std::nullopt;
+  if (!span)
+    return std::nullopt;
   const std::string_view authority = raw.substr(span->first, span->second);
   const size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::nullopt;
+  if (at == std::string_view::npos)
+    return std::nullopt;
   const size_t colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
+  if (colon == std::string_view::npos)
+    return std::nullopt;
   return std::make_pair(span->first + colon + 1, at - colon - 1);
 }
 
 // The length of the quoted text at the start of `s` ("\"...\""), escapes skipped.
 size_t quotedLength(std::string_view s) {
-  if (s.empty() || s[0] != '"') return 0;
+  if (s.empty() || s[0] != '"')
+    return 0;
   for (size_t i = 1; i < s.size(); ++i) {
     if (s[i] == '\\') {
       ++i;
@@ -55,15 +63,19 @@ size_t quotedLength(std::string_view s) {
 
 Result<net::Url> parseRequestUrl(std::string_view raw) {
   net::UrlMask mask;
-  if (const auto pw = passwordSpan(raw)) mask = {pw->first, pw->second};
+  if (const auto pw = passwordSpan(raw))
+    mask = {pw->first, pw->second};
   auto url = net::parseUrl(raw, mask);
-  if (url) return url;
+  if (url)
+    return url;
   // Put the URL in the form every error text of the client uses in front of the reason.
   const std::string& text = url.error().text();
   constexpr std::string_view kPrefix = "parse ";
-  if (text.compare(0, kPrefix.size(), kPrefix) != 0) return url.error();
+  if (text.compare(0, kPrefix.size(), kPrefix) != 0)
+    return url.error();
   const size_t quoted = quotedLength(std::string_view(text).substr(kPrefix.size()));
-  if (quoted == 0) return url.error();
+  if (quoted == 0)
+    return url.error();
   const std::string_view shown = raw.substr(0, raw.find('#'));
   return Error("parse " + text::quote(redactedUrl(shown)) + text.substr(kPrefix.size() + quoted),
                url.error().kind());
@@ -71,7 +83,8 @@ Result<net::Url> parseRequestUrl(std::string_view raw) {
 
 std::string redactedUrl(std::string_view raw) {
   const auto pw = passwordSpan(raw);
-  if (!pw) return std::string(raw);
+  if (!pw)
+    return std::string(raw);
   std::string out(raw.substr(0, pw->first));
   out += "***";
   out += raw.substr(pw->first + pw->second);
@@ -80,10 +93,12 @@ std::string redactedUrl(std::string_view raw) {
 
 std::string urlWithoutUserinfo(std::string_view raw) {
   const auto span = authoritySpan(raw);
-  if (!span) return std::string(raw);
+  if (!span)
+    return std::string(raw);
   const std::string_view authority = raw.substr(span->first, span->second);
   const size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(raw);
+  if (at == std::string_view::npos)
+    return std::string(raw);
   std::string out(raw.substr(0, span->first));
   out += raw.substr(span->first + at + 1);
   return out;
@@ -91,7 +106,8 @@ std::string urlWithoutUserinfo(std::string_view raw) {
 
 std::string effectivePort(const net::Url& url) {
   std::string port = url.port();
-  if (!port.empty()) return port;
+  if (!port.empty())
+    return port;
   return url.Scheme == "https" ? "443" : "80";
 }
 
