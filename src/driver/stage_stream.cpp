@@ -7,16 +7,20 @@ bool stageConnectStream(RunContext& ctx) {
   ctx.console.out("");
   ctx.console.out("4. Connecting WebSocket...");
   auto conn = stream::connectWebSocket(ctx.options.wsURL, ctx.authToken);
-  if (!conn) ctx.console.fatalStop("WebSocket connection failed: " + conn.error().text());
+  if (!conn)
+    ctx.console.fatalStop("WebSocket connection failed: " + conn.error().text());
   ctx.ws = std::move(*conn);
   ctx.console.out("   ✓ WebSocket connected");
   return true;
 }
 
-stream::MessageSource& streamSource(RunContext& ctx) { return *ctx.ws; }
+stream::MessageSource& streamSource(RunContext& ctx) {
+  return *ctx.ws;
+}
 
 void closeStream(RunContext& ctx) {
-  if (ctx.ws) ctx.ws->close();
+  if (ctx.ws)
+    ctx.ws->close();
 }
 
 }  // namespace mdp::driver

@@ -17,7 +17,9 @@ Result<std::string_view> StreamConnection::nextMessage(Duration readLimit) {
   return conn_->readMessage(readLimit);
 }
 
-void StreamConnection::close() { conn_->close(); }
+void StreamConnection::close() {
+  conn_->close();
+}
 
 Result<std::shared_ptr<StreamConnection>> connectWebSocket(std::string_view wsURL,
                                                            std::string_view token) {
@@ -28,7 +30,8 @@ Result<std::shared_ptr<StreamConnection>> connectWebSocket(std::string_view wsUR
   options.userAgent = kProductToken;
   fullURL += token;
   auto conn = websocket::dial(fullURL, options, std::make_unique<net::SystemRandom>());
-  if (!conn) return conn.error();
+  if (!conn)
+    return conn.error();
   return std::make_shared<StreamConnection>(std::move(*conn));
 }
 

@@ -17,7 +17,8 @@ Status SystemRandom::fill(std::span<uint8_t> out) {
       const unsigned long e = ERR_get_error();
       ERR_clear_error();
       const char* reason = e != 0 ? ERR_reason_error_string(e) : nullptr;
-      return Error(std::string("crypto/rand: ") + (reason != nullptr ? reason : "random source failed"));
+      return Error(std::string("crypto/rand: ") +
+                   (reason != nullptr ? reason : "random source failed"));
     }
     done += chunk;
   }

@@ -33,7 +33,9 @@ std::string errnoText(int err) {
   return s;
 }
 
-ErrorKind kindOfErrno(int err) { return err == ETIMEDOUT ? ErrorKind::kTimeout : ErrorKind::kNetwork; }
+ErrorKind kindOfErrno(int err) {
+  return err == ETIMEDOUT ? ErrorKind::kTimeout : ErrorKind::kNetwork;
+}
 
 enum class WaitResult { kReady, kTimeout, kError };
 
@@ -45,19 +47,24 @@ WaitResult waitFor(int fd, short events, Deadline deadline) {
     timespec* tsp = nullptr;
     if (!deadline.isNone()) {
       const int64_t left = deadline.monoNs() - monotonicNowNs();
-      if (left <= 0) return WaitResult::kTimeout;
+      if (left <= 0)
+        return WaitResult::kTimeout;
       ts.tv_sec = static_cast<time_t>(left / 1'000'000'000);
       ts.tv_nsec = static_cast<long>(left % 1'000'000'000);
       tsp = &ts;
     }
     const int n = ppoll(&p, 1, tsp, nullptr);
-    if (n > 0) return WaitResult::kReady;  // errors and hang-ups show in the next call
+    if (n > 0)
+      return WaitResult::kReady;  // errors and hang-ups show in the next call
     if (n == 0) {
-      if (deadline.isNone()) continue;
-      if (deadline.monoNs() - monotonicNowNs() <= 0) return WaitResult::kTimeout;
+      if (deadline.isNone())
+        continue;
+      if (deadline.monoNs() - monotonicNowNs() <= 0)
+        return WaitResult::kTimeout;
       continue;  // woke a little early
     }
-    if (errno == EINTR) continue;
+    if (errno == EINTR)
+      continue;
     return WaitResult::kError;
   }
 }
@@ -78,10 +85,10 @@ std::string sockaddrText(const sockaddr* sa, socklen_t len) {
   }
   if (sa->sa_family == AF_UNIX) {
     const auto* un = reinterpret_cast<const sockaddr_un*>(sa);
-    const size_t pathLen = len > offsetof(sockaddr_un, sun_path)
-                               ? strnlen(un->sun_path, static_cast<size_t>(len) -
-                                                           offsetof(sockaddr_un, sun_path))
-                               : 0;
+    const size_t pathLen =
+        len > offsetof(sockaddr_un, sun_path)
+            ? strnlen(un->sun_path, static_cast<size_t>(len) - offsetof(sockaddr_un, sun_path))
+            : 0;
     return pathLen == 0 ? "@" : std::string(un->sun_path, pathLen);
   }
   return "?";
@@ -90,7 +97,8 @@ std::string sockaddrText(const sockaddr* sa, socklen_t len) {
 std::string localText(int fd) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "?";
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0)
+    return "?";
   return sockaddrText(reinterpret_cast<const sockaddr*>(&ss), len);
 }
 
@@ -123,7 +131,8 @@ Result<int> connectSocket(int family, const sockaddr* sa, socklen_t len, Deadlin
       }
       int soErr = 0;
       socklen_t soLen = sizeof soErr;
-      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &soLen) != 0) soErr = errno;
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &soLen) != 0)
+        soErr = errno;
       err = soErr;
     }
     if (err != 0) {
@@ -145,7 +154,8 @@ int64_t monotonicNowNs() {
 Deadline Deadline::after(Duration limit) {
   const int64_t now = monotonicNowNs();
   const int64_t d = limit.count();
-  if (d > 0 && now > INT64_MAX - 1 - d) return Deadline(INT64_MAX - 1);
+  if (d > 0 && now > INT64_MAX - 1 - d)
+    return Deadline(INT64_MAX - 1);
   return Deadline(now + d);
 }
 
@@ -160,7 +170,9 @@ class SocketDialer {
 SocketConn::SocketConn(int fd, std::string description)
     : fd_(fd), description_(std::move(description)) {}
 
-SocketConn::~SocketConn() { close(); }
+SocketConn::~SocketConn() {
+  close();
+}
 
 void SocketConn::close() {
   if (fd_ >= 0) {
@@ -176,10 +188,13 @@ Result<size_t> SocketConn::read(std::span<char> into, Deadline deadline) {
                    ErrorKind::kNetwork);
     }
     const ssize_t n = ::recv(fd_, into.data(), into.size(), 0);
-    if (n > 0) return static_cast<size_t>(n);
-    if (n == 0) return Error("EOF", ErrorKind::kEof);
+    if (n > 0)
+      return static_cast<size_t>(n);
+    if (n == 0)
+      return Error("EOF", ErrorKind::kEof);
     const int err = errno;
-    if (err == EINTR) continue;
+    if (err == EINTR)
+      continue;
     if (err != EAGAIN && err != EWOULDBLOCK) {
       return Error("read " + description_ + ": read: " + errnoText(err), kindOfErrno(err));
     }
@@ -209,7 +224,8 @@ Status SocketConn::writeAll(std::string_view bytes, Deadline deadline) {
       continue;
     }
     const int err = errno;
-    if (err == EINTR) continue;
+    if (err == EINTR)
+      continue;
     if (err != EAGAIN && err != EWOULDBLOCK) {
       return Error("write " + description_ + ": write: " + errnoText(err), kindOfErrno(err));
     }
@@ -245,20 +261,26 @@ Result<HostPort> splitHostPort(std::string_view address) {
     return Error("address " + addr + ": " + std::string(why), ErrorKind::kNetwork);
   };
   const size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) return fail("missing port in address");
+  if (colon == std::string_view::npos)
+    return fail("missing port in address");
   HostPort hp;
   if (!address.empty() && address[0] == '[') {
     const size_t close = address.find(']');
-    if (close == std::string_view::npos) return fail("missing ']' in address");
-    if (close + 1 == address.size()) return fail("missing port in address");
-    if (close + 1 != colon) return fail(address[close + 1] == ':' ? "too many colons in address"
-                                                                   : "missing port in address");
+    if (close == std::string_view::npos)
+      return fail("missing ']' in address");
+    if (close + 1 == address.size())
+      return fail("missing port in address");
+    if (close + 1 != colon)
+      return fail(address[close + 1] == ':' ? "too many colons in address"
+                                            : "missing port in address");
     hp.host = std::string(address.substr(1, close - 1));
   } else {
     hp.host = std::string(address.substr(0, colon));
-    if (hp.host.find(':') != std::string::npos) return fail("too many colons in address");
+    if (hp.host.find(':') != std::string::npos)
+      return fail("too many colons in address");
   }
-  if (hp.host.find_first_of("[]") != std::string::npos) return fail("unexpected '[' in address");
+  if (hp.host.find_first_of("[]") != std::string::npos)
+    return fail("unexpected '[' in address");
   hp.port = std::string(address.substr(colon + 1));
   return hp;
 }
@@ -266,16 +288,19 @@ Result<HostPort> splitHostPort(std::string_view address) {
 std::string joinHostPort(std::string_view host, std::string_view port) {
   std::string out;
   const bool bracket = host.find(':') != std::string_view::npos;
-  if (bracket) out += '[';
+  if (bracket)
+    out += '[';
   out.append(host);
-  if (bracket) out += ']';
+  if (bracket)
+    out += ']';
   out.append(":").append(port);
   return out;
 }
 
 Result<std::unique_ptr<SocketConn>> dialTcp(std::string_view address, Deadline deadline) {
   auto hp = splitHostPort(address);
-  if (!hp) return hp.error().withContext("dial tcp: ");
+  if (!hp)
+    return hp.error().withContext("dial tcp: ");
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -311,7 +336,8 @@ Result<std::unique_ptr<SocketConn>> dialTcp(std::string_view address, Deadline d
     if (!deadline.isNone() && i + 1 < addrs.size()) {
       const int64_t left = deadline.monoNs() - monotonicNowNs();
       int64_t part = left / static_cast<int64_t>(addrs.size() - i);
-      if (part < kMinAddressShareNs) part = std::min(left, kMinAddressShareNs);
+      if (part < kMinAddressShareNs)
+        part = std::min(left, kMinAddressShareNs);
       share = Deadline::at(deadline.monoNs() - left + part);
     }
     auto fd = connectSocket(ai->ai_family, ai->ai_addr, ai->ai_addrlen, share);
@@ -321,11 +347,14 @@ Result<std::unique_ptr<SocketConn>> dialTcp(std::string_view address, Deadline d
       setsockopt(*fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       return SocketDialer::adopt(*fd, "tcp " + localText(*fd) + "->" + remote);
     }
-    if (!first) first = fd.error().withContext("dial tcp " + remote + ": ");
-    if (!deadline.isNone() && deadline.monoNs() - monotonicNowNs() <= 0) break;
+    if (!first)
+      first = fd.error().withContext("dial tcp " + remote + ": ");
+    if (!deadline.isNone() && deadline.monoNs() - monotonicNowNs() <= 0)
+      break;
   }
   freeaddrinfo(list);
-  if (!first) return Error("dial tcp " + std::string(address) + ": no address", ErrorKind::kNetwork);
+  if (!first)
+    return Error("dial tcp " + std::string(address) + ": no address", ErrorKind::kNetwork);
   return *first;
 }
 
@@ -339,7 +368,8 @@ Result<std::unique_ptr<SocketConn>> dialUnix(std::string_view path, Deadline dea
   memcpy(sa.sun_path, p.data(), p.size());
   const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + p.size() + 1);
   auto fd = connectSocket(AF_UNIX, reinterpret_cast<const sockaddr*>(&sa), len, deadline);
-  if (!fd) return fd.error().withContext("dial unix " + p + ": ");
+  if (!fd)
+    return fd.error().withContext("dial unix " + p + ": ");
   return SocketDialer::adopt(*fd, "unix " + localText(*fd) + "->" + p);
 }
 

@@ -129,6 +129,8 @@ Result<HostPort> splitHostPort(std::string_view address);
 std::string joinHostPort(std::string_view host, std::string_view port);
 
 // The error a caller returns when the stream ended inside one of its protocol units.
-inline Error unexpectedEof() { return Error("unexpected EOF", ErrorKind::kEof); }
+inline Error unexpectedEof() {
+  return Error("unexpected EOF", ErrorKind::kEof);
+}
 
 }  // namespace mdp::net

@@ -164,8 +164,7 @@ TEST(TcpTest, UnixSocketDialAndMissingPath) {
 
   auto missing = dialUnix(path + "x", Deadline::after(2s));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(),
-            "dial unix " + path + "x: connect: no such file or directory");
+  EXPECT_EQ(missing.error().text(), "dial unix " + path + "x: connect: no such file or directory");
   ::close(lfd);
   ::unlink(path.c_str());
   ::rmdir(dir);

@@ -22,9 +22,12 @@ struct TlsConn::State {
   SSL* ssl = nullptr;
 
   ~State() {
-    if (ssl != nullptr) SSL_free(ssl);  // frees the BIO too
-    if (ctx != nullptr) SSL_CTX_free(ctx);
-    if (method != nullptr) BIO_meth_free(method);
+    if (ssl != nullptr)
+      SSL_free(ssl);  // frees the BIO too
+    if (ctx != nullptr)
+      SSL_CTX_free(ctx);
+    if (method != nullptr)
+      BIO_meth_free(method);
   }
 };
 
@@ -35,25 +38,32 @@ using State = TlsConn::State;
 int bioRead(BIO* bio, char* out, int len) {
   auto* st = static_cast<State*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
-  if (len <= 0) return 0;
+  if (len <= 0)
+    return 0;
   auto n = st->transport->read(std::span<char>(out, static_cast<size_t>(len)), st->deadline);
-  if (n) return static_cast<int>(*n);
+  if (n)
+    return static_cast<int>(*n);
   st->transportError = n.error();
-  if (n.error().kind() == ErrorKind::kEof) return 0;
+  if (n.error().kind() == ErrorKind::kEof)
+    return 0;
   return -1;
 }
 
 int bioWrite(BIO* bio, const char* in, int len) {
   auto* st = static_cast<State*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
-  if (len <= 0) return 0;
+  if (len <= 0)
+    return 0;
   auto ok = st->transport->writeAll(std::string_view(in, static_cast<size_t>(len)), st->deadline);
-  if (ok) return len;
+  if (ok)
+    return len;
   st->transportError = ok.error();
   return -1;
 }
 
-long bioCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+long bioCtrl(BIO*, int cmd, long, void*) {
+  return cmd == BIO_CTRL_FLUSH ? 1 : 0;
+}
 
 int bioCreate(BIO* bio) {
   BIO_set_init(bio, 1);
@@ -63,7 +73,8 @@ int bioCreate(BIO* bio) {
 std::string opensslReason() {
   const unsigned long e = ERR_peek_last_error();
   ERR_clear_error();
-  if (e == 0) return "handshake failure";
+  if (e == 0)
+    return "handshake failure";
   const char* reason = ERR_reason_error_string(e);
   return reason != nullptr ? reason : "error " + std::to_string(ERR_GET_REASON(e));
 }
@@ -99,10 +110,12 @@ Error failure(State& st, int sslError, bool inRecord) {
   if (st.transportError) {
     Error e = *st.transportError;
     st.transportError.reset();
-    if (e.kind() == ErrorKind::kEof && inRecord) return unexpectedEof();
+    if (e.kind() == ErrorKind::kEof && inRecord)
+      return unexpectedEof();
     return e;
   }
-  if (sslError == SSL_ERROR_ZERO_RETURN) return Error("EOF", ErrorKind::kEof);
+  if (sslError == SSL_ERROR_ZERO_RETURN)
+    return Error("EOF", ErrorKind::kEof);
   return Error("tls: " + opensslReason(), ErrorKind::kProtocol);
 }
 
@@ -116,10 +129,12 @@ bool isIpLiteral(const std::string& host) {
 TlsConn::TlsConn(std::unique_ptr<Conn> inner, std::unique_ptr<State> state)
     : inner_(std::move(inner)), state_(std::move(state)) {}
 
-TlsConn::~TlsConn() { close(); }
+TlsConn::~TlsConn() {
+  close();
+}
 
-Result<std::unique_ptr<TlsConn>> tlsClient(std::unique_ptr<Conn> inner,
-                                           std::string_view serverName, Deadline deadline) {
+Result<std::unique_ptr<TlsConn>> tlsClient(std::unique_ptr<Conn> inner, std::string_view serverName,
+                                           Deadline deadline) {
   auto st = std::make_unique<State>();
   st->transport = inner.get();
   st->deadline = deadline;
@@ -132,7 +147,8 @@ Result<std::unique_ptr<TlsConn>> tlsClient(std::unique_ptr<Conn> inner,
 
   ERR_clear_error();
   st->ctx = SSL_CTX_new(TLS_client_method());
-  if (st->ctx == nullptr) return fail(Error("tls: " + opensslReason(), ErrorKind::kOther));
+  if (st->ctx == nullptr)
+    return fail(Error("tls: " + opensslReason(), ErrorKind::kOther));
   SSL_CTX_set_min_proto_version(st->ctx, TLS1_2_VERSION);
   SSL_CTX_set_options(st->ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_verify(st->ctx, SSL_VERIFY_PEER, nullptr);
@@ -141,7 +157,8 @@ Result<std::unique_ptr<TlsConn>> tlsClient(std::unique_ptr<Conn> inner,
   ERR_clear_error();  // a missing default location is not an error by itself
 
   st->method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "mdp-conn");
-  if (st->method == nullptr) return fail(Error("tls: " + opensslReason(), ErrorKind::kOther));
+  if (st->method == nullptr)
+    return fail(Error("tls: " + opensslReason(), ErrorKind::kOther));
   BIO_meth_set_read(st->method, bioRead);
   BIO_meth_set_write(st->method, bioWrite);
   BIO_meth_set_ctrl(st->method, bioCtrl);
@@ -150,7 +167,8 @@ Result<std::unique_ptr<TlsConn>> tlsClient(std::unique_ptr<Conn> inner,
   st->ssl = SSL_new(st->ctx);
   BIO* bio = BIO_new(st->method);
   if (st->ssl == nullptr || bio == nullptr) {
-    if (bio != nullptr) BIO_free(bio);
+    if (bio != nullptr)
+      BIO_free(bio);
     return fail(Error("tls: " + opensslReason(), ErrorKind::kOther));
   }
   BIO_set_data(bio, st.get());
@@ -167,7 +185,8 @@ Result<std::unique_ptr<TlsConn>> tlsClient(std::unique_ptr<Conn> inner,
   const int rc = SSL_connect(st->ssl);
   if (rc != 1) {
     const long verify = SSL_get_verify_result(st->ssl);
-    if (verify != X509_V_OK) return fail(Error(verifyText(verify, name), ErrorKind::kProtocol));
+    if (verify != X509_V_OK)
+      return fail(Error(verifyText(verify, name), ErrorKind::kProtocol));
     const int err = SSL_get_error(st->ssl, rc);
     return fail(failure(*st, err, false));
   }
@@ -183,7 +202,8 @@ Result<size_t> TlsConn::read(std::span<char> into, Deadline deadline) {
   state_->deadline = deadline;
   size_t n = 0;
   const int len = into.size() > INT_MAX ? INT_MAX : static_cast<int>(into.size());
-  if (SSL_read_ex(state_->ssl, into.data(), static_cast<size_t>(len), &n) == 1) return n;
+  if (SSL_read_ex(state_->ssl, into.data(), static_cast<size_t>(len), &n) == 1)
+    return n;
   const int err = SSL_get_error(state_->ssl, 0);
   return failure(*state_, err, SSL_pending(state_->ssl) > 0);
 }
@@ -206,7 +226,8 @@ Status TlsConn::writeAll(std::string_view bytes, Deadline deadline) {
 }
 
 void TlsConn::close() {
-  if (closed_) return;
+  if (closed_)
+    return;
   closed_ = true;
   state_->deadline = Deadline::after(std::chrono::seconds(1));
   SSL_shutdown(state_->ssl);  // sends close_notify; the peer's answer is not awaited

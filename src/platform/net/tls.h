@@ -48,7 +48,7 @@ class TlsConn final : public Conn {
 // verification failure ("tls: failed to verify certificate: x509: certificate signed by
 // unknown authority", "… x509: certificate is not valid for NAME"), or "tls: " and
 // OpenSSL's reason for other failures. On failure `inner` has been closed.
-Result<std::unique_ptr<TlsConn>> tlsClient(std::unique_ptr<Conn> inner,
-                                           std::string_view serverName, Deadline deadline);
+Result<std::unique_ptr<TlsConn>> tlsClient(std::unique_ptr<Conn> inner, std::string_view serverName,
+                                           Deadline deadline);
 
 }  // namespace mdp::net

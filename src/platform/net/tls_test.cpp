@@ -43,12 +43,12 @@ struct TestCert {
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    for (const char* ext : {"subjectAltName=DNS:localhost,IP:127.0.0.1",
-                            "basicConstraints=critical,CA:TRUE"}) {
+    for (const char* ext :
+         {"subjectAltName=DNS:localhost,IP:127.0.0.1", "basicConstraints=critical,CA:TRUE"}) {
       const std::string e(ext);
       const size_t eq = e.find('=');
-      X509_EXTENSION* x = X509V3_EXT_conf(nullptr, &ctx, e.substr(0, eq).c_str(),
-                                          e.substr(eq + 1).c_str());
+      X509_EXTENSION* x =
+          X509V3_EXT_conf(nullptr, &ctx, e.substr(0, eq).c_str(), e.substr(eq + 1).c_str());
       X509_add_ext(cert, x, -1);
       X509_EXTENSION_free(x);
     }
@@ -86,10 +86,12 @@ class TlsServer {
     SSL_CTX_use_PrivateKey(ctx_, cert.key);
     thread_ = std::thread([this, serve] {
       const int fd = ::accept(listenFd_, nullptr, nullptr);
-      if (fd < 0) return;
+      if (fd < 0)
+        return;
       SSL* ssl = SSL_new(ctx_);
       SSL_set_fd(ssl, fd);
-      if (SSL_accept(ssl) == 1) serve(ssl);
+      if (SSL_accept(ssl) == 1)
+        serve(ssl);
       SSL_free(ssl);
       ::close(fd);
     });
@@ -121,7 +123,8 @@ TEST_F(TlsTest, ExchangesBytesAndSendsCloseNotify) {
     TlsServer server(cert, [&](SSL* ssl) {
       char buf[64];
       const int n = SSL_read(ssl, buf, sizeof buf);
-      if (n > 0) SSL_write(ssl, buf, n);
+      if (n > 0)
+        SSL_write(ssl, buf, n);
       SSL_read(ssl, buf, sizeof buf);  // waits for the client's close_notify
       shutdownSeen = SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN;
     });
@@ -159,8 +162,9 @@ TEST_F(TlsTest, VerificationFailures) {
     ASSERT_TRUE(tcp);
     auto tls = tlsClient(std::move(*tcp), "other.example", Deadline::after(2s));
     ASSERT_FALSE(tls);
-    EXPECT_EQ(tls.error().text(),
-              "tls: failed to verify certificate: x509: certificate is not valid for other.example");
+    EXPECT_EQ(
+        tls.error().text(),
+        "tls: failed to verify certificate: x509: certificate is not valid for other.example");
   }
   unsetenv("SSL_CERT_FILE");
   setenv("SSL_CERT_DIR", "/nonexistent", 1);

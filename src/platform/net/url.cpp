@@ -17,18 +17,35 @@ bool isHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 int unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
   return c - 'A' + 10;
 }
 
 // Whether byte `c` must be written as %XX in the given part of a URL.
 bool shouldEscape(char c, Mode mode) {
-  if (isAlnum(c)) return false;
+  if (isAlnum(c))
+    return false;
   if (mode == Mode::kHost) {
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-      case ',': case ';': case '=': case ':': case '[': case ']': case '<': case '>':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '[':
+      case ']':
+      case '<':
+      case '>':
       case '"':
         return false;
       default:
@@ -36,19 +53,35 @@ bool shouldEscape(char c, Mode mode) {
     }
   }
   switch (c) {
-    case '-': case '_': case '.': case '~':
+    case '-':
+    case '_':
+    case '.':
+    case '~':
       return false;
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=':
-    case '?': case '@':
-      if (mode == Mode::kPath) return c == '?';
-      if (mode == Mode::kUserInfo) return c == '@' || c == '/' || c == '?' || c == ':';
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
+    case '@':
+      if (mode == Mode::kPath)
+        return c == '?';
+      if (mode == Mode::kUserInfo)
+        return c == '@' || c == '/' || c == '?' || c == ':';
       return false;  // fragment
     default:
       break;
   }
   if (mode == Mode::kFragment) {
     switch (c) {
-      case '!': case '(': case ')': case '*':
+      case '!':
+      case '(':
+      case ')':
+      case '*':
         return false;
       default:
         break;
@@ -60,11 +93,26 @@ bool shouldEscape(char c, Mode mode) {
 bool validEncodedPath(std::string_view s) {
   for (char c : s) {
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-      case ',': case ';': case '=': case ':': case '@': case '[': case ']': case '%':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '@':
+      case '[':
+      case ']':
+      case '%':
         continue;
       default:
-        if (shouldEscape(c, Mode::kPath)) return false;
+        if (shouldEscape(c, Mode::kPath))
+          return false;
     }
   }
   return true;
@@ -88,8 +136,10 @@ std::string escapePath(std::string_view s) {
 }
 
 bool validOptionalPort(std::string_view port) {
-  if (port.empty()) return true;
-  if (port[0] != ':') return false;
+  if (port.empty())
+    return true;
+  if (port[0] != ':')
+    return false;
   return std::all_of(port.begin() + 1, port.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
@@ -107,7 +157,8 @@ class Parser {
     }
     std::string out(raw_.substr(pos, mask_.offset > pos ? mask_.offset - pos : 0));
     out += "xxxxx";
-    if (end > mEnd) out += raw_.substr(mEnd, end - mEnd);
+    if (end > mEnd)
+      out += raw_.substr(mEnd, end - mEnd);
     return out;
   }
   std::string quoted(size_t pos, size_t len) const { return text::quote(masked(pos, len)); }
@@ -144,19 +195,23 @@ class Parser {
     const std::string_view s = raw_.substr(0, end);
     for (char c : s) {
       const auto b = static_cast<unsigned char>(c);
-      if (b < 0x20 || b == 0x7f) return Error("net/url: invalid control character in URL");
+      if (b < 0x20 || b == 0x7f)
+        return Error("net/url: invalid control character in URL");
     }
     Url url;
     size_t rest = 0;  // start of what follows the scheme
     for (size_t i = 0; i < s.size(); ++i) {
       const char c = s[i];
-      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+        continue;
       if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
-        if (i == 0) break;
+        if (i == 0)
+          break;
         continue;
       }
       if (c == ':') {
-        if (i == 0) return Error("missing protocol scheme");
+        if (i == 0)
+          return Error("missing protocol scheme");
         url.Scheme = std::string(s.substr(0, i));
         std::transform(url.Scheme.begin(), url.Scheme.end(), url.Scheme.begin(),
                        [](char ch) { return ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch; });
@@ -194,14 +249,17 @@ class Parser {
       const size_t authPos = rest + 2;
       std::string_view authority = r.substr(2);
       const size_t slash = authority.find('/');
-      if (slash != std::string_view::npos) authority = authority.substr(0, slash);
+      if (slash != std::string_view::npos)
+        authority = authority.substr(0, slash);
       pathPos = authPos + authority.size();
       auto ok = parseAuthority(authPos, authority.size(), url);
-      if (!ok) return ok.error();
+      if (!ok)
+        return ok.error();
     }
     const size_t pathLen = restEnd - pathPos;
     auto path = unescape(pathPos, pathLen, Mode::kPath);
-    if (!path) return path.error();
+    if (!path)
+      return path.error();
     url.Path = std::move(*path);
     url.RawPath = std::string(raw_.substr(pathPos, pathLen));
     return url;
@@ -213,21 +271,28 @@ class Parser {
     const size_t hostPos = at == std::string_view::npos ? pos : pos + at + 1;
     const size_t hostLen = pos + len - hostPos;
     auto host = parseHost(hostPos, hostLen);
-    if (!host) return host.error();
+    if (!host)
+      return host.error();
     url.Host = std::move(*host);
-    if (at == std::string_view::npos) return Status::success();
+    if (at == std::string_view::npos)
+      return Status::success();
     const std::string_view user = a.substr(0, at);
     for (char c : user) {
-      if (isAlnum(c)) continue;
+      if (isAlnum(c))
+        continue;
       static constexpr std::string_view kAllowed = "-._:~!$&'()*+,;=%@";
-      if (kAllowed.find(c) == std::string_view::npos) return Error("net/url: invalid userinfo");
+      if (kAllowed.find(c) == std::string_view::npos)
+        return Error("net/url: invalid userinfo");
     }
     const size_t colon = user.find(':');
-    auto name = unescape(pos, colon == std::string_view::npos ? user.size() : colon, Mode::kUserInfo);
-    if (!name) return name.error();
+    auto name =
+        unescape(pos, colon == std::string_view::npos ? user.size() : colon, Mode::kUserInfo);
+    if (!name)
+      return name.error();
     if (colon != std::string_view::npos) {
       auto pass = unescape(pos + colon + 1, user.size() - colon - 1, Mode::kUserInfo);
-      if (!pass) return pass.error();
+      if (!pass)
+        return pass.error();
     }
     url.HasUserInfo = true;
     url.UserInfo = std::string(user);
@@ -238,7 +303,8 @@ class Parser {
     const std::string_view h = raw_.substr(pos, len);
     if (!h.empty() && h[0] == '[') {
       const size_t close = h.rfind(']');
-      if (close == std::string_view::npos) return Error("missing ']' in host");
+      if (close == std::string_view::npos)
+        return Error("missing ']' in host");
       if (!validOptionalPort(h.substr(close + 1))) {
         return Error("invalid port " + quoted(pos + close + 1, len - close - 1) + " after host");
       }
@@ -273,11 +339,16 @@ std::pair<std::string_view, std::string_view> splitHost(std::string_view hostPor
 
 }  // namespace
 
-std::string Url::hostname() const { return std::string(splitHost(Host).first); }
-std::string Url::port() const { return std::string(splitHost(Host).second); }
+std::string Url::hostname() const {
+  return std::string(splitHost(Host).first);
+}
+std::string Url::port() const {
+  return std::string(splitHost(Host).second);
+}
 
 std::string Url::escapedPath() const {
-  if (validEncodedPath(RawPath)) return RawPath;
+  if (validEncodedPath(RawPath))
+    return RawPath;
   return escapePath(Path);
 }
 
@@ -285,12 +356,15 @@ std::string Url::requestUri() const {
   std::string result;
   if (Opaque.empty()) {
     result.append(escapedPath());
-    if (result.empty()) result.push_back('/');
+    if (result.empty())
+      result.push_back('/');
   } else {
-    if (Opaque.rfind("//", 0) == 0) result.append(Scheme).push_back(':');
+    if (Opaque.rfind("//", 0) == 0)
+      result.append(Scheme).push_back(':');
     result.append(Opaque);
   }
-  if (ForceQuery || !RawQuery.empty()) result.append(1, '?').append(RawQuery);
+  if (ForceQuery || !RawQuery.empty())
+    result.append(1, '?').append(RawQuery);
   return result;
 }
 
@@ -299,10 +373,12 @@ Result<Url> parseUrl(std::string_view raw, UrlMask mask) {
   const size_t hash = raw.find('#');
   const size_t end = hash == std::string_view::npos ? raw.size() : hash;
   auto url = p.parseMain(end);
-  if (!url) return Error("parse " + p.quoted(0, end) + ": " + url.error().text());
+  if (!url)
+    return Error("parse " + p.quoted(0, end) + ": " + url.error().text());
   if (hash != std::string_view::npos && hash + 1 < raw.size()) {
     auto frag = p.unescape(hash + 1, raw.size() - hash - 1, Mode::kFragment);
-    if (!frag) return Error("parse " + p.quoted(0, raw.size()) + ": " + frag.error().text());
+    if (!frag)
+      return Error("parse " + p.quoted(0, raw.size()) + ": " + frag.error().text());
     url->Fragment = std::move(*frag);
   }
   return url;

@@ -19,16 +19,16 @@
 namespace mdp::net {
 
 struct Url {
-  std::string Scheme;       // lower case ("WSS" reads as "wss"); empty for a relative URL
-  std::string Opaque;       // the rest of "scheme:rest" when rest does not begin with "/"
-  bool HasUserInfo = false; // an "@" in the authority ("user@", "user:pass@", even "@")
-  std::string UserInfo;     // as written, still escaped
-  std::string Host;         // host and optional port, escapes decoded: "h:8080", "[::1]:80"
-  std::string Path;         // decoded path ("/a b" for "/a%20b")
-  std::string RawPath;      // the path exactly as written
-  std::string RawQuery;     // the query as written, without "?"
-  bool ForceQuery = false;  // "?" present with an empty query
-  std::string Fragment;     // decoded fragment, without "#"
+  std::string Scheme;        // lower case ("WSS" reads as "wss"); empty for a relative URL
+  std::string Opaque;        // the rest of "scheme:rest" when rest does not begin with "/"
+  bool HasUserInfo = false;  // an "@" in the authority ("user@", "user:pass@", even "@")
+  std::string UserInfo;      // as written, still escaped
+  std::string Host;          // host and optional port, escapes decoded: "h:8080", "[::1]:80"
+  std::string Path;          // decoded path ("/a b" for "/a%20b")
+  std::string RawPath;       // the path exactly as written
+  std::string RawQuery;      // the query as written, without "?"
+  bool ForceQuery = false;   // "?" present with an empty query
+  std::string Fragment;      // decoded fragment, without "#"
 
   // The host without port and without the brackets of an IPv6 literal.
   std::string hostname() const;

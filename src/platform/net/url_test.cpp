@@ -15,8 +15,7 @@ TEST(UrlTest, SplitsTheParts) {
   const Case cases[] = {
       {"ws://localhost:8080/ws?token=abc", "ws", "localhost:8080", "localhost", "8080",
        "/ws?token=abc", false},
-      {"WSS://example.com/ws?token=", "wss", "example.com", "example.com", "", "/ws?token=",
-       false},
+      {"WSS://example.com/ws?token=", "wss", "example.com", "example.com", "", "/ws?token=", false},
       {"ws://h:8080//ws?token=t", "ws", "h:8080", "h", "8080", "//ws?token=t", false},
       {"ws://[::1]:9000/ws?token=t", "ws", "[::1]:9000", "::1", "9000", "/ws?token=t", false},
       {"ws://user:pw@h/ws", "ws", "h", "h", "", "/ws", true},

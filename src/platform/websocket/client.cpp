@@ -14,19 +14,32 @@ constexpr size_t kMaxResponseHead = 1 << 20;
 
 const char* closeCodeName(uint16_t code) {
   switch (code) {
-    case 1000: return "normal";
-    case 1001: return "going away";
-    case 1002: return "protocol error";
-    case 1003: return "unsupported data";
-    case 1007: return "invalid payload data";
-    case 1008: return "policy violation";
-    case 1009: return "message too big";
-    case 1010: return "mandatory extension missing";
-    case 1011: return "internal server error";
-    case 1012: return "service restart";
-    case 1013: return "try again later";
-    case 1014: return "bad gateway";
-    default: return nullptr;
+    case 1000:
+      return "normal";
+    case 1001:
+      return "going away";
+    case 1002:
+      return "protocol error";
+    case 1003:
+      return "unsupported data";
+    case 1007:
+      return "invalid payload data";
+    case 1008:
+      return "policy violation";
+    case 1009:
+      return "message too big";
+    case 1010:
+      return "mandatory extension missing";
+    case 1011:
+      return "internal server error";
+    case 1012:
+      return "service restart";
+    case 1013:
+      return "try again later";
+    case 1014:
+      return "bad gateway";
+    default:
+      return nullptr;
   }
 }
 
@@ -36,9 +49,11 @@ Error closeError(const ReadEvent& ev) {
     text += "1005 (no status)";
   } else {
     text += std::to_string(*ev.closeCode);
-    if (const char* name = closeCodeName(*ev.closeCode)) text.append(" (").append(name).append(")");
+    if (const char* name = closeCodeName(*ev.closeCode))
+      text.append(" (").append(name).append(")");
   }
-  if (!ev.payload.empty()) text.append(": ").append(ev.payload);
+  if (!ev.payload.empty())
+    text.append(": ").append(ev.payload);
   return Error(text, ErrorKind::kEof);
 }
 
@@ -50,7 +65,8 @@ Result<std::pair<std::string, size_t>> readResponseHead(net::Conn& conn, net::De
   for (;;) {
     auto n = conn.read(chunk, deadline);
     if (!n) {
-      if (n.error().kind() == ErrorKind::kEof && !bytes.empty()) return net::unexpectedEof();
+      if (n.error().kind() == ErrorKind::kEof && !bytes.empty())
+        return net::unexpectedEof();
       return n.error();
     }
     bytes.append(chunk, *n);
@@ -65,8 +81,8 @@ Result<std::pair<std::string, size_t>> readResponseHead(net::Conn& conn, net::De
 
 }  // namespace
 
-Connection::Connection(std::unique_ptr<net::Conn> conn, bool compression,
-                       std::string_view leftover, std::unique_ptr<net::RandomSource> random)
+Connection::Connection(std::unique_ptr<net::Conn> conn, bool compression, std::string_view leftover,
+                       std::unique_ptr<net::RandomSource> random)
     : conn_(std::move(conn)), reader_(compression), random_(std::move(random)) {
   reader_.feed(leftover);
 }
@@ -74,13 +90,15 @@ Connection::Connection(std::unique_ptr<net::Conn> conn, bool compression,
 Status Connection::sendControl(Opcode opcode, std::string_view payload) {
   std::array<uint8_t, 4> mask{};
   auto ok = random_->fill(mask);
-  if (!ok) return ok;
+  if (!ok)
+    return ok;
   return conn_->writeAll(encodeClientFrame(opcode, payload, mask),
                          net::Deadline::after(kControlWriteLimit));
 }
 
 Result<std::string_view> Connection::readMessageSlow(Duration readLimit) {
-  if (failed_) return *failed_;
+  if (failed_)
+    return *failed_;
   std::optional<net::Deadline> deadline;
   for (;;) {
     auto ev = reader_.next();
@@ -88,7 +106,8 @@ Result<std::string_view> Connection::readMessageSlow(Duration readLimit) {
       // RFC 6455 §7.1.7: fail the connection with 1002 and a short reason.
       std::string_view reason = ev.error().text();
       constexpr std::string_view kPrefix = "websocket: ";
-      if (reason.substr(0, kPrefix.size()) == kPrefix) reason.remove_prefix(kPrefix.size());
+      if (reason.substr(0, kPrefix.size()) == kPrefix)
+        reason.remove_prefix(kPrefix.size());
       (void)sendControl(Opcode::kClose, closePayload(kCloseProtocolError, reason));
       failed_ = ev.error();
       return *failed_;
@@ -113,19 +132,21 @@ Result<std::string_view> Connection::readMessageSlow(Duration readLimit) {
       case ReadEvent::Kind::kNeedMore:
         break;
     }
-    if (!deadline) deadline = net::Deadline::after(readLimit);
+    if (!deadline)
+      deadline = net::Deadline::after(readLimit);
     auto n = conn_->read(reader_.spaceForRead(), *deadline);
     if (!n) {
-      failed_ = (n.error().kind() == ErrorKind::kEof && reader_.midMessage())
-                    ? net::unexpectedEof()
-                    : n.error();
+      failed_ = (n.error().kind() == ErrorKind::kEof && reader_.midMessage()) ? net::unexpectedEof()
+                                                                              : n.error();
       return *failed_;
     }
     reader_.commit(*n);
   }
 }
 
-void Connection::close() { conn_->close(); }
+void Connection::close() {
+  conn_->close();
+}
 
 Result<Endpoint> endpointFor(const net::Url& url) {
   const bool tls = url.Scheme == "wss";  // the parser gives the scheme in lower case
@@ -133,7 +154,8 @@ Result<Endpoint> endpointFor(const net::Url& url) {
     return Error("malformed ws or wss URL", ErrorKind::kOther);
   }
   std::string port = url.port();
-  if (port.empty()) port = tls ? "443" : "80";
+  if (port.empty())
+    port = tls ? "443" : "80";
   Endpoint e;
   e.tls = tls;
   e.serverName = url.hostname();
@@ -145,32 +167,40 @@ Result<std::unique_ptr<Connection>> dial(std::string_view rawUrl, const DialOpti
                                          std::unique_ptr<net::RandomSource> random) {
   std::array<uint8_t, 16> nonce{};
   auto filled = random->fill(nonce);
-  if (!filled) return filled.error();
+  if (!filled)
+    return filled.error();
   const std::string key = handshakeKey(nonce);
 
   auto url = net::parseUrl(rawUrl, options.secret);
-  if (!url) return url.error();
+  if (!url)
+    return url.error();
   auto endpoint = endpointFor(*url);
-  if (!endpoint) return endpoint.error();
+  if (!endpoint)
+    return endpoint.error();
 
   const net::Deadline deadline = net::Deadline::after(options.handshakeTimeout);
   auto socket = net::dialTcp(endpoint->address, deadline);
-  if (!socket) return socket.error();
+  if (!socket)
+    return socket.error();
 
   std::unique_ptr<net::Conn> conn = std::move(*socket);
   if (endpoint->tls) {
     auto secured = net::tlsClient(std::move(conn), endpoint->serverName, deadline);
-    if (!secured) return secured.error();
+    if (!secured)
+      return secured.error();
     conn = std::move(*secured);
   }
 
   auto sent = conn->writeAll(upgradeRequest(*url, key, options.userAgent), deadline);
-  if (!sent) return sent.error();  // `conn` closes as it goes out of scope
+  if (!sent)
+    return sent.error();  // `conn` closes as it goes out of scope
   auto response = readResponseHead(*conn, deadline);
-  if (!response) return response.error();
+  if (!response)
+    return response.error();
   const auto& [bytes, headLength] = *response;
   auto answer = checkUpgradeResponse(std::string_view(bytes).substr(0, headLength), key);
-  if (!answer) return answer.error();
+  if (!answer)
+    return answer.error();
 
   // The handshake deadline ends here: later reads and writes carry their own.
   return std::make_unique<Connection>(std::move(conn), answer->compression,

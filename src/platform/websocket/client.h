@@ -46,7 +46,8 @@ class Connection {
   // The view stays valid until the next call.
   Result<std::string_view> readMessage(Duration readLimit) {
     std::string_view message;
-    if (!failed_ && reader_.nextPlainMessage(message)) return message;
+    if (!failed_ && reader_.nextPlainMessage(message))
+      return message;
     return readMessageSlow(readLimit);
   }
 

@@ -28,16 +28,19 @@ class FakeConn final : public net::Conn {
 
   Result<size_t> read(std::span<char> into, net::Deadline) override {
     ++reads;
-    if (chunks.empty()) return endError;
+    if (chunks.empty())
+      return endError;
     std::string& c = chunks.front();
     const size_t n = std::min(c.size(), into.size());
     std::memcpy(into.data(), c.data(), n);
     c.erase(0, n);
-    if (c.empty()) chunks.pop_front();
+    if (c.empty())
+      chunks.pop_front();
     return n;
   }
   Status writeAll(std::string_view bytes, net::Deadline) override {
-    if (writeError) return *writeError;
+    if (writeError)
+      return *writeError;
     writes.emplace_back(bytes);
     return Status::success();
   }
@@ -52,7 +55,8 @@ class FixedRandom final : public net::RandomSource {
  public:
   explicit FixedRandom(bool fail = false) : fail_(fail) {}
   Status fill(std::span<uint8_t> out) override {
-    if (fail_) return Error("crypto/rand: no entropy");
+    if (fail_)
+      return Error("crypto/rand: no entropy");
     for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(0xA0 + i);
     return Status::success();
   }
@@ -103,7 +107,10 @@ TEST(ClientTest, ReturnsBufferedMessagesWithoutReading) {
 }
 
 TEST(ClientTest, EchoesTheCloseCodeWithoutReasonThenStaysFailed) {
-  ClientFixture t({serverFrame(0x88, "\x03\xe9" "going"s) + serverFrame(0x81, "late")});
+  ClientFixture t({serverFrame(0x88,
+                               "\x03\xe9"
+                               "going"s) +
+                   serverFrame(0x81, "late")});
   auto first = t.conn->readMessage(2s);
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().text(), "websocket: close 1001 (going away): going");
@@ -133,7 +140,9 @@ TEST(ClientTest, AnswersAViolationWithClose1002AndAShortReason) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "websocket: unknown opcode");
   ASSERT_EQ(t.fake->writes.size(), 1u);
-  EXPECT_EQ(t.fake->writes[0], masked(0x88, "\x03\xea" "unknown opcode"s));
+  EXPECT_EQ(t.fake->writes[0], masked(0x88,
+                                      "\x03\xea"
+                                      "unknown opcode"s));
   auto again = t.conn->readMessage(2s);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), r.error());
@@ -152,7 +161,9 @@ TEST(ClientTest, AFailedReadIsFinalWithoutTouchingTheNetwork) {
 }
 
 TEST(ClientTest, EndOfStreamInsideAFrameIsUnexpected) {
-  ClientFixture cut({"\x81\x05" "ab"s});
+  ClientFixture cut(
+      {"\x81\x05"
+       "ab"s});
   cut.fake->endError = Error("EOF", ErrorKind::kEof);
   auto r = cut.conn->readMessage(2s);
   ASSERT_FALSE(r);
@@ -214,8 +225,9 @@ TEST(ClientTest, DialRejectsBadUrlsBeforeAnyTraffic) {
       {"HTTPS://127.0.0.1:9/ws?token=t", "malformed ws or wss URL"},
       {"ws://user@127.0.0.1:9/ws?token=t", "malformed ws or wss URL"},
       {"ws://user:pw@127.0.0.1:9/ws?token=t", "malformed ws or wss URL"},
-      {"127.0.0.1:9/ws?token=t", "parse \"127.0.0.1:9/ws?token=t\": first path segment in URL "
-                                 "cannot contain colon"},
+      {"127.0.0.1:9/ws?token=t",
+       "parse \"127.0.0.1:9/ws?token=t\": first path segment in URL "
+       "cannot contain colon"},
   };
   for (const auto& c : cases) {
     auto conn = dial(c.url, DialOptions{}, std::make_unique<FixedRandom>());

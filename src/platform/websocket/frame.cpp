@@ -3,14 +3,16 @@
 namespace mdp::websocket {
 
 Result<std::optional<FrameHeader>> parseFrameHeader(std::string_view bytes) {
-  if (bytes.size() < 2) return std::optional<FrameHeader>();
+  if (bytes.size() < 2)
+    return std::optional<FrameHeader>();
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
   FrameHeader h = peekFrameStart(p[0], p[1]);
   const uint8_t len7 = p[1] & 0x7F;
   if (len7 == 127 && bytes.size() >= 3 && (p[2] & 0x80) != 0) {
     return Error("websocket: frame length has most significant bit set", ErrorKind::kProtocol);
   }
-  if (bytes.size() < h.headerLength) return std::optional<FrameHeader>();
+  if (bytes.size() < h.headerLength)
+    return std::optional<FrameHeader>();
   if (len7 == 126) {
     h.payloadLength = (uint64_t{p[2]} << 8) | p[3];
   } else if (len7 == 127) {
@@ -35,7 +37,8 @@ std::string encodeClientFrame(Opcode opcode, std::string_view payload,
     out += static_cast<char>(n & 0xFF);
   } else {
     out += static_cast<char>(0x80 | 127);
-    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((uint64_t{n} >> shift) & 0xFF);
+    for (int shift = 56; shift >= 0; shift -= 8)
+      out += static_cast<char>((uint64_t{n} >> shift) & 0xFF);
   }
   for (uint8_t k : maskKey) out += static_cast<char>(k);
   for (size_t i = 0; i < n; ++i) {
@@ -84,12 +87,15 @@ bool isValidUtf8(std::string_view bytes) {
     } else {
       return false;
     }
-    if (i + len > n) return false;
+    if (i + len > n)
+      return false;
     for (size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
+      if ((p[i + k] & 0xC0) != 0x80)
+        return false;
       cp = (cp << 6) | (p[i + k] & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
     i += len;
   }
   return true;

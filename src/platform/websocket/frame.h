@@ -24,8 +24,12 @@ enum class Opcode : uint8_t {
   kPong = 0xA,
 };
 
-inline bool isControl(uint8_t opcode) { return (opcode & 0x8) != 0; }
-inline bool isKnownOpcode(uint8_t opcode) { return opcode <= 0x2 || (opcode >= 0x8 && opcode <= 0xA); }
+inline bool isControl(uint8_t opcode) {
+  return (opcode & 0x8) != 0;
+}
+inline bool isKnownOpcode(uint8_t opcode) {
+  return opcode <= 0x2 || (opcode >= 0x8 && opcode <= 0xA);
+}
 
 constexpr size_t kMaxControlPayload = 125;  // RFC 6455 §5.5
 

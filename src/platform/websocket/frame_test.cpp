@@ -63,7 +63,8 @@ TEST(FrameTest, ClosePayloadCutsTheReasonAtACharacterBoundary) {
 }
 
 TEST(FrameTest, ClassifiesCloseCodesAndUtf8) {
-  for (int ok : {1000, 1003, 1007, 1014, 3000, 4999}) EXPECT_TRUE(isValidReceivedCloseCode(static_cast<uint16_t>(ok))) << ok;
+  for (int ok : {1000, 1003, 1007, 1014, 3000, 4999})
+    EXPECT_TRUE(isValidReceivedCloseCode(static_cast<uint16_t>(ok))) << ok;
   for (int bad : {0, 999, 1004, 1005, 1006, 1015, 2999, 5000}) {
     EXPECT_FALSE(isValidReceivedCloseCode(static_cast<uint16_t>(bad))) << bad;
   }

@@ -15,25 +15,30 @@ constexpr std::string_view kGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
 std::string base64(const unsigned char* data, size_t n) {
   std::string out(4 * ((n + 2) / 3) + 1, '\0');
-  const int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data,
-                                  static_cast<int>(n));
+  const int len =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
   out.resize(static_cast<size_t>(len));
   return out;
 }
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size())
+    return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    if (lowerAscii(a[i]) != lowerAscii(b[i]))
+      return false;
   }
   return true;
 }
 
 bool isTokenChar(char c) {
   const auto b = static_cast<unsigned char>(c);
-  if (b <= 0x20 || b >= 0x7F) return false;
+  if (b <= 0x20 || b >= 0x7F)
+    return false;
   return std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
 }
 
@@ -59,14 +64,16 @@ std::string_view nextToken(std::string_view& s) {
 
 // A token or a quoted string (quotes and backslashes removed).
 std::string nextTokenOrQuoted(std::string_view& s) {
-  if (s.empty() || s[0] != '"') return std::string(nextToken(s));
+  if (s.empty() || s[0] != '"')
+    return std::string(nextToken(s));
   std::string out;
   for (size_t i = 1; i < s.size(); ++i) {
     if (s[i] == '"') {
       s.remove_prefix(i + 1);
       return out;
     }
-    if (s[i] == '\\' && i + 1 < s.size()) ++i;
+    if (s[i] == '\\' && i + 1 < s.size())
+      ++i;
     out += s[i];
   }
   s = {};
@@ -89,10 +96,13 @@ std::vector<std::string_view> headLines(std::string_view head) {
   while (!head.empty()) {
     const size_t nl = head.find('\n');
     std::string_view line = head.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) break;
+    if (!line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
+    if (line.empty())
+      break;
     lines.push_back(line);
-    if (nl == std::string_view::npos) break;
+    if (nl == std::string_view::npos)
+      break;
     head.remove_prefix(nl + 1);
   }
   return lines;
@@ -100,7 +110,8 @@ std::vector<std::string_view> headLines(std::string_view head) {
 
 Result<ParsedHead> parseHead(std::string_view head) {
   const auto lines = headLines(head);
-  if (lines.empty()) return Error("malformed HTTP response \"\"", ErrorKind::kProtocol);
+  if (lines.empty())
+    return Error("malformed HTTP response \"\"", ErrorKind::kProtocol);
   ParsedHead out;
   const std::string_view statusLine = lines[0];
   const size_t sp = statusLine.find(' ');
@@ -108,15 +119,14 @@ Result<ParsedHead> parseHead(std::string_view head) {
     return Error("malformed HTTP response " + text::quote(statusLine), ErrorKind::kProtocol);
   }
   const std::string_view proto = statusLine.substr(0, sp);
-  if (proto.size() != 8 || proto.substr(0, 5) != "HTTP/" || proto[6] != '.' ||
-      proto[5] < '0' || proto[5] > '9' || proto[7] < '0' || proto[7] > '9') {
+  if (proto.size() != 8 || proto.substr(0, 5) != "HTTP/" || proto[6] != '.' || proto[5] < '0' ||
+      proto[5] > '9' || proto[7] < '0' || proto[7] > '9') {
     return Error("malformed HTTP version " + text::quote(proto), ErrorKind::kProtocol);
   }
   std::string_view rest = statusLine.substr(sp + 1);
   const std::string_view code = rest.substr(0, rest.find(' '));
-  if (code.size() != 3 || !std::all_of(code.begin(), code.end(), [](char c) {
-        return c >= '0' && c <= '9';
-      })) {
+  if (code.size() != 3 ||
+      !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return Error("malformed HTTP status code " + text::quote(code), ErrorKind::kProtocol);
   }
   out.status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
@@ -131,7 +141,8 @@ Result<ParsedHead> parseHead(std::string_view head) {
     if (colon == std::string_view::npos || colon == 0) {
       return Error("malformed MIME header line: " + text::quote(line), ErrorKind::kProtocol);
     }
-    out.headers.push_back(Header{trim(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
+    out.headers.push_back(
+        Header{trim(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
   }
   return out;
 }
@@ -139,15 +150,20 @@ Result<ParsedHead> parseHead(std::string_view head) {
 // Whether any `name` header holds `token` in its comma-separated list.
 bool headerHasToken(const ParsedHead& head, std::string_view name, std::string_view token) {
   for (const auto& h : head.headers) {
-    if (!equalFold(h.name, name)) continue;
+    if (!equalFold(h.name, name))
+      continue;
     std::string_view s = h.value;
     for (;;) {
       const std::string_view t = nextToken(s = skipSpace(s));
-      if (t.empty()) break;
+      if (t.empty())
+        break;
       s = skipSpace(s);
-      if (!s.empty() && s[0] != ',') break;
-      if (equalFold(t, token)) return true;
-      if (s.empty()) break;
+      if (!s.empty() && s[0] != ',')
+        break;
+      if (equalFold(t, token))
+        return true;
+      if (s.empty())
+        break;
       s.remove_prefix(1);
     }
   }
@@ -156,7 +172,8 @@ bool headerHasToken(const ParsedHead& head, std::string_view name, std::string_v
 
 const std::string* firstHeader(const ParsedHead& head, std::string_view name) {
   for (const auto& h : head.headers) {
-    if (equalFold(h.name, name)) return &h.value;
+    if (equalFold(h.name, name))
+      return &h.value;
   }
   return nullptr;
 }
@@ -166,17 +183,20 @@ const std::string* firstHeader(const ParsedHead& head, std::string_view name) {
 // and unreadable entries are passed over.
 Result<bool> compressionAnswer(const ParsedHead& head) {
   for (const auto& h : head.headers) {
-    if (!equalFold(h.name, "Sec-WebSocket-Extensions")) continue;
+    if (!equalFold(h.name, "Sec-WebSocket-Extensions"))
+      continue;
     std::string_view s = h.value;
     for (;;) {
       const std::string_view name = nextToken(s = skipSpace(s));
-      if (name.empty()) break;
+      if (name.empty())
+        break;
       bool serverNoTakeover = false;
       bool clientNoTakeover = false;
       bool unreadable = false;
       for (;;) {
         s = skipSpace(s);
-        if (s.empty() || s[0] != ';') break;
+        if (s.empty() || s[0] != ';')
+          break;
         s.remove_prefix(1);
         const std::string_view key = nextToken(s = skipSpace(s));
         if (key.empty()) {
@@ -194,17 +214,21 @@ Result<bool> compressionAnswer(const ParsedHead& head) {
           unreadable = true;
           break;
         }
-        if (equalFold(key, "server_no_context_takeover")) serverNoTakeover = true;
-        if (equalFold(key, "client_no_context_takeover")) clientNoTakeover = true;
+        if (equalFold(key, "server_no_context_takeover"))
+          serverNoTakeover = true;
+        if (equalFold(key, "client_no_context_takeover"))
+          clientNoTakeover = true;
       }
-      if (unreadable || (!s.empty() && s[0] != ',')) break;
+      if (unreadable || (!s.empty() && s[0] != ','))
+        break;
       if (equalFold(name, "permessage-deflate")) {
         if (!serverNoTakeover || !clientNoTakeover) {
           return Error("websocket: invalid compression negotiation", ErrorKind::kProtocol);
         }
         return true;
       }
-      if (s.empty()) break;
+      if (s.empty())
+        break;
       s.remove_prefix(1);
     }
   }
@@ -241,7 +265,8 @@ std::string upgradeRequest(const net::Url& url, std::string_view key, std::strin
 size_t responseHeadLength(std::string_view bytes) {
   size_t lineStart = 0;
   for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] != '\n') continue;
+    if (bytes[i] != '\n')
+      continue;
     const size_t lineLen = i - lineStart;
     if (lineStart > 0 && (lineLen == 0 || (lineLen == 1 && bytes[lineStart] == '\r'))) {
       return i + 1;
@@ -253,15 +278,21 @@ size_t responseHeadLength(std::string_view bytes) {
 
 Result<HandshakeAnswer> checkUpgradeResponse(std::string_view head, std::string_view key) {
   auto parsed = parseHead(head);
-  if (!parsed) return parsed.error();
+  if (!parsed)
+    return parsed.error();
   const Error bad("websocket: bad handshake", ErrorKind::kProtocol);
-  if (parsed->status != 101) return bad;
-  if (!headerHasToken(*parsed, "Upgrade", "websocket")) return bad;
-  if (!headerHasToken(*parsed, "Connection", "upgrade")) return bad;
+  if (parsed->status != 101)
+    return bad;
+  if (!headerHasToken(*parsed, "Upgrade", "websocket"))
+    return bad;
+  if (!headerHasToken(*parsed, "Connection", "upgrade"))
+    return bad;
   const std::string* accept = firstHeader(*parsed, "Sec-WebSocket-Accept");
-  if (accept == nullptr || *accept != acceptValue(key)) return bad;
+  if (accept == nullptr || *accept != acceptValue(key))
+    return bad;
   auto compression = compressionAnswer(*parsed);
-  if (!compression) return compression.error();
+  if (!compression)
+    return compression.error();
   return HandshakeAnswer{*compression};
 }
 

@@ -62,12 +62,17 @@ TEST(HandshakeTest, ChecksTheAnswer) {
       {"tokens in lists, any case",
        response("101 x", "upgrade: foo, WebSocket\r\nCONNECTION: keep-alive, UPGRADE\r\n" + accept),
        ""},
-      {"LF line ends", "HTTP/1.1 101 x\nUpgrade: websocket\nConnection: upgrade\n"
-                       "Sec-WebSocket-Accept: " + std::string(kAccept) + "\n\n", ""},
+      {"LF line ends",
+       "HTTP/1.1 101 x\nUpgrade: websocket\nConnection: upgrade\n"
+       "Sec-WebSocket-Accept: " +
+           std::string(kAccept) + "\n\n",
+       ""},
       {"status 401", response("401 Unauthorized", good), "websocket: bad handshake"},
       {"status 200", response("200 OK", good), "websocket: bad handshake"},
-      {"wrong accept", response("101 x", "Upgrade: websocket\r\nConnection: Upgrade\r\n"
-                                          "Sec-WebSocket-Accept: xyz=\r\n"),
+      {"wrong accept",
+       response("101 x",
+                "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Accept: xyz=\r\n"),
        "websocket: bad handshake"},
       {"missing accept", response("101 x", "Upgrade: websocket\r\nConnection: Upgrade\r\n"),
        "websocket: bad handshake"},
@@ -75,8 +80,11 @@ TEST(HandshakeTest, ChecksTheAnswer) {
        "websocket: bad handshake"},
       {"missing Connection", response("101 x", "Upgrade: websocket\r\n" + accept),
        "websocket: bad handshake"},
-      {"Upgrade not a token list", response("101 x", "Upgrade: websocket;v=1\r\n"
-                                                     "Connection: Upgrade\r\n" + accept),
+      {"Upgrade not a token list",
+       response("101 x",
+                "Upgrade: websocket;v=1\r\n"
+                "Connection: Upgrade\r\n" +
+                    accept),
        "websocket: bad handshake"},
       {"compression accepted",
        response("101 x", good + "Sec-WebSocket-Extensions: permessage-deflate; "

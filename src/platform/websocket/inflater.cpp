@@ -13,7 +13,8 @@ struct Inflater::State {
   std::string out;  // kept at its capacity; the message is its first `used` bytes
 
   ~State() {
-    if (ready) inflateEnd(&zs);
+    if (ready)
+      inflateEnd(&zs);
   }
 };
 
@@ -27,8 +28,10 @@ Result<std::string_view> Inflater::inflateMessage(std::string_view compressed) {
   static constexpr unsigned char kTail[4] = {0x00, 0x00, 0xFF, 0xFF};
   State& st = *state_;
   const Error bad("websocket: invalid compressed data", ErrorKind::kProtocol);
-  if (!st.ready || inflateReset(&st.zs) != Z_OK) return bad;
-  if (st.out.empty()) st.out.resize(4096);
+  if (!st.ready || inflateReset(&st.zs) != Z_OK)
+    return bad;
+  if (st.out.empty())
+    st.out.resize(4096);
 
   z_stream& zs = st.zs;
   std::string_view input = compressed;
@@ -43,14 +46,17 @@ Result<std::string_view> Inflater::inflateMessage(std::string_view compressed) {
   size_t fed = feed(reinterpret_cast<const unsigned char*>(input.data()), input.size());
   input.remove_prefix(fed);
   for (;;) {
-    if (used == st.out.size()) st.out.resize(st.out.size() * 2);
+    if (used == st.out.size())
+      st.out.resize(st.out.size() * 2);
     const size_t room = std::min<size_t>(st.out.size() - used, UINT_MAX);
     zs.next_out = reinterpret_cast<unsigned char*>(st.out.data() + used);
     zs.avail_out = static_cast<uInt>(room);
     const int rc = inflate(&zs, Z_SYNC_FLUSH);
     used += room - zs.avail_out;
-    if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return bad;
+    if (rc == Z_STREAM_END)
+      break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR)
+      return bad;
     if (zs.avail_in == 0) {
       if (!input.empty()) {
         fed = feed(reinterpret_cast<const unsigned char*>(input.data()), input.size());
@@ -62,10 +68,12 @@ Result<std::string_view> Inflater::inflateMessage(std::string_view compressed) {
         feed(kTail, sizeof kTail);
         continue;
       }
-      if (zs.avail_out != 0) break;  // all input taken and the output not full: done
+      if (zs.avail_out != 0)
+        break;  // all input taken and the output not full: done
       continue;
     }
-    if (rc == Z_BUF_ERROR && zs.avail_out != 0) return bad;
+    if (rc == Z_BUF_ERROR && zs.avail_out != 0)
+      return bad;
   }
   return std::string_view(st.out.data(), used);
 }

@@ -21,7 +21,8 @@ MessageReader::MessageReader(bool compression, size_t initialBuffer)
       minRead_(std::min(kMinRead, cap_)) {}
 
 std::span<char> MessageReader::spaceForRead() {
-  if (begin_ == end_) begin_ = end_ = 0;
+  if (begin_ == end_)
+    begin_ = end_ = 0;
   if (cap_ - end_ < minRead_) {
     if (begin_ > 0) {
       std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
@@ -40,7 +41,9 @@ std::span<char> MessageReader::spaceForRead() {
   return std::span<char>(buf_.get() + end_, cap_ - end_);
 }
 
-void MessageReader::commit(size_t n) { end_ += std::min(n, cap_ - end_); }
+void MessageReader::commit(size_t n) {
+  end_ += std::min(n, cap_ - end_);
+}
 
 void MessageReader::feed(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -55,20 +58,27 @@ void MessageReader::feed(std::string_view bytes) {
 Result<ReadEvent> MessageReader::next() {
   for (;;) {
     const size_t avail = end_ - begin_;
-    if (avail < 2) return ReadEvent{};
+    if (avail < 2)
+      return ReadEvent{};
     const char* p = buf_.get() + begin_;
     const FrameHeader start =
         peekFrameStart(static_cast<uint8_t>(p[0]), static_cast<uint8_t>(p[1]));
 
     // Everything the first two bytes can tell is checked before waiting for the rest.
     const bool rsv1 = (start.rsv & 0x4) != 0;
-    if ((start.rsv & 0x3) != 0) return violation("unexpected reserved bits set");
-    if (!isKnownOpcode(start.opcode)) return violation("unknown opcode");
-    if (start.masked) return violation("masked frame from server");
+    if ((start.rsv & 0x3) != 0)
+      return violation("unexpected reserved bits set");
+    if (!isKnownOpcode(start.opcode))
+      return violation("unknown opcode");
+    if (start.masked)
+      return violation("masked frame from server");
     if (isControl(start.opcode)) {
-      if (!start.fin) return violation("fragmented control frame");
-      if (start.payloadLength > kMaxControlPayload) return violation("control frame length > 125");
-      if (rsv1) return violation("unexpected reserved bits set");
+      if (!start.fin)
+        return violation("fragmented control frame");
+      if (start.payloadLength > kMaxControlPayload)
+        return violation("control frame length > 125");
+      if (rsv1)
+        return violation("unexpected reserved bits set");
     } else if (rsv1 && (!compression_ || start.opcode == 0)) {
       return violation("unexpected reserved bits set");
     }
@@ -80,20 +90,25 @@ Result<ReadEvent> MessageReader::next() {
     }
 
     auto header = parseFrameHeader(std::string_view(p, avail));
-    if (!header) return header.error();
-    if (!*header) return ReadEvent{};
+    if (!header)
+      return header.error();
+    if (!*header)
+      return ReadEvent{};
     const FrameHeader& h = **header;
-    if (avail - h.headerLength < h.payloadLength) return ReadEvent{};
+    if (avail - h.headerLength < h.payloadLength)
+      return ReadEvent{};
 
     const std::string_view payload(p + h.headerLength, static_cast<size_t>(h.payloadLength));
     begin_ += h.headerLength + static_cast<size_t>(h.payloadLength);
 
     if (isControl(h.opcode)) {
-      if (h.opcode == static_cast<uint8_t>(Opcode::kPong)) continue;
+      if (h.opcode == static_cast<uint8_t>(Opcode::kPong))
+        continue;
       return control(h.opcode, payload);
     }
     if (h.opcode != 0) {
-      if (h.fin) return finishMessage(payload, rsv1, h.opcode == 2);
+      if (h.fin)
+        return finishMessage(payload, rsv1, h.opcode == 2);
       inFragments_ = true;
       fragmentsCompressed_ = rsv1;
       fragmentsBinary_ = h.opcode == 2;
@@ -118,7 +133,8 @@ Result<ReadEvent> MessageReader::finishMessage(std::string_view payload, bool co
     return ev;
   }
   auto inflated = inflater_.inflateMessage(payload);
-  if (!inflated) return inflated.error();
+  if (!inflated)
+    return inflated.error();
   ev.payload = *inflated;
   return ev;
 }
@@ -132,13 +148,17 @@ Result<ReadEvent> MessageReader::control(uint8_t opcode, std::string_view payloa
   }
   // RFC 6455 §5.5.1: no payload, or a status code and a UTF-8 reason.
   ev.kind = ReadEvent::Kind::kClose;
-  if (payload.empty()) return ev;
-  if (payload.size() == 1) return violation("close frame with a one-byte payload");
+  if (payload.empty())
+    return ev;
+  if (payload.size() == 1)
+    return violation("close frame with a one-byte payload");
   const auto code = static_cast<uint16_t>((static_cast<uint8_t>(payload[0]) << 8) |
                                           static_cast<uint8_t>(payload[1]));
-  if (!isValidReceivedCloseCode(code)) return violation("invalid close code");
+  if (!isValidReceivedCloseCode(code))
+    return violation("invalid close code");
   ev.payload = payload.substr(2);
-  if (!isValidUtf8(ev.payload)) return violation("invalid UTF-8 in close reason");
+  if (!isValidUtf8(ev.payload))
+    return violation("invalid UTF-8 in close reason");
   ev.closeCode = code;
   return ev;
 }

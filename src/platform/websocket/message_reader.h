@@ -31,8 +31,8 @@ struct ReadEvent {
     kClose,     // a valid close frame; the code, when it had one, and the reason
   };
   Kind kind = Kind::kNeedMore;
-  std::string_view payload;  // message, ping data or close reason; valid until next call
-  bool binary = false;       // kMessage: a binary message rather than text
+  std::string_view payload;           // message, ping data or close reason; valid until next call
+  bool binary = false;                // kMessage: a binary message rather than text
   std::optional<uint16_t> closeCode;  // kClose: absent when the frame had no payload
 };
 
@@ -60,26 +60,31 @@ class MessageReader {
 
   // The hot path, inline: when the next frame is a whole, final, unfragmented text or
   // binary frame without reserved bits and with a 7- or 16-bit length, takes it, sets
-  // `message` to its payload (and `*binary`, when given, to its kind) and returns true. Returns false, consuming nothing, for
-  // anything else; next() then handles it.
+  // `message` to its payload (and `*binary`, when given, to its kind) and returns true. Returns
+  // false, consuming nothing, for anything else; next() then handles it.
   bool nextPlainMessage(std::string_view& message, bool* binary = nullptr) {
     const size_t avail = end_ - begin_;
-    if (avail < 2 || inFragments_) return false;
+    if (avail < 2 || inFragments_)
+      return false;
     const auto* p = reinterpret_cast<const unsigned char*>(buf_.get() + begin_);
     const unsigned op = p[0] & 0x0Fu;
-    if ((p[0] & 0xF0u) != 0x80u || op - 1u > 1u || (p[1] & 0x80u) != 0) return false;
+    if ((p[0] & 0xF0u) != 0x80u || op - 1u > 1u || (p[1] & 0x80u) != 0)
+      return false;
     size_t len = p[1];
     size_t header = 2;
     if (len == 126) {
-      if (avail < 4) return false;
+      if (avail < 4)
+        return false;
       len = (size_t{p[2]} << 8) | p[3];
       header = 4;
     } else if (len == 127) {
       return false;
     }
-    if (avail - header < len) return false;
+    if (avail - header < len)
+      return false;
     message = std::string_view(buf_.get() + begin_ + header, len);
-    if (binary != nullptr) *binary = op == 2;
+    if (binary != nullptr)
+      *binary = op == 2;
     begin_ += header + len;
     return true;
   }
@@ -102,10 +107,10 @@ class MessageReader {
   size_t end_ = 0;    // one past the last byte received
   size_t minRead_;
 
-  bool inFragments_ = false;     // a fragmented message has begun and not ended
+  bool inFragments_ = false;  // a fragmented message has begun and not ended
   bool fragmentsCompressed_ = false;
   bool fragmentsBinary_ = false;
-  std::string fragments_;        // payloads of the fragmented message so far
+  std::string fragments_;  // payloads of the fragmented message so far
   Inflater inflater_;
 };
 

@@ -41,9 +41,10 @@ void drain(MessageReader& r, std::vector<Seen>& out, bool plainFirst = false) {
     }
     auto ev = r.next();
     ASSERT_TRUE(ev) << ev.error().text();
-    if (ev->kind == ReadEvent::Kind::kNeedMore) return;
-    out.push_back(Seen{ev->kind, std::string(ev->payload), ev->binary,
-                       ev->closeCode ? *ev->closeCode : -1});
+    if (ev->kind == ReadEvent::Kind::kNeedMore)
+      return;
+    out.push_back(
+        Seen{ev->kind, std::string(ev->payload), ev->binary, ev->closeCode ? *ev->closeCode : -1});
   }
 }
 
@@ -59,13 +60,14 @@ Feed mixedFeed() {
   const std::string zipped = deflateMessage("compressed tick message");
   const std::string zipped2 = deflateMessage("a fragmented compressed message");
   Feed f;
-  f.wire = serverFrame(0x81, "alpha") + serverFrame(0x89, "p1") +
-           serverFrame(0x01, "be") + serverFrame(0x8a, "pong is ignored") +
-           serverFrame(0x89, "") + serverFrame(0x00, "t") + serverFrame(0x80, "a") +
-           serverFrame(0x82, "\x00\x01"s) + serverFrame(0x81, longText) +
-           serverFrame(0xc1, zipped) +
-           serverFrame(0x41, zipped2.substr(0, 5)) + serverFrame(0x80, zipped2.substr(5)) +
-           serverFrame(0x81, "") + serverFrame(0x88, "\x03\xe8" "bye");
+  f.wire = serverFrame(0x81, "alpha") + serverFrame(0x89, "p1") + serverFrame(0x01, "be") +
+           serverFrame(0x8a, "pong is ignored") + serverFrame(0x89, "") + serverFrame(0x00, "t") +
+           serverFrame(0x80, "a") + serverFrame(0x82, "\x00\x01"s) + serverFrame(0x81, longText) +
+           serverFrame(0xc1, zipped) + serverFrame(0x41, zipped2.substr(0, 5)) +
+           serverFrame(0x80, zipped2.substr(5)) + serverFrame(0x81, "") +
+           serverFrame(0x88,
+                       "\x03\xe8"
+                       "bye");
   f.expected = {
       {K::kMessage, "alpha"},
       {K::kPing, "p1"},
@@ -132,19 +134,27 @@ TEST(MessageReaderTest, RejectsEachProtocolViolation) {
       {"RSV2", "\xa1\x00"s, true, "websocket: unexpected reserved bits set"},
       {"RSV3", "\x91\x00"s, true, "websocket: unexpected reserved bits set"},
       {"RSV1 without compression", "\xc1\x00"s, false, "websocket: unexpected reserved bits set"},
-      {"RSV1 on a continuation", "\x01\x01" "a\xc0\x01" "b"s, true,
-       "websocket: unexpected reserved bits set"},
+      {"RSV1 on a continuation",
+       "\x01\x01"
+       "a\xc0\x01"
+       "b"s,
+       true, "websocket: unexpected reserved bits set"},
       {"RSV1 on a control frame", "\xc9\x00"s, true, "websocket: unexpected reserved bits set"},
       {"continuation without a message", "\x80\x00"s, false,
        "websocket: continuation frame without a message to continue"},
-      {"data frame inside a fragmented message", "\x01\x01" "a\x81\x01" "b"s, false,
-       "websocket: data frame inside a fragmented message"},
+      {"data frame inside a fragmented message",
+       "\x01\x01"
+       "a\x81\x01"
+       "b"s,
+       false, "websocket: data frame inside a fragmented message"},
       {"reserved data opcode", "\x83\x00"s, false, "websocket: unknown opcode"},
       {"reserved control opcode", "\x8b\x00"s, false, "websocket: unknown opcode"},
       {"fragmented control frame", "\x09\x00"s, false, "websocket: fragmented control frame"},
       {"long control frame", "\x89\x7e\x00\x7e"s, false, "websocket: control frame length > 125"},
-      {"masked frame", "\x81\x81\x00\x00\x00\x00" "a"s, false,
-       "websocket: masked frame from server"},
+      {"masked frame",
+       "\x81\x81\x00\x00\x00\x00"
+       "a"s,
+       false, "websocket: masked frame from server"},
       {"close code not allowed", "\x88\x02\x03\xed"s, false, "websocket: invalid close code"},
       {"close code 2999", "\x88\x02\x0b\xb7"s, false, "websocket: invalid close code"},
       {"one-byte close payload", "\x88\x01\x03"s, false,

@@ -21,7 +21,8 @@ inline std::string serverFrame(uint8_t b0, std::string_view payload) {
     out += static_cast<char>(n & 0xFF);
   } else {
     out += static_cast<char>(127);
-    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((uint64_t{n} >> shift) & 0xFF);
+    for (int shift = 56; shift >= 0; shift -= 8)
+      out += static_cast<char>((uint64_t{n} >> shift) & 0xFF);
   }
   out.append(payload);
   return out;
