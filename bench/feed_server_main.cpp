@@ -79,13 +79,13 @@ struct Instrument {
 };
 
 constexpr Instrument kInstruments[] = {
-    {"EURUSD", 1.0855, 5, 1.0},   {"GBPUSD", 1.2650, 5, 1.5},   {"USDJPY", 149.50, 3, 1.2},
-    {"USDCHF", 0.8820, 5, 1.8},   {"AUDUSD", 0.6550, 5, 2.0},   {"USDCAD", 1.3600, 5, 1.6},
-    {"NZDUSD", 0.6100, 5, 2.5},   {"EURGBP", 0.8580, 5, 1.9},   {"EURJPY", 162.30, 3, 1.8},
-    {"GBPJPY", 189.10, 3, 2.6},   {"XAUUSD", 2030.50, 2, 1.5},  {"XAGUSD", 23.10, 3, 8.0},
-    {"BTCUSD", 42000.0, 2, 4.0},  {"ETHUSD", 2250.0, 2, 5.0},   {"US30", 37500.0, 1, 1.0},
-    {"SPX500", 4750.0, 2, 1.0},   {"NAS100", 16800.0, 2, 1.2},  {"GER40", 16700.0, 2, 1.2},
-    {"UK100", 7700.0, 2, 1.5},    {"USOIL", 72.50, 3, 4.0},
+    {"EURUSD", 1.0855, 5, 1.0},  {"GBPUSD", 1.2650, 5, 1.5},  {"USDJPY", 149.50, 3, 1.2},
+    {"USDCHF", 0.8820, 5, 1.8},  {"AUDUSD", 0.6550, 5, 2.0},  {"USDCAD", 1.3600, 5, 1.6},
+    {"NZDUSD", 0.6100, 5, 2.5},  {"EURGBP", 0.8580, 5, 1.9},  {"EURJPY", 162.30, 3, 1.8},
+    {"GBPJPY", 189.10, 3, 2.6},  {"XAUUSD", 2030.50, 2, 1.5}, {"XAGUSD", 23.10, 3, 8.0},
+    {"BTCUSD", 42000.0, 2, 4.0}, {"ETHUSD", 2250.0, 2, 5.0},  {"US30", 37500.0, 1, 1.0},
+    {"SPX500", 4750.0, 2, 1.0},  {"NAS100", 16800.0, 2, 1.2}, {"GER40", 16700.0, 2, 1.2},
+    {"UK100", 7700.0, 2, 1.5},   {"USOIL", 72.50, 3, 4.0},
 };
 constexpr const char* kLiquidityProviders[] = {"LP1", "LP2", "LP3"};
 
@@ -94,7 +94,8 @@ constexpr const char* kLiquidityProviders[] = {"LP1", "LP2", "LP3"};
 std::string lowerAscii(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }
@@ -111,8 +112,10 @@ bool hasToken(std::string_view value, std::string_view token) {
   while (!value.empty()) {
     size_t comma = value.find(',');
     std::string_view item = trim(value.substr(0, comma));
-    if (lowerAscii(item) == wanted) return true;
-    if (comma == std::string_view::npos) break;
+    if (lowerAscii(item) == wanted)
+      return true;
+    if (comma == std::string_view::npos)
+      break;
     value.remove_prefix(comma + 1);
   }
   return false;
@@ -145,7 +148,8 @@ bool sendAll(int fd, std::string_view data, const ServerState& state) {
     if (n > 0) {
       data.remove_prefix(static_cast<size_t>(n));
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      if (state.Stopping.load(std::memory_order_relaxed)) return false;
+      if (state.Stopping.load(std::memory_order_relaxed))
+        return false;
     } else {
       return false;
     }
@@ -172,7 +176,8 @@ class TickBatch {
     names_.resize(books.size());
     for (size_t i = 0; i < books.size(); ++i) {
       names_[i] = books[i].Name;
-      if (i >= instrumentCount) names_[i] += std::to_string(i / instrumentCount);
+      if (i >= instrumentCount)
+        names_[i] += std::to_string(i / instrumentCount);
     }
     bytes_.reserve(kFramesPerBatch * 128);
     char payload[256];
@@ -184,12 +189,12 @@ class TickBatch {
       const double spread = book.Price * book.SpreadBp * spreadJitter(rng) / 10000.0;
       const double bid = book.Price - spread / 2;
       const double ask = book.Price + spread / 2;
-      int n = std::snprintf(payload, sizeof payload,
-                            "{\"type\":\"market_tick\",\"symbol\":\"%s\",\"bid\":%.*f,"
-                            "\"ask\":%.*f,\"spread\":%.*f,\"timestamp\":%s,\"lp\":\"%s\"}",
-                            names_[s].c_str(), book.Decimals, bid, book.Decimals, ask,
-                            book.Decimals, ask - bid, placeholder.c_str(),
-                            kLiquidityProviders[f % 3]);
+      int n =
+          std::snprintf(payload, sizeof payload,
+                        "{\"type\":\"market_tick\",\"symbol\":\"%s\",\"bid\":%.*f,"
+                        "\"ask\":%.*f,\"spread\":%.*f,\"timestamp\":%s,\"lp\":\"%s\"}",
+                        names_[s].c_str(), book.Decimals, bid, book.Decimals, ask, book.Decimals,
+                        ask - bid, placeholder.c_str(), kLiquidityProviders[f % 3]);
       const size_t len = static_cast<size_t>(n);  // always below 126: a 2-byte header
       bytes_.push_back(static_cast<char>(0x81));  // FIN + text, RFC 6455 §5.2
       bytes_.push_back(static_cast<char>(len));
@@ -229,35 +234,45 @@ bool serviceClient(int fd, std::string& inbound, const ServerState& state) {
     ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
     if (n > 0) {
       inbound.append(chunk, static_cast<size_t>(n));
-      if (inbound.size() > 2 * kMaxClientFrame) return false;
+      if (inbound.size() > 2 * kMaxClientFrame)
+        return false;
       continue;
     }
-    if (n == 0) return false;  // the client went away
-    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-    if (errno != EINTR) return false;
+    if (n == 0)
+      return false;  // the client went away
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+      break;
+    if (errno != EINTR)
+      return false;
   }
   for (;;) {
     const auto* p = reinterpret_cast<const unsigned char*>(inbound.data());
     const size_t avail = inbound.size();
-    if (avail < 2) return true;
+    if (avail < 2)
+      return true;
     const int opcode = p[0] & 0x0F;
     const bool masked = (p[1] & 0x80) != 0;
     uint64_t len = p[1] & 0x7F;
     size_t head = 2;
     if (len == 126) {
-      if (avail < 4) return true;
+      if (avail < 4)
+        return true;
       len = (uint64_t{p[2]} << 8) | p[3];
       head = 4;
     } else if (len == 127) {
-      if (avail < 10) return true;
+      if (avail < 10)
+        return true;
       len = 0;
       for (int i = 0; i < 8; ++i) len = (len << 8) | p[2 + i];
       head = 10;
     }
-    if (len > kMaxClientFrame) return false;
+    if (len > kMaxClientFrame)
+      return false;
     const size_t maskAt = head;
-    if (masked) head += 4;
-    if (avail < head + len) return true;
+    if (masked)
+      head += 4;
+    if (avail < head + len)
+      return true;
     std::string payload(inbound, head, static_cast<size_t>(len));
     if (masked) {
       for (size_t i = 0; i < payload.size(); ++i) {
@@ -268,10 +283,12 @@ bool serviceClient(int fd, std::string& inbound, const ServerState& state) {
     if (opcode == 0x9 && payload.size() <= 125) {  // ping → pong with the same data
       std::string pong{static_cast<char>(0x8A), static_cast<char>(payload.size())};
       pong += payload;
-      if (!sendAll(fd, pong, state)) return false;
+      if (!sendAll(fd, pong, state))
+        return false;
     } else if (opcode == 0x8) {  // close → the same code back, then stop
       std::string close{static_cast<char>(0x88), static_cast<char>(payload.size() >= 2 ? 2 : 0)};
-      if (payload.size() >= 2) close += payload.substr(0, 2);
+      if (payload.size() >= 2)
+        close += payload.substr(0, 2);
       sendAll(fd, close, state);
       return false;
     }
@@ -288,9 +305,11 @@ void streamTicks(int fd, std::string inbound, ServerState& state, uint32_t seed,
     if (now - stampedAt >= kRefreshEvery) {
       batch.stamp(wallClockMs());
       stampedAt = now;
-      if (!serviceClient(fd, inbound, state)) return;
+      if (!serviceClient(fd, inbound, state))
+        return;
     }
-    if (!sendAll(fd, batch.bytes(), state)) return;
+    if (!sendAll(fd, batch.bytes(), state))
+      return;
     state.FramesSent.fetch_add(frames, std::memory_order_relaxed);
   }
 }
@@ -305,7 +324,8 @@ struct Request {
 
   std::optional<std::string_view> header(std::string_view name) const {
     for (const auto& [k, v] : Headers) {
-      if (k == name) return std::string_view(v);
+      if (k == name)
+        return std::string_view(v);
     }
     return std::nullopt;
   }
@@ -317,7 +337,8 @@ std::optional<Request> parseHead(std::string_view head) {
   std::string_view line = head.substr(0, eol);
   size_t sp1 = line.find(' ');
   size_t sp2 = line.rfind(' ');
-  if (sp1 == std::string_view::npos || sp2 == sp1) return std::nullopt;
+  if (sp1 == std::string_view::npos || sp2 == sp1)
+    return std::nullopt;
   req.Method = line.substr(0, sp1);
   req.Target = line.substr(sp1 + 1, sp2 - sp1 - 1);
   req.Version = line.substr(sp2 + 1);
@@ -326,9 +347,11 @@ std::optional<Request> parseHead(std::string_view head) {
     eol = head.find("\r\n");
     line = head.substr(0, eol);
     head.remove_prefix(eol == std::string_view::npos ? head.size() : eol + 2);
-    if (line.empty()) break;
+    if (line.empty())
+      break;
     size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
+    if (colon == std::string_view::npos)
+      return std::nullopt;
     req.Headers.emplace_back(lowerAscii(trim(line.substr(0, colon))),
                              std::string(trim(line.substr(colon + 1))));
   }
@@ -356,7 +379,8 @@ std::string response(std::string_view status, std::string_view type, std::string
   out += type;
   out += "\r\nContent-Length: ";
   out += std::to_string(body.size());
-  if (close) out += "\r\nConnection: close";
+  if (close)
+    out += "\r\nConnection: close";
   out += "\r\n\r\n";
   out += body;
   return out;
@@ -370,7 +394,8 @@ bool readAtLeast(int fd, std::string& buffer, size_t want, const ServerState& st
     if (n > 0) {
       buffer.append(chunk, static_cast<size_t>(n));
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      if (state.Stopping.load(std::memory_order_relaxed)) return false;
+      if (state.Stopping.load(std::memory_order_relaxed))
+        return false;
     } else {
       return false;
     }
@@ -379,8 +404,8 @@ bool readAtLeast(int fd, std::string& buffer, size_t want, const ServerState& st
 }
 
 void serveConnection(int fd, ServerState& state, uint32_t seed, int symbols) {
-  const timeval timeout{0, static_cast<suseconds_t>(
-                               std::chrono::microseconds(kSocketTimeout).count())};
+  const timeval timeout{
+      0, static_cast<suseconds_t>(std::chrono::microseconds(kSocketTimeout).count())};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   int one = 1;
@@ -391,13 +416,15 @@ void serveConnection(int fd, ServerState& state, uint32_t seed, int symbols) {
   while (!state.Stopping.load(std::memory_order_relaxed)) {
     size_t end = buffer.find("\r\n\r\n");
     if (end == std::string::npos) {
-      if (buffer.size() > kMaxRequestHead) break;
+      if (buffer.size() > kMaxRequestHead)
+        break;
       ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
       if (n > 0) {
         buffer.append(chunk, static_cast<size_t>(n));
         continue;
       }
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        continue;
       break;
     }
     auto req = parseHead(std::string_view(buffer).substr(0, end + 4));
@@ -423,7 +450,8 @@ void serveConnection(int fd, ServerState& state, uint32_t seed, int symbols) {
           "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
           "Sec-WebSocket-Accept: " +
           acceptValue(*key) + "\r\n\r\n";
-      if (!sendAll(fd, reply, state)) break;
+      if (!sendAll(fd, reply, state))
+        break;
       state.ClientsConnected.fetch_add(1);
       streamTicks(fd, std::move(buffer), state, seed, symbols);
       state.ClientsConnected.fetch_sub(1);
@@ -442,7 +470,8 @@ void serveConnection(int fd, ServerState& state, uint32_t seed, int symbols) {
       sendAll(fd, response("411 Length Required", "text/plain", "no chunks\n", true), state);
       break;
     }
-    if (!readAtLeast(fd, buffer, bodyLen, state)) break;
+    if (!readAtLeast(fd, buffer, bodyLen, state))
+      break;
     buffer.erase(0, bodyLen);
     const auto connection = req->header("connection");
     const bool close = (connection && hasToken(*connection, "close")) || req->Version != "HTTP/1.1";
@@ -452,7 +481,8 @@ void serveConnection(int fd, ServerState& state, uint32_t seed, int symbols) {
     } else {
       reply = response("404 Not Found", "text/plain", "404 page not found\n", close);
     }
-    if (!sendAll(fd, reply, state) || close) break;
+    if (!sendAll(fd, reply, state) || close)
+      break;
   }
   ::close(fd);
 }
@@ -495,7 +525,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     } else if (arg == "--max-seconds") {
       ok = parseNumber(value, opts.MaxSeconds) && opts.MaxSeconds > 0;
     }
-    if (!ok) return std::nullopt;
+    if (!ok)
+      return std::nullopt;
   }
   return opts;
 }
@@ -538,9 +569,11 @@ int main(int argc, char** argv) {
   uint32_t seed = 1;
   while (SteadyClock::now() < stopAt) {
     pollfd pfd{listener, POLLIN, 0};
-    if (::poll(&pfd, 1, 100) <= 0) continue;
+    if (::poll(&pfd, 1, 100) <= 0)
+      continue;
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0)
+      continue;
     threads.emplace_back(serveConnection, fd, std::ref(state), seed++, opts->Symbols);
   }
   state.Stopping.store(true);

@@ -7,12 +7,15 @@
 //
 //   raw_drain --port N [--seconds S] [--path /ws?token=bench]
 //
-// Prints one line: "raw_drain: F frames, B bytes in T s: R frames/s, M MB/s".
+// Prints one line: "raw_drain: F frames, B bytes in T s: R frames/s, M MB/s, cpu C s", where
+// C is the process's user and system time, so that a rate per CPU second can be worked out
+// on a machine shared with other work.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,8 +46,8 @@ struct Options {
 
 std::string base64(const unsigned char* data, size_t len) {
   std::string out(4 * ((len + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data,
-                          static_cast<int>(len));
+  int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(len));
   out.resize(static_cast<size_t>(n));
   return out;
 }
@@ -73,11 +76,13 @@ class FrameCounter {
       // Header: take bytes into head_ until it is complete. The common case (the whole
       // header in this chunk) copies at most 14 bytes.
       while (headLen_ < 2 && pos < n) head_[headLen_++] = p[pos++];
-      if (headLen_ < 2) return;
+      if (headLen_ < 2)
+        return;
       const unsigned len7 = head_[1] & 0x7Fu;
       const size_t need = 2 + (len7 == 126 ? 2 : len7 == 127 ? 8 : 0) + ((head_[1] & 0x80) ? 4 : 0);
       while (headLen_ < need && pos < n) head_[headLen_++] = p[pos++];
-      if (headLen_ < need) return;
+      if (headLen_ < need)
+        return;
       uint64_t len = len7;
       if (len7 == 126) {
         len = (uint64_t{head_[2]} << 8) | head_[3];
@@ -135,17 +140,21 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       opts.Path = value;
       ok = !value.empty() && value[0] == '/';
     }
-    if (!ok) return std::nullopt;
+    if (!ok)
+      return std::nullopt;
   }
-  if (opts.Port == 0) return std::nullopt;
+  if (opts.Port == 0)
+    return std::nullopt;
   return opts;
 }
 
 bool sendAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0 && errno != EINTR) return false;
-    if (n > 0) data.remove_prefix(static_cast<size_t>(n));
+    if (n <= 0 && errno != EINTR)
+      return false;
+    if (n > 0)
+      data.remove_prefix(static_cast<size_t>(n));
   }
   return true;
 }
@@ -162,9 +171,12 @@ std::optional<std::string> headerValue(std::string_view head, std::string_view n
       bool same = true;
       for (size_t i = 0; i < colon; ++i) {
         char a = line[i], b = name[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-        if (a != b) same = false;
+        if (a >= 'A' && a <= 'Z')
+          a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z')
+          b = static_cast<char>(b - 'A' + 'a');
+        if (a != b)
+          same = false;
       }
       if (same) {
         std::string_view v = line.substr(colon + 1);
@@ -209,8 +221,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string key = base64(nonce, sizeof nonce);
-  const std::string request = "GET " + opts->Path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                              std::to_string(opts->Port) +
+  const std::string request = "GET " + opts->Path +
+                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(opts->Port) +
                               "\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
                               "\r\nSec-WebSocket-Version: 13\r\nUpgrade: websocket\r\n\r\n";
   if (!sendAll(fd, request)) {
@@ -235,8 +247,8 @@ int main(int argc, char** argv) {
     }
   }
   const std::string_view status(head.data(), head.find("\r\n"));
-  const auto accept = headerValue(std::string_view(head).substr(0, headEnd + 2),
-                                  "Sec-WebSocket-Accept");
+  const auto accept =
+      headerValue(std::string_view(head).substr(0, headEnd + 2), "Sec-WebSocket-Accept");
   if (status.substr(0, 13) != "HTTP/1.1 101 " || !accept || *accept != acceptValue(key)) {
     std::fprintf(stderr, "raw_drain: bad handshake: %.*s\n", static_cast<int>(status.size()),
                  status.data());
@@ -266,11 +278,15 @@ int main(int argc, char** argv) {
     }
   }
   ::close(fd);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   const double seconds = std::chrono::duration<double>(now - start).count();
-  std::printf("raw_drain: %llu frames, %llu bytes in %.3f s: %.0f frames/s, %.1f MB/s%s\n",
-              static_cast<unsigned long long>(counter.frames()),
-              static_cast<unsigned long long>(bytes), seconds,
-              static_cast<double>(counter.frames()) / seconds,
-              static_cast<double>(bytes) / seconds / 1e6, ended ? " (feed ended early)" : "");
+  std::printf(
+      "raw_drain: %llu frames, %llu bytes in %.3f s: %.0f frames/s, %.1f MB/s, cpu %.3f s%s\n",
+      static_cast<unsigned long long>(counter.frames()), static_cast<unsigned long long>(bytes),
+      seconds, static_cast<double>(counter.frames()) / seconds,
+      static_cast<double>(bytes) / seconds / 1e6, cpu, ended ? " (feed ended early)" : "");
   return ended ? 1 : 0;
 }
