@@ -110,7 +110,9 @@ RespReader::Step RespReader::parseOne(RespValue& out) {
   const size_t start = pos_;
   auto line = takeLine();
   if (!line) {
-    if (buffer_.size() - start > limits_.MaxLineLength) {
+    // The bytes so far may end with the CR of a line of the longest allowed length whose
+    // LF has not arrived yet.
+    if (buffer_.size() - start > limits_.MaxLineLength + 1) {
       return fail("protocol error: line too long");
     }
     return Step::kNeedMore;
