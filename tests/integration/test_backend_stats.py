@@ -205,6 +205,16 @@ def test_proxy_is_used_for_other_hosts(redis):
         assert req.headers["host"] == "backend.test:8080"
 
 
+def test_international_host_name_goes_in_its_ascii_form(redis):
+    with AnsweringProxy(json_response(stats_json(79))) as proxy:
+        env = {"HTTP_PROXY": f"http://127.0.0.1:{proxy.port}"}
+        assert ok_line(run("http://B\u00fccher.test:8080", redis, env=env)).endswith("clients: 79)")
+        req = proxy.requests[0]
+        assert req.request_line == \
+            "GET http://xn--bcher-kva.test:8080/api/admin/pipeline-stats HTTP/1.1"
+        assert req.headers["host"] == "xn--bcher-kva.test:8080"
+
+
 def test_lower_case_proxy_variable_is_used(redis):
     with AnsweringProxy(json_response(stats_json(78))) as proxy:
         env = {"http_proxy": f"http://127.0.0.1:{proxy.port}"}

@@ -345,10 +345,13 @@ Result<Response> Client::Impl::send(const Request& request, const BodySink& sink
       return failure(step.url, "unsupported protocol scheme " + text::quote(url.Scheme),
                      ErrorKind::kOther);
     }
-    const std::string hostname = url.hostname();
-    if (hostname.empty()) {
+    if (url.hostname().empty()) {
       return failure(step.url, "http: no Host in request URL", ErrorKind::kOther);
     }
+    auto host = wireHost(url);
+    if (!host)
+      return failure(step.url, host.error().text(), ErrorKind::kOther);
+    const std::string& hostname = host->name;
     auto proxy = proxyFor(config.proxies, url.Scheme, hostname, effectivePort(url));
     if (!proxy)
       return failure(step.url, proxy.error().text(), ErrorKind::kOther);
@@ -370,8 +373,8 @@ Result<Response> Client::Impl::send(const Request& request, const BodySink& sink
 
     const std::string& body = step.withBody ? request.body : kNoBody;
     CurlSlist headers;
-    for (const std::string& line : requestHeaderLines(
-             HeadParts{url, step.withBody, body.size(), request.headers, step.referer})) {
+    for (const std::string& line : requestHeaderLines(HeadParts{
+             host->hostPort, url, step.withBody, body.size(), request.headers, step.referer})) {
       headers.add(line);
     }
     // The proxy's own list goes out after the request's headers on a proxied http request
@@ -381,7 +384,7 @@ Result<Response> Client::Impl::send(const Request& request, const BodySink& sink
       proxyHeaders.add(std::string("User-Agent: ") + kProductToken);
     proxyHeaders.add("Proxy-Connection:");
 
-    const std::string wireUrl = urlWithoutUserinfo(step.url);
+    const std::string wireUrl = transportUrl(step.url, host->hostPort);
     curl_easy_setopt(easy, CURLOPT_URL, wireUrl.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);

@@ -1,20 +1,11 @@
 #include "platform/http/request_head.h"
 
-#include <algorithm>
 #include <string_view>
 
 #include "platform/base/version.h"
 
 namespace mdp::http {
 namespace {
-
-// The Host header's value: the URL's host and port as written, an empty port dropped.
-std::string hostHeaderValue(const net::Url& url) {
-  std::string v = url.Host;
-  if (!v.empty() && v.back() == ':')
-    v.pop_back();
-  return v;
-}
 
 // %XX escapes decoded (the user part of a URL is written escaped).
 std::string percentDecoded(std::string_view s) {
@@ -64,11 +55,6 @@ std::string base64(std::string_view in) {
   return out;
 }
 
-bool isAscii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 }  // namespace
 
 std::string basicAuthorization(std::string_view userinfo) {
@@ -82,8 +68,7 @@ std::string basicAuthorization(std::string_view userinfo) {
 
 std::vector<std::string> requestHeaderLines(const HeadParts& parts) {
   std::vector<std::string> lines;
-  if (isAscii(parts.url.hostname()))
-    lines.push_back("Host: " + hostHeaderValue(parts.url));
+  lines.push_back("Host: " + std::string(parts.hostPort));
   lines.push_back(std::string("User-Agent: ") + kProductToken);
   if (parts.withBody)
     lines.push_back("Content-Length: " + std::to_string(parts.bodySize));

@@ -14,6 +14,7 @@
 namespace mdp::http {
 
 struct HeadParts {
+  std::string_view hostPort;  // the Host header's value (request_url.h: wireHost)
   const net::Url& url;
   bool withBody = false;
   size_t bodySize = 0;
@@ -21,8 +22,7 @@ struct HeadParts {
   const std::optional<std::string>& referer;
 };
 
-// The lines without line ends. A host name that is not ASCII gets no Host line here: the
-// transport writes it in its ASCII form.
+// The lines without line ends.
 std::vector<std::string> requestHeaderLines(const HeadParts& parts);
 
 // "Basic " + base64("user:password") for a URL's user part as written (escapes decoded).

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/http/request_url.h"
+
 namespace mdp::http {
 namespace {
 
@@ -12,7 +14,8 @@ std::vector<std::string> linesFor(const std::string& rawUrl, bool withBody, size
                                   const std::vector<Header>& headers,
                                   const std::optional<std::string>& referer) {
   const net::Url url = net::parseUrl(rawUrl).value();
-  return requestHeaderLines(HeadParts{url, withBody, size, headers, referer});
+  const WireHost host = wireHost(url).value();
+  return requestHeaderLines(HeadParts{host.hostPort, url, withBody, size, headers, referer});
 }
 
 TEST(RequestHeadTest, GetCarriesOnlyTheClientsOwnHeaders) {
@@ -40,13 +43,11 @@ TEST(RequestHeadTest, HostFormsAsWritten) {
       {"http://h:/", "Host: h"},
       {"http://h/", "Host: h"},
       {"http://h:80/", "Host: h:80"},
+      {"http://B\xc3\xbc\x63her.Example:8080/", "Host: xn--bcher-kva.example:8080"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(linesFor(c.url, false, 0, {}, std::nullopt).front(), c.host) << c.url;
   }
-  // A non-ASCII name is left to the transport, which writes its ASCII form.
-  EXPECT_EQ(linesFor("http://b\xc3\xbc\x63her.example/", false, 0, {}, std::nullopt).front(),
-            "User-Agent: mdp-e2e/0.1.0");
 }
 
 TEST(RequestHeadTest, CredentialsWithoutPassword) {

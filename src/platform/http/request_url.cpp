@@ -1,5 +1,8 @@
 #include "platform/http/request_url.h"
 
+#include <idn2.h>
+
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -101,6 +104,39 @@ std::string urlWithoutUserinfo(std::string_view raw) {
     return std::string(raw);
   std::string out(raw.substr(0, span->first));
   out += raw.substr(span->first + at + 1);
+  return out;
+}
+
+Result<WireHost> wireHost(const net::Url& url) {
+  WireHost out;
+  out.name = url.hostname();
+  const std::string port = url.port();
+  const bool ascii = std::all_of(out.name.begin(), out.name.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) {
+    char* converted = nullptr;
+    const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(out.name.c_str()),
+                                  reinterpret_cast<uint8_t**>(&converted),
+                                  IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+    if (rc != IDN2_OK)
+      return Error(std::string("idna: ") + idn2_strerror(rc));
+    out.name = converted;
+    idn2_free(converted);
+  }
+  const bool bracketed = !url.Host.empty() && url.Host.front() == '[';
+  out.hostPort = bracketed ? "[" + out.name + "]" : out.name;
+  if (!port.empty())
+    out.hostPort += ":" + port;
+  return out;
+}
+
+std::string transportUrl(std::string_view raw, std::string_view hostPort) {
+  const auto span = authoritySpan(raw);
+  if (!span)
+    return std::string(raw);
+  std::string out(raw.substr(0, span->first));
+  out += hostPort;
+  out += raw.substr(span->first + span->second);
   return out;
 }
 

@@ -22,6 +22,19 @@ std::string redactedUrl(std::string_view raw);
 // The URL with its user part and the '@' removed.
 std::string urlWithoutUserinfo(std::string_view raw);
 
+// The host as the transport and the Host header carry it.
+struct WireHost {
+  std::string name;      // the host name or address, a non-ASCII name in its ASCII form
+  std::string hostPort;  // name and port as written ("h:8080", "[::1]:80"); an empty port dropped
+};
+
+// The wire form of `url`'s host. A non-ASCII name is converted by IDNA 2008 with the
+// UTS #46 mapping; an Error ("idna: reason") when it cannot be.
+Result<WireHost> wireHost(const net::Url& url);
+
+// `raw` with its authority replaced by `hostPort`: no user part, the host in wire form.
+std::string transportUrl(std::string_view raw, std::string_view hostPort);
+
 // The port a connection to `url` uses: the one written, else 443 for https and 80 for
 // everything else.
 std::string effectivePort(const net::Url& url);

@@ -35,6 +35,19 @@ TEST(RequestUrlTest, ParseErrorsShowTheRedactedUrl) {
             "parse \"127.0.0.1:8080/api\": first path segment in URL cannot contain colon");
 }
 
+TEST(RequestUrlTest, WireFormOfTheHost) {
+  const auto idn = wireHost(parseRequestUrl("http://u:p@b\xc3\xbc\x63her.test:81/x?q").value());
+  ASSERT_TRUE(idn);
+  EXPECT_EQ(idn->name, "xn--bcher-kva.test");
+  EXPECT_EQ(idn->hostPort, "xn--bcher-kva.test:81");
+  EXPECT_EQ(transportUrl("http://u:p@b\xc3\xbc\x63her.test:81/x?q", idn->hostPort),
+            "http://xn--bcher-kva.test:81/x?q");
+  const auto v6 = wireHost(parseRequestUrl("http://[::1]:/x").value());
+  EXPECT_EQ(v6->hostPort, "[::1]");
+  EXPECT_EQ(transportUrl("http://[::1]:/x", v6->hostPort), "http://[::1]/x");
+  EXPECT_FALSE(wireHost(parseRequestUrl("http://a\xe2\x80\x8d\xe2\x80\x8d.test/").value()));
+}
+
 TEST(RequestUrlTest, EffectivePortFollowsTheScheme) {
   EXPECT_EQ(effectivePort(parseRequestUrl("http://h/").value()), "80");
   EXPECT_EQ(effectivePort(parseRequestUrl("https://h/").value()), "443");
