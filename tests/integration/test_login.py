@@ -142,8 +142,17 @@ def test_redirect_method_rules(redis, status, method, body_kept):
         first = [r for r in srv.requests if r.target == LOGIN][0]
         assert second.method == method
         assert second.body == (first.body if body_kept else b"")
-        assert ("content-length" in second.headers) == body_kept
-        assert second.headers["referer"] == srv.url + LOGIN
+        # The caller's Content-Type goes along either way; the length only with the body.
+        length = b"Content-Length: %d\r\n" % len(first.body) if body_kept else b""
+        assert second.head == (
+            b"%s /login-2 HTTP/1.1\r\n"
+            b"Host: 127.0.0.1:%d\r\n"
+            b"User-Agent: mdp-e2e/0.1.0\r\n"
+            b"%s"
+            b"Content-Type: application/json\r\n"
+            b"Referer: %s/api/login\r\n"
+            b"Accept-Encoding: gzip\r\n\r\n" % (method.encode(), srv.port, length,
+                                                  srv.url.encode()))
 
 
 @pytest.mark.parametrize("answer,cause", [
