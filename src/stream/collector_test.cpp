@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
 #include <string>
 
 namespace mdp::stream {
@@ -64,6 +65,25 @@ TEST_F(CollectorTest, CountsTicksPerSymbolAndSkipsOtherMessages) {
   EXPECT_EQ(stats.Symbols["EURUSD"], 3);
   EXPECT_EQ(stats.Symbols["GBPUSD"], 1);
   EXPECT_TRUE(console.outLines.empty());
+}
+
+TEST_F(CollectorTest, CountsManySymbolsThatShareCacheSlots) {
+  std::deque<std::string> messages;
+  std::map<std::string, int64_t> want;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 700; ++i) {
+      if ((i + round) % 3 == 0) continue;
+      std::string sym = std::to_string(i * 7919 % 1000);
+      sym.append(static_cast<size_t>(i % 20), 'x');
+      messages.push_back(tick(sym, 1.1, 1.1001));
+      ++want[sym];
+    }
+  }
+  const size_t total = messages.size();
+  collect(std::move(messages));
+  EXPECT_EQ(stats.TicksReceived, static_cast<int64_t>(total));
+  const std::map<std::string, int64_t> got(stats.Symbols.begin(), stats.Symbols.end());
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(CollectorTest, PrintsInvalidTicksInRecordTextForm) {

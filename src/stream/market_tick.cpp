@@ -77,6 +77,15 @@ bool validateTick(const MarketTick& tick, const Clock& clock) {
     return false;
   if (tick.Timestamp == 0)
     return false;
+  // The coarse reading is never ahead of the exact clock and at most `slack` behind it,
+  // so an age it puts clearly inside or beyond the limit is the exact clock's answer too.
+  // Only a tick within `slack` of the limit needs the exact, dearer reading.
+  const int64_t slack = clock.wallCoarseSlackNs();
+  const int64_t lowestAge = ageNs(clock.wallNowCoarseNs(), tick.Timestamp);
+  if (lowestAge > kMaxAgeNs)
+    return false;
+  if (lowestAge <= kMaxAgeNs - slack)
+    return true;
   return ageNs(clock.wallNowNs(), tick.Timestamp) <= kMaxAgeNs;
 }
 

@@ -253,5 +253,49 @@ TEST(MarketTickTest, RecordTextForm) {
   }
 }
 
+
+// A clock whose coarse reading lags the exact one by `lagNs`, within a declared slack.
+class LaggingClock final : public Clock {
+ public:
+  LaggingClock(int64_t wallNs, int64_t lagNs, int64_t slackNs)
+      : wall_(wallNs), lag_(lagNs), slack_(slackNs) {}
+  int64_t wallNowNs() const override {
+    ++exactReads;
+    return wall_;
+  }
+  int64_t monoNowNs() const override { return 0; }
+  int64_t wallNowCoarseNs() const override { return wall_ - lag_; }
+  int64_t wallCoarseSlackNs() const override { return slack_; }
+  mutable int exactReads = 0;
+
+ private:
+  int64_t wall_, lag_, slack_;
+};
+
+TEST(MarketTickTest, CoarseClockGivesTheExactClocksVerdictAndRarelyReadsIt) {
+  constexpr int64_t kSlack = 1'000'000'000;
+  const struct {
+    int64_t ageMs;  // by the exact clock
+    bool valid;
+    bool exactRead;
+  } cases[] = {
+      {0, true, false},       {-3'600'000, true, false}, {59'000, true, false},
+      {59'001, true, true},   {59'999, true, true},      {60'000, true, true},
+      {60'001, false, false}, {61'001, false, false},    {3'600'000, false, false},
+  };
+  for (const auto& c : cases) {
+    for (int64_t lag : {int64_t{0}, int64_t{4'000'000}, kSlack}) {
+      MarketTick t = goodTick();
+      t.Timestamp = kNowMs - c.ageMs;
+      LaggingClock clock(kNowNs, lag, kSlack);
+      EXPECT_EQ(validateTick(t, clock), c.valid) << c.ageMs << " ms, lag " << lag;
+      if (lag == 0) {
+        EXPECT_EQ(clock.exactReads, c.exactRead ? 1 : 0) << c.ageMs << " ms";
+      }
+      EXPECT_LE(clock.exactReads, 1);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mdp::stream

@@ -25,13 +25,22 @@ class Clock {
   virtual int64_t wallNowNs() const = 0;
   virtual int64_t monoNowNs() const = 0;
   Instant now() const { return Instant{wallNowNs(), monoNowNs()}; }
+
+  // A cheaper wall-clock reading that is never ahead of wallNowNs() and at most
+  // wallCoarseSlackNs() behind it. By default the exact reading, with no slack.
+  virtual int64_t wallNowCoarseNs() const { return wallNowNs(); }
+  virtual int64_t wallCoarseSlackNs() const { return 0; }
 };
 
-// The operating system's clocks.
+// The operating system's clocks. The coarse wall clock is the kernel's last tick
+// (CLOCK_REALTIME_COARSE, a few milliseconds behind at most); its slack is set far wider,
+// at one second, so that no scheduling delay can break the bound.
 class SystemClock final : public Clock {
  public:
   int64_t wallNowNs() const override;
   int64_t monoNowNs() const override;
+  int64_t wallNowCoarseNs() const override;
+  int64_t wallCoarseSlackNs() const override { return 1'000'000'000; }
 };
 
 // A clock that moves only when told to; for tests.
