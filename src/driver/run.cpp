@@ -24,12 +24,10 @@ void stageCollect(RunContext& ctx) {
 
 int runTest(RunContext& ctx) {
   printBanner(ctx.console, ctx.options);
-  // A stage that is not built yet prints nothing and returns false; the run goes on
-  // without it while the stream connection is not built, and ends without it after.
   stageBackendHealth(ctx);
   stageRedis(ctx);
   stageAuthentication(ctx);
-  if (!stageConnectStream(ctx)) return 0;
+  stageConnectStream(ctx);
   stageCollect(ctx);
   ctx.stats.EndTime = ctx.clock.now();
 

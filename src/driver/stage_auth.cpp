@@ -7,7 +7,7 @@
 
 namespace mdp::driver {
 
-bool stageAuthentication(RunContext& ctx) {
+void stageAuthentication(RunContext& ctx) {
   ctx.console.out("");
   ctx.console.out("3. Authentication...");
   if (!ctx.options.token.empty()) {
@@ -24,7 +24,6 @@ bool stageAuthentication(RunContext& ctx) {
     ctx.authToken = std::move(*token);
   }
   ctx.console.out("   \u2713 Token obtained");
-  return true;
 }
 
 }  // namespace mdp::driver

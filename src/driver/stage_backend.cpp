@@ -8,7 +8,7 @@
 
 namespace mdp::driver {
 
-bool stageBackendHealth(RunContext& ctx) {
+void stageBackendHealth(RunContext& ctx) {
   ctx.console.out("1. Checking backend health...");
   auto stats =
       backend::checkBackendHealth(backend::backendHttpClient(ctx.http), ctx.options.backendURL);
@@ -17,7 +17,6 @@ bool stageBackendHealth(RunContext& ctx) {
   ctx.console.out(
       "   \u2713 Backend OK (latency: " + text::formatFixed(stats->Data.AvgLatencyMs, 2) +
       "ms, clients: " + std::to_string(stats->Data.ClientsConnected) + ")");
-  return true;
 }
 
 std::optional<backend::PipelineStats> probeStatsAgain(RunContext& ctx) {

@@ -8,7 +8,7 @@
 
 namespace mdp::driver {
 
-bool stageRedis(RunContext& ctx) {
+void stageRedis(RunContext& ctx) {
   ctx.console.out("");
   ctx.console.out("2. Checking Redis...");
   console::Console& console = ctx.console;
@@ -19,7 +19,6 @@ bool stageRedis(RunContext& ctx) {
   }
   const int64_t eurusdCount = storage::tickListLength(*ctx.rdb, storage::kReferenceSymbol);
   ctx.console.out("   \u2713 Redis OK (EURUSD ticks: " + std::to_string(eurusdCount) + ")");
-  return true;
 }
 
 int64_t storedTickCount(RunContext& ctx, std::string_view symbol) {

@@ -3,7 +3,7 @@
 
 namespace mdp::driver {
 
-bool stageConnectStream(RunContext& ctx) {
+void stageConnectStream(RunContext& ctx) {
   ctx.console.out("");
   ctx.console.out("4. Connecting WebSocket...");
   auto conn = stream::connectWebSocket(ctx.options.wsURL, ctx.authToken);
@@ -11,7 +11,6 @@ bool stageConnectStream(RunContext& ctx) {
     ctx.console.fatalStop("WebSocket connection failed: " + conn.error().text());
   ctx.ws = std::move(*conn);
   ctx.console.out("   ✓ WebSocket connected");
-  return true;
 }
 
 stream::MessageSource& streamSource(RunContext& ctx) {

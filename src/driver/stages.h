@@ -1,7 +1,6 @@
 #pragma once
 // The stages of one run, in the order the run frame calls them. Each prints its heading
 // and its lines; a stage that cannot go on makes the fatal stop and does not return.
-// A stage returns false only while it is not built yet: the run then ends there.
 
 #include <cstdint>
 #include <optional>
@@ -14,18 +13,18 @@
 namespace mdp::driver {
 
 // stage_backend.cpp
-bool stageBackendHealth(RunContext& ctx);                       // stage 1
+void stageBackendHealth(RunContext& ctx);                       // stage 1
 std::optional<backend::PipelineStats> probeStatsAgain(RunContext& ctx);  // results
 
 // stage_redis.cpp
-bool stageRedis(RunContext& ctx);                                // stage 2
+void stageRedis(RunContext& ctx);                                // stage 2
 int64_t storedTickCount(RunContext& ctx, std::string_view symbol);  // stage 6, 0 on failure
 
 // stage_auth.cpp
-bool stageAuthentication(RunContext& ctx);                       // stage 3
+void stageAuthentication(RunContext& ctx);                       // stage 3
 
 // stage_stream.cpp
-bool stageConnectStream(RunContext& ctx);                        // stage 4
+void stageConnectStream(RunContext& ctx);                        // stage 4
 stream::MessageSource& streamSource(RunContext& ctx);            // what stage 5 reads
 void closeStream(RunContext& ctx);                               // after the verdict
 
