@@ -1,0 +1,331 @@
+"""Fixtures for the fault-injection tests: a backend whose statistics answers and feed can
+misbehave in chosen ways, a listener that never accepts, and a run of the tool measured
+from outside (its output lines with their arrival times, its resident memory while it
+runs and at its peak).
+
+Run as a program (`fault_fixtures.py endless-backend`), it serves a backend whose feed
+sends valid ticks without end and prints its port, so that a test can kill the whole
+process in the middle of the feed."""
+
+import json
+import os
+import signal
+import socket
+import subprocess
+import struct
+import sys
+import threading
+import time
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from conftest import tool_env, tool_path  # noqa: E402
+from ws_fixture import Sleep, accept_for, frame, tick  # noqa: E402
+
+STATS = {"data": {"ticks_received": 10, "ticks_processed": 9, "ticks_dropped": 1,
+                  "avg_latency_ms": 0.5, "clients_connected": 1, "ohlc_bars_generated": 2,
+                  "quotes_distributed": 3}}
+
+
+def http_response(body, status=200, headers=()):
+    head = [f"HTTP/1.1 {status} X", "Content-Type: application/json",
+            f"Content-Length: {len(body)}"] + list(headers)
+    return ("\r\n".join(head) + "\r\n\r\n").encode() + body
+
+
+STATS_RESPONSE = http_response(json.dumps(STATS).encode())
+
+
+def _read_head(conn, buf):
+    while b"\r\n\r\n" not in buf:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return None, buf
+        buf += chunk
+    head, _, rest = buf.partition(b"\r\n\r\n")
+    return head, rest
+
+
+def _headers(head):
+    out = {}
+    for line in head.split(b"\r\n")[1:]:
+        k, _, v = line.partition(b":")
+        out[k.strip().lower().decode("latin-1")] = v.strip().decode("latin-1")
+    return out
+
+
+class FaultBackend:
+    """One loopback port with the statistics endpoint, the login and the feed.
+
+    `stats`: a list of answers, one per statistics request (the last one repeated); each is
+    the raw response bytes or a function given the connection that answers by itself.
+    `script`: what the feed does after an accepted upgrade, in order: bytes are sent, a
+    Sleep pauses, a function is called with the connection. Then the feed stays open,
+    reading until the tool closes it or the fixture is closed."""
+
+    def __init__(self, script=(), stats=(STATS_RESPONSE,)):
+        self.script = list(script)
+        self.stats = list(stats)
+        self.stats_requests = 0
+        self.feed_started = threading.Event()
+        self.script_done = threading.Event()
+        self._stop = threading.Event()
+        self._conns = []
+        self._lock = threading.Lock()
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    @property
+    def ws_url(self):
+        return f"ws://127.0.0.1:{self.port}"
+
+    def stopping(self):
+        return self._stop.is_set()
+
+    def close(self):
+        self._stop.set()
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+        with self._lock:
+            conns = list(self._conns)
+        for c in conns:
+            try:
+                c.close()
+            except OSError:
+                pass
+        self._thread.join(5)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _serve(self):
+        self.sock.settimeout(0.2)
+        while not self._stop.is_set():
+            try:
+                conn, _ = self.sock.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            with self._lock:
+                self._conns.append(conn)
+            threading.Thread(target=self._handle, args=(conn,), daemon=True).start()
+
+    def _handle(self, conn):
+        buf = b""
+        try:
+            conn.settimeout(60)
+            while not self._stop.is_set():
+                head, buf = _read_head(conn, buf)
+                if head is None:
+                    return
+                hdrs = _headers(head)
+                length = int(hdrs.get("content-length", "0"))
+                while len(buf) < length:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        return
+                    buf += chunk
+                buf = buf[length:]
+                target = head.split(b" ")[1]
+                if target.startswith(b"/ws"):
+                    self._feed(conn, hdrs)
+                    return
+                if target.startswith(b"/api/login"):
+                    conn.sendall(http_response(b'{"token":"fault-token"}'))
+                    continue
+                with self._lock:
+                    i = min(self.stats_requests, len(self.stats) - 1)
+                    self.stats_requests += 1
+                answer = self.stats[i]
+                if callable(answer):
+                    answer(conn)
+                    return
+                conn.sendall(answer)
+        except OSError:
+            return
+        finally:
+            try:
+                conn.close()
+            except OSError:
+                pass
+
+    def _feed(self, conn, hdrs):
+        conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                     b"Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+                     accept_for(hdrs.get("sec-websocket-key", "")).encode() + b"\r\n\r\n")
+        self.feed_started.set()
+        try:
+            for item in self.script:
+                if self._stop.is_set():
+                    return
+                if isinstance(item, Sleep):
+                    self._stop.wait(item.seconds)
+                elif callable(item):
+                    item(conn)
+                else:
+                    conn.sendall(item)
+        finally:
+            self.script_done.set()
+        conn.settimeout(0.5)
+        while not self._stop.is_set():
+            try:
+                if not conn.recv(65536):
+                    return
+            except socket.timeout:
+                continue
+
+
+def delayed(response, seconds):
+    """A statistics answer that comes after `seconds`."""
+    def answer(conn):
+        time.sleep(seconds)
+        conn.sendall(response)
+    return answer
+
+
+def gzip_bomb(megabytes):
+    """A gzip member that inflates to `megabytes` MiB of blanks, about a thousandth of that
+    on the wire. Every MiB after the first is the same fully flushed deflate block, so the
+    member is put together by repetition instead of compressing the whole."""
+    block = b" " * (1 << 20)
+    c = zlib.compressobj(9, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+    first = c.compress(block) + c.flush(zlib.Z_FULL_FLUSH)
+    again = c.compress(block) + c.flush(zlib.Z_FULL_FLUSH)
+    crc = 0
+    for _ in range(megabytes):
+        crc = zlib.crc32(block, crc)
+    size = (megabytes << 20) & 0xFFFFFFFF
+    # A final empty block with fixed codes (byte aligned after the flush), then the trailer.
+    return first + again * (megabytes - 1) + b"\x03\x00" + struct.pack("<II", crc, size)
+
+
+class NeverAccepts:
+    """A listening socket that never accepts: the system completes the TCP handshake of a
+    connection into the backlog, and then nothing is ever read or written."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(8)
+        self.port = self.sock.getsockname()[1]
+
+    def close(self):
+        self.sock.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class Measured:
+    """The outcome of one run of the tool, measured from outside."""
+
+    def __init__(self):
+        self.returncode = None
+        self.lines = []        # (seconds since the start, line text without the newline)
+        self.stderr = b""
+        self.peak_rss_kb = 0   # the kernel's maximum resident set size of the process
+        self.rss_kb = []       # (seconds since the start, VmRSS) sampled while it ran
+        self.elapsed = 0.0
+
+    @property
+    def stdout_lines(self):
+        return [text for _, text in self.lines]
+
+    def time_of(self, text):
+        return next(t for t, line in self.lines if line == text)
+
+    def rss_after(self, seconds):
+        """The first resident-size sample taken at or after `seconds`."""
+        return next((kb for t, kb in self.rss_kb if t >= seconds), None)
+
+
+def run_measured(args, timeout=60, on_line=None, env=None):
+    """Runs the tool with `args`; `on_line(text, measured)` is called for each line of its
+    standard output as it arrives. Kills the tool (by its pid) when `timeout` passes."""
+    m = Measured()
+    proc = subprocess.Popen([tool_path()] + list(args), env=tool_env(env),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            stdin=subprocess.DEVNULL)
+    start = time.monotonic()
+    done = threading.Event()
+
+    def read_stdout():
+        for raw in proc.stdout:
+            text = raw.decode("utf-8", "replace").rstrip("\n")
+            m.lines.append((time.monotonic() - start, text))
+            if on_line:
+                on_line(text, m)
+
+    def read_stderr():
+        m.stderr = proc.stderr.read()
+
+    def sample_rss():
+        path = f"/proc/{proc.pid}/status"
+        while not done.is_set():
+            try:
+                with open(path) as f:
+                    for line in f:
+                        if line.startswith("VmRSS:"):
+                            m.rss_kb.append((time.monotonic() - start, int(line.split()[1])))
+            except (OSError, ValueError):
+                pass
+            done.wait(0.02)
+
+    def kill_late():
+        if not done.wait(timeout):
+            try:
+                os.kill(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    threads = [threading.Thread(target=f, daemon=True)
+               for f in (read_stdout, read_stderr, sample_rss, kill_late)]
+    for t in threads:
+        t.start()
+    _, status, usage = os.wait4(proc.pid, 0)
+    m.elapsed = time.monotonic() - start
+    proc.returncode = m.returncode = os.waitstatus_to_exitcode(status)
+    done.set()
+    for t in threads[:2]:
+        t.join(10)
+    m.peak_rss_kb = usage.ru_maxrss
+    return m
+
+
+def endless_ticks(conn):
+    """Sends valid ticks in batches until the connection or the process ends."""
+    while True:
+        conn.sendall(b"".join(frame(tick()) for _ in range(50)))
+        time.sleep(0.01)
+
+
+def main():
+    if sys.argv[1:] != ["endless-backend"]:
+        sys.exit("usage: fault_fixtures.py endless-backend")
+    backend = FaultBackend(script=[endless_ticks])
+    print(backend.port, flush=True)
+    while True:
+        time.sleep(1)
+
+
+if __name__ == "__main__":
+    main()
