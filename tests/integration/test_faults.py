@@ -328,7 +328,9 @@ def test_a_complete_run_leaks_nothing(redis):
     args = args_for(backend.url, redis.addr, backend.ws_url, duration="2s")
     try:
         if sanitized():
-            res = run_tool(args, env={"ASAN_OPTIONS": "detect_leaks=1"}, timeout=120)
+            options = os.environ.get("ASAN_OPTIONS", "")
+            options = (options + ":" if options else "") + "detect_leaks=1"
+            res = run_tool(args, env={"ASAN_OPTIONS": options}, timeout=120)
             report = res.stderr.decode("utf-8", "replace")
             assert "LeakSanitizer" not in report and "ERROR: AddressSanitizer" not in report
         else:
