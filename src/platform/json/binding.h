@@ -26,8 +26,10 @@
 //   Stats stats;
 //   Status status = json::readStream(body, kStatsRecord, stats);  // reader.h
 //
-// Member names must be non-empty ASCII; a mistake in a declaration (a field of another
-// record, a nested record without its binding, a non-ASCII name) fails to compile.
+// Names must be non-empty ASCII, and a member name one that JSON writes without escapes (no
+// control character, quote or backslash), so that the reader can compare it with the raw
+// bytes of a member name; a mistake in a declaration (a field of another record, a nested
+// record without its binding, such a name) fails to compile.
 
 #include <cstddef>
 #include <cstdint>
@@ -90,6 +92,7 @@ void* locateMember(void* record) {
 // Not constexpr: calling it in a declaration stops the compilation with its name.
 inline void jsonBindingNameMustBeNonEmptyAscii() {}
 inline void jsonBindingFieldBelongsToAnotherRecord() {}
+inline void jsonMemberNameMustNeedNoEscapes() {}
 
 consteval void checkName(std::string_view name) {
   if (name.empty())
@@ -97,6 +100,14 @@ consteval void checkName(std::string_view name) {
   for (char c : name) {
     if (static_cast<unsigned char>(c) >= 0x80)
       jsonBindingNameMustBeNonEmptyAscii();
+  }
+}
+
+consteval void checkMemberName(std::string_view name) {
+  checkName(name);
+  for (char c : name) {
+    if (c < 0x20 || c == '"' || c == '\\')
+      jsonMemberNameMustNeedNoEscapes();
   }
 }
 
@@ -110,7 +121,7 @@ consteval Field field(std::string_view name) {
   static_assert(
       std::is_same_v<T, std::string> || std::is_same_v<T, int64_t> || std::is_same_v<T, double>,
       "a nested record field needs its binding: field<&R::M>(name, kNestedRecord)");
-  detail::checkName(name);
+  detail::checkMemberName(name);
   FieldKind kind = FieldKind::kText;
   if constexpr (std::is_same_v<T, int64_t>)
     kind = FieldKind::kInt64;
@@ -127,7 +138,7 @@ consteval Field field(
     std::string_view name,
     const Record<typename detail::MemberPointer<decltype(Member)>::Type>& nested) {
   using Traits = detail::MemberPointer<decltype(Member)>;
-  detail::checkName(name);
+  detail::checkMemberName(name);
   return Field{name, FieldKind::kRecord, &detail::locateMember<Member>, &nested.schema(),
                &detail::kOwnerTag<typename Traits::Owner>};
 }

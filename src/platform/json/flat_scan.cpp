@@ -1,76 +1,95 @@
 // The one-pass check and split of the common flat message (see reader_internal.h).
 
+#include <cstring>
 #include <string_view>
 
+#include "platform/json/match_internal.h"
 #include "platform/json/reader_internal.h"
 
 namespace mdp::json::detail {
 namespace {
 
+// Scans [p_, end_) where the last byte is the '}' that should close the object. That byte
+// stops every run of digits or whitespace, so those loops need no end check; only the
+// string scan, the eight-byte number steps and the literals test how much is left.
 class FlatScanner {
  public:
   FlatScanner(const Byte* begin, const Byte* end) : p_(begin), end_(end) {}
 
-  // True when the input is such an object (and, for a message, nothing but whitespace
-  // follows it); then `members` holds `count` members in input order.
-  bool run(ReadMode mode, FlatMember* members, size_t& count, const Byte*& valueBegin,
-           const Byte*& valueEnd) {
+  // At '{', which is not the last byte. True when the object is flat and its closing brace
+  // is the last byte; then `members` holds the `count` members a field takes.
+  bool run(const RecordSchema& schema, FlatMember* members, size_t& count) {
     count = 0;
+    ++p_;
     skipSpace();
-    if (p_ == end_ || *p_ != '{')
-      return false;
-    valueBegin = p_++;
-    skipSpace();
-    if (p_ == end_)
-      return false;
-    if (*p_ == '}') {
-      ++p_;
-    } else {
-      for (;;) {
-        if (count == kMaxFlatMembers || p_ == end_ || *p_ != '"')
-          return false;
-        FlatMember& m = members[count++];
-        const Byte* name = p_ + 1;
+    if (*p_ == '}')
+      return ++p_ == end_;
+    const size_t fieldCount = schema.fields.size();
+    size_t hint = 0;
+    FlatMember unused;
+    for (;;) {
+      if (*p_ != '"')
+        return false;
+      const Field* f = nullptr;
+      const Byte* name = p_ + 1;
+      // Members mostly come in the declared order with their exact names: the next
+      // field's name, followed by the closing quote, is this member's name. A declared
+      // name holds nothing a JSON string would escape, so the bytes are the name.
+      if (fieldCount != 0) {
+        const Field& next = schema.fields[hint];
+        const size_t size = next.name.size();
+        if (static_cast<size_t>(end_ - name) > size && name[size] == '"' &&
+            sameName(next.name, {reinterpret_cast<const char*>(name), size})) {
+          f = &next;
+          hint = hint + 1 < fieldCount ? hint + 1 : 0;
+          p_ = name + size + 1;
+        }
+      }
+      if (f == nullptr) {
         if (!string())
           return false;
-        m.name = reinterpret_cast<const char*>(name);
-        m.nameSize = static_cast<size_t>(p_ - 1 - name);
-        skipSpace();
-        if (p_ == end_ || *p_ != ':')
-          return false;
-        ++p_;
-        skipSpace();
-        if (p_ == end_)
-          return false;
-        m.value = p_;
-        if (!scalar(m.number))
-          return false;
-        m.valueEnd = p_;
-        skipSpace();
-        if (p_ == end_)
-          return false;
-        if (*p_ == '}') {
-          ++p_;
-          break;
-        }
-        if (*p_ != ',')
-          return false;
-        ++p_;
-        skipSpace();
+        f = findField(schema,
+                      {reinterpret_cast<const char*>(name), static_cast<size_t>(p_ - 1 - name)},
+                      hint);
       }
-    }
-    valueEnd = p_;
-    if (mode == ReadMode::kMessage) {
+      if (*p_ != ':') {
+        skipSpace();
+        if (*p_ != ':')
+          return false;
+      }
+      ++p_;
       skipSpace();
-      if (p_ != end_)
+      FlatMember* m = &unused;
+      if (f != nullptr) {
+        if (count == kMaxFlatMembers)
+          return false;
+        m = &members[count++];
+        m->field = f;
+      }
+      m->value = p_;
+      if (!scalar(m->number))
         return false;
+      m->valueEnd = p_;
+      if (*p_ == ',') {
+        ++p_;
+        skipSpace();
+        continue;
+      }
+      skipSpace();
+      if (*p_ == ',') {
+        ++p_;
+        skipSpace();
+        continue;
+      }
+      if (*p_ != '}')
+        return false;
+      return ++p_ == end_;
     }
-    return true;
   }
 
  private:
   void skipSpace() {
-    while (p_ != end_ && isSpace(*p_)) ++p_;
+    while (isSpace(*p_)) ++p_;
   }
 
   // At the opening quote; plain ASCII only.
@@ -78,21 +97,34 @@ class FlatScanner {
     p_ = skipStringAscii(p_ + 1, end_);
     if (p_ == end_ || *p_ != '"')
       return false;
-    ++p_;
+    ++p_;  // not the end: the last byte is '}'
     return true;
   }
 
-  // One or more digits, added to `d` (the mantissa is meaningless past 19 digits).
+  // One or more digits, added to `d` (the mantissa is meaningless past 19 digits). Eight
+  // bytes at a time while eight remain, then one at a time.
   bool digits(Decimal& d, bool fraction) {
-    if (p_ == end_ || !isDigit(*p_))
-      return false;
     const Byte* start = p_;
     uint64_t mantissa = d.mantissa;
-    do {
-      mantissa = mantissa * 10 + static_cast<uint64_t>(*p_ - '0');
-    } while (++p_ != end_ && isDigit(*p_));
-    d.mantissa = mantissa;
+    for (;;) {
+      if (end_ - p_ < 8) {
+        for (; isDigit(*p_); ++p_) mantissa = mantissa * 10 + static_cast<uint64_t>(*p_ - '0');
+        break;
+      }
+      uint64_t x = 0;
+      std::memcpy(&x, p_, 8);
+      const int n = leadingDigits(x);
+      if (n == 0)
+        break;
+      mantissa = mantissa * kPow10Integer[n] + digitsValue(x, n);
+      p_ += n;
+      if (n != 8)
+        break;
+    }
     const auto n = p_ - start;
+    if (n == 0)
+      return false;
+    d.mantissa = mantissa;
     d.digits += n > 20 ? 20 : static_cast<int>(n);  // past 19 only "too many" matters
     if (fraction)
       d.scale -= n;
@@ -104,36 +136,34 @@ class FlatScanner {
     if (c == '"')
       return string();
     if (c == '-' || isDigit(c)) {
-      d = Decimal{0, 0, 0, false, true};
-      if (c == '-') {
-        d.negative = true;
+      d = Decimal{0, 0, 0, c == '-', true};
+      if (c == '-')
         ++p_;
-      }
-      if (p_ != end_ && *p_ == '0') {
+      if (*p_ == '0') {
         ++p_;
         d.digits = 1;
       } else if (!digits(d, false)) {
         return false;
       }
-      if (p_ != end_ && *p_ == '.') {
+      if (*p_ == '.') {
         ++p_;
         d.integer = false;
         if (!digits(d, true))
           return false;
       }
-      if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      if ((*p_ | 0x20) == 'e') {
         ++p_;
         d.integer = false;
         bool negative = false;
-        if (p_ != end_ && (*p_ == '+' || *p_ == '-'))
+        if (*p_ == '+' || *p_ == '-')
           negative = *p_++ == '-';
-        if (p_ == end_ || !isDigit(*p_))
+        if (!isDigit(*p_))
           return false;
         int64_t e = 0;
         do {
           if (e < 1'000'000)
             e = e * 10 + (*p_ - '0');
-        } while (++p_ != end_ && isDigit(*p_));
+        } while (isDigit(*++p_));
         d.scale += negative ? -e : e;
       }
       return true;
@@ -152,10 +182,17 @@ class FlatScanner {
 };
 }  // namespace
 
-bool scanFlat(std::string_view input, ReadMode mode, FlatMember* members, size_t& count,
-              const Byte*& valueBegin, const Byte*& valueEnd) {
+bool scanFlat(std::string_view input, const RecordSchema& schema, FlatMember* members,
+              size_t& count, const Byte*& valueBegin, const Byte*& valueEnd) {
   const auto* begin = reinterpret_cast<const Byte*>(input.data());
-  return FlatScanner(begin, begin + input.size()).run(mode, members, count, valueBegin, valueEnd);
+  const auto* end = begin + input.size();
+  while (begin != end && isSpace(*begin)) ++begin;
+  while (end != begin && isSpace(end[-1])) --end;
+  if (end - begin < 2 || *begin != '{' || end[-1] != '}')
+    return false;
+  valueBegin = begin;
+  valueEnd = end;
+  return FlatScanner(begin, end).run(schema, members, count);
 }
 
 }  // namespace mdp::json::detail

@@ -153,7 +153,7 @@ TEST(FlatScanTest, MatchesTheGeneralPathOnRandomMessages) {
     size_t count = 0;
     const detail::Byte* begin = nullptr;
     const detail::Byte* end = nullptr;
-    flat += detail::scanFlat(m, ReadMode::kMessage, members, count, begin, end) ? 1 : 0;
+    flat += detail::scanFlat(m, kTickRecord.schema(), members, count, begin, end) ? 1 : 0;
     ok += viaRead(m, ReadMode::kMessage).status == "ok" ? 1 : 0;
   }
   // The mix must exercise the fast path, its successes and its mismatches.

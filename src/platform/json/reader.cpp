@@ -7,15 +7,18 @@
 #include <string>
 #include <system_error>
 
+#include "platform/json/match_internal.h"
 #include "platform/json/reader_internal.h"
 #include "platform/json/utf8_internal.h"
 
 namespace mdp::json {
 namespace {
 
+using detail::asciiLower;
 using detail::Byte;
 using detail::Decimal;
 using detail::exactDouble;
+using detail::findField;
 using detail::FlatMember;
 using detail::isDigit;
 using detail::isSpace;
@@ -69,85 +72,6 @@ std::string_view typeName(const Field& f) {
       return f.nested->name;
   }
   return "";
-}
-
-constexpr Byte asciiLower(Byte c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<Byte>(c + 32) : c;
-}
-
-// Whether `key` equals the ASCII `name` under simple case folding. Besides the ASCII
-// letters, only U+212A (folds to k) and U+017F (folds to s) fold onto ASCII.
-bool foldEquals(std::string_view key, std::string_view name) {
-  size_t k = 0;
-  for (const char nc : name) {
-    if (k == key.size())
-      return false;
-    const Byte n = asciiLower(static_cast<Byte>(nc));
-    const Byte c = static_cast<Byte>(key[k]);
-    if (c < 0x80) {
-      if (asciiLower(c) != n)
-        return false;
-      ++k;
-    } else if (n == 'k' && key.substr(k, 3) == "\xE2\x84\xAA") {
-      k += 3;
-    } else if (n == 's' && key.substr(k, 2) == "\xC5\xBF") {
-      k += 2;
-    } else {
-      return false;
-    }
-  }
-  return k == key.size();
-}
-
-template <class T>
-bool sameBytes(const char* a, const char* b) {
-  T x;
-  T y;
-  std::memcpy(&x, a, sizeof x);
-  std::memcpy(&y, b, sizeof y);
-  return x == y;
-}
-
-// a == b, in word-sized (possibly overlapping) compares.
-inline bool sameName(std::string_view a, std::string_view b) {
-  const size_t n = a.size();
-  if (n != b.size())
-    return false;
-  const char* x = a.data();
-  const char* y = b.data();
-  if (n >= 8) {
-    for (size_t i = 0; i + 8 < n; i += 8) {
-      if (!sameBytes<uint64_t>(x + i, y + i))
-        return false;
-    }
-    return sameBytes<uint64_t>(x + n - 8, y + n - 8);
-  }
-  if (n >= 4)
-    return sameBytes<uint32_t>(x, y) && sameBytes<uint32_t>(x + n - 4, y + n - 4);
-  for (size_t i = 0; i < n; ++i) {
-    if (x[i] != y[i])
-      return false;
-  }
-  return true;
-}
-
-// The field for member name `key`: the exact name first, else the first case-folded match.
-// Members mostly come in the declared order, so the exact search starts at `hint`, which
-// is left just after the field found.
-inline const Field* findField(const RecordSchema& schema, std::string_view key, size_t& hint) {
-  const size_t n = schema.fields.size();
-  for (size_t k = 0; k < n; ++k) {
-    const size_t i = hint + k < n ? hint + k : hint + k - n;
-    if (sameName(schema.fields[i].name, key)) {
-      hint = i + 1 < n ? i + 1 : 0;
-      return &schema.fields[i];
-    }
-  }
-  for (const Field& f : schema.fields) {
-    if (foldEquals(key, f.name))
-      return &f;
-  }
-  return nullptr;
 }
 
 char32_t hex4(const Byte* p) {
@@ -215,33 +139,39 @@ class Filler {
     return {};
   }
 
-  // Fills the record from members that FlatScanner found, in their order.
-  Status flat(const RecordSchema& schema, void* record, const FlatMember* members, size_t count) {
-    size_t hint = 0;
+  // Fills the record from the members that FlatScanner found, in their order.
+  Status flat(void* record, const FlatMember* members, size_t count) {
     for (size_t i = 0; i < count; ++i) {
       const FlatMember& m = members[i];
-      const Field* f = findField(schema, {m.name, m.nameSize}, hint);
-      if (f == nullptr)
-        continue;
+      const Field& f = *m.field;
       const Byte c = *m.value;
-      const bool number = c == '-' || isDigit(c);
-      if (f->kind == FieldKind::kText && c == '"') {
-        // Plain ASCII without escapes: the bytes between the quotes are the text.
-        static_cast<std::string*>(f->locate(record))
-            ->assign(reinterpret_cast<const char*>(m.value + 1),
-                     static_cast<size_t>(m.valueEnd - m.value - 2));
-        continue;
-      }
-      if (number && f->kind == FieldKind::kDouble &&
-          exactDouble(m.number, *static_cast<double*>(f->locate(record)))) {
-        continue;
-      }
-      if (number && f->kind == FieldKind::kInt64 &&
-          smallInteger(m.number, *static_cast<int64_t*>(f->locate(record)))) {
-        continue;
+      switch (f.kind) {
+        case FieldKind::kText:
+          if (c == '"') {
+            // Plain ASCII without escapes: the bytes between the quotes are the text.
+            static_cast<std::string*>(f.locate(record))
+                ->assign(reinterpret_cast<const char*>(m.value + 1),
+                         static_cast<size_t>(m.valueEnd - m.value - 2));
+            continue;
+          }
+          break;
+        case FieldKind::kDouble:
+          if ((c == '-' || isDigit(c)) &&
+              exactDouble(m.number, *static_cast<double*>(f.locate(record)))) {
+            continue;
+          }
+          break;
+        case FieldKind::kInt64:
+          if ((c == '-' || isDigit(c)) &&
+              smallInteger(m.number, *static_cast<int64_t*>(f.locate(record)))) {
+            continue;
+          }
+          break;
+        case FieldKind::kRecord:
+          break;
       }
       p_ = m.value;  // every other case, errors included, the general way
-      member(*f, record, nullptr);
+      member(f, record, nullptr);
     }
     if (mismatch_)
       return std::move(*mismatch_);
@@ -567,8 +497,9 @@ Status read(std::string_view input, ReadMode mode, const RecordSchema& schema, v
   const Byte* valueEnd = nullptr;
   FlatMember members[detail::kMaxFlatMembers];
   size_t count = 0;
-  if (detail::scanFlat(input, mode, members, count, valueBegin, valueEnd)) {
-    return Filler(valueBegin, valueEnd).flat(schema, record, members, count);
+  if (mode == ReadMode::kMessage &&
+      detail::scanFlat(input, schema, members, count, valueBegin, valueEnd)) {
+    return Filler(valueBegin, valueEnd).flat(record, members, count);
   }
   return detail::readGeneral(input, mode, schema, record);
 }

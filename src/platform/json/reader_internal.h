@@ -18,17 +18,17 @@ namespace mdp::json::detail {
 Status checkValue(std::string_view input, ReadMode mode, const Byte*& valueBegin,
                   const Byte*& valueEnd);
 
-// The fast path for the common message: an object whose members are all strings of plain
-// ASCII without escapes, numbers or literals. One pass checks it and notes where each
-// member's name and value lie (and a number's digits); anything else (nesting, escapes,
-// non-ASCII text, too many members, any error) makes it give up, and the general check
-// and fill take over, so every result and error text is theirs.
+// The fast path for the common feed message: an object whose members are all strings of plain
+// ASCII without escapes, numbers or literals. One pass checks it, matches each member name
+// to its field and notes where each value lies (and a number's digits); anything else
+// (nesting, escapes, non-ASCII text, too many members for a field, any error) makes it
+// give up, and the general check and fill take over, so every result and error text is
+// theirs.
 //
-// One member as the scan found it. Left uninitialised until the scanner fills it: the hot
-// path sets up no more than it uses.
+// One member that a field takes, as the scan found it. Left uninitialised until the
+// scanner fills it: the hot path sets up no more than it uses.
 struct FlatMember {
-  const char* name;
-  size_t nameSize;
+  const Field* field;
   const Byte* value;
   const Byte* valueEnd;
   Decimal number;  // when the value is a number
@@ -36,12 +36,13 @@ struct FlatMember {
 
 constexpr size_t kMaxFlatMembers = 16;
 
-// True when `input` is an object whose members are all plain-ASCII strings without
-// escapes, numbers or literals, at most kMaxFlatMembers of them, with nothing after it
-// but whitespace in message mode. Then `members` holds `count` members in input order and
-// [valueBegin, valueEnd) is the object. False for anything else, valid or not.
-bool scanFlat(std::string_view input, ReadMode mode, FlatMember* members, size_t& count,
-              const Byte*& valueBegin, const Byte*& valueEnd);
+// True when the message `input` is an object whose members are all plain-ASCII strings
+// without escapes, numbers or literals, at most kMaxFlatMembers of them taken by a field
+// of `schema`, with nothing around it but whitespace. Then `members` holds the `count`
+// members that a field takes, in input order, and [valueBegin, valueEnd) is the object.
+// False for anything else, valid or not.
+bool scanFlat(std::string_view input, const RecordSchema& schema, FlatMember* members,
+              size_t& count, const Byte*& valueBegin, const Byte*& valueEnd);
 
 // read() without the flat fast path: the general check and fill only.
 Status readGeneral(std::string_view input, ReadMode mode, const RecordSchema& schema, void* record);

@@ -60,6 +60,31 @@ inline const Byte* skipStringAscii(const Byte* p, const Byte* end) {
   return p;
 }
 
+// How many of the eight bytes in `x` (the first byte lowest) are ASCII digits before the
+// first byte that is not. A byte below '0' flags through the subtraction, one above '9'
+// (0x80 and more included) through the addition; a digit neither flags nor carries nor
+// borrows, so the lowest flagged byte is exact.
+inline int leadingDigits(uint64_t x) {
+  constexpr uint64_t kHigh = 0x8080808080808080;
+  const uint64_t flagged = ((x + 0x4646464646464646) | (x - 0x3030303030303030)) & kHigh;
+  return flagged == 0 ? 8 : std::countr_zero(flagged) >> 3;
+}
+
+// The value of the first `n` (1 to 8) bytes of `x`, all ASCII digits, the first byte being
+// the most significant digit: the digits are shifted to the top so that zero bytes stand
+// in front of them, then combined pairwise, in fours and in eights.
+inline uint64_t digitsValue(uint64_t x, int n) {
+  uint64_t v = (x - 0x3030303030303030) << (8 * (8 - n));
+  v = v * 10 + (v >> 8);
+  v = (((v & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+       (((v >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
+      32;
+  return v;
+}
+
+inline constexpr uint64_t kPow10Integer[] = {1,      10,      100,      1000,     10000,
+                                             100000, 1000000, 10000000, 100000000};
+
 // A number's decimal digits as an integer (exact while there are at most 19) and the power
 // of ten that scales it.
 struct Decimal {
