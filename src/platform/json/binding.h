@@ -51,6 +51,10 @@ struct Field {
   void* (*locate)(void* record) = nullptr;  // the field inside a record of the owning type
   const RecordSchema* nested = nullptr;     // kRecord only: the nested record's members
   const void* owner = nullptr;              // identifies the owning record type
+  // The first eight bytes of the member as JSON writes it without blanks, '"' name '":',
+  // as the reader loads them (the first byte lowest), and which of those bytes count.
+  uint64_t head = 0;
+  uint64_t headMask = 0;
 };
 
 // All members of one record type, type-erased. `name` appears in error texts.
@@ -103,6 +107,23 @@ consteval void checkName(std::string_view name) {
   }
 }
 
+// The head and headMask of a Field (see there).
+struct MemberHead {
+  uint64_t head = 0;
+  uint64_t mask = 0;
+};
+
+consteval MemberHead memberHead(std::string_view name) {
+  MemberHead h;
+  const size_t written = name.size() + 3;  // '"' name '"' ':'
+  for (size_t i = 0; i < 8 && i < written; ++i) {
+    const char c = i == 0 ? '"' : i <= name.size() ? name[i - 1] : i == name.size() + 1 ? '"' : ':';
+    h.head |= uint64_t{static_cast<unsigned char>(c)} << (8 * i);
+    h.mask |= uint64_t{0xFF} << (8 * i);
+  }
+  return h;
+}
+
 consteval void checkMemberName(std::string_view name) {
   checkName(name);
   for (char c : name) {
@@ -127,8 +148,14 @@ consteval Field field(std::string_view name) {
     kind = FieldKind::kInt64;
   if constexpr (std::is_same_v<T, double>)
     kind = FieldKind::kDouble;
-  return Field{name, kind, &detail::locateMember<Member>, nullptr,
-               &detail::kOwnerTag<typename Traits::Owner>};
+  const detail::MemberHead head = detail::memberHead(name);
+  return Field{name,
+               kind,
+               &detail::locateMember<Member>,
+               nullptr,
+               &detail::kOwnerTag<typename Traits::Owner>,
+               head.head,
+               head.mask};
 }
 
 // A nested record field: field<&Record::Member>("name", kMemberRecord). `nested` must be a
@@ -139,8 +166,14 @@ consteval Field field(
     const Record<typename detail::MemberPointer<decltype(Member)>::Type>& nested) {
   using Traits = detail::MemberPointer<decltype(Member)>;
   detail::checkMemberName(name);
-  return Field{name, FieldKind::kRecord, &detail::locateMember<Member>, &nested.schema(),
-               &detail::kOwnerTag<typename Traits::Owner>};
+  const detail::MemberHead head = detail::memberHead(name);
+  return Field{name,
+               FieldKind::kRecord,
+               &detail::locateMember<Member>,
+               &nested.schema(),
+               &detail::kOwnerTag<typename Traits::Owner>,
+               head.head,
+               head.mask};
 }
 
 // The binding of record type R: its name (for error texts) and its members.

@@ -26,50 +26,78 @@ class FlatScanner {
       return ++p_ == end_;
     const size_t fieldCount = schema.fields.size();
     size_t hint = 0;
-    FlatMember unused;
     for (;;) {
       if (*p_ != '"')
         return false;
       const Field* f = nullptr;
-      const Byte* name = p_ + 1;
-      // Members mostly come in the declared order with their exact names: the next
-      // field's name, followed by the closing quote, is this member's name. A declared
-      // name holds nothing a JSON string would escape, so the bytes are the name.
-      if (fieldCount != 0) {
+      // Members mostly come in the declared order, written as JSON writes them without
+      // blanks: then the next field's '"' name '":' is here, its first eight bytes in one
+      // compare. A declared name holds nothing a JSON string would escape, so equal bytes
+      // are an equal name.
+      if (fieldCount != 0 && end_ - p_ >= 8) {
         const Field& next = schema.fields[hint];
-        const size_t size = next.name.size();
-        if (static_cast<size_t>(end_ - name) > size && name[size] == '"' &&
-            sameName(next.name, {reinterpret_cast<const char*>(name), size})) {
-          f = &next;
-          hint = hint + 1 < fieldCount ? hint + 1 : 0;
-          p_ = name + size + 1;
+        uint64_t x = 0;
+        std::memcpy(&x, p_, 8);
+        if ((x & next.headMask) == next.head) {
+          const size_t size = next.name.size();
+          const size_t written = size + 3;
+          if (written <= 8 ||
+              (static_cast<size_t>(end_ - p_) >= written && p_[size + 1] == '"' &&
+               p_[size + 2] == ':' &&
+               (size <= 7 || sameName(next.name.substr(7),
+                                      {reinterpret_cast<const char*>(p_ + 8), size - 7})))) {
+            f = &next;
+            hint = hint + 1 < fieldCount ? hint + 1 : 0;
+            p_ += written;
+          }
         }
       }
       if (f == nullptr) {
+        const Byte* name = p_ + 1;
         if (!string())
           return false;
         f = findField(schema,
                       {reinterpret_cast<const char*>(name), static_cast<size_t>(p_ - 1 - name)},
                       hint);
+        if (*p_ != ':') {
+          skipSpace();
+          if (*p_ != ':')
+            return false;
+        }
+        ++p_;
       }
-      if (*p_ != ':') {
-        skipSpace();
-        if (*p_ != ':')
-          return false;
-      }
-      ++p_;
       skipSpace();
-      FlatMember* m = &unused;
-      if (f != nullptr) {
-        if (count == kMaxFlatMembers)
-          return false;
-        m = &members[count++];
-        m->field = f;
-      }
-      m->value = p_;
-      if (!scalar(m->number))
+      if (f != nullptr && count == kMaxFlatMembers)
         return false;
-      m->valueEnd = p_;
+      FlatMember scratch;  // for a member no field takes
+      FlatMember& m = f != nullptr ? members[count++] : scratch;
+      m.field = f;
+      m.value = p_;
+      m.ready = FlatMember::Ready::kGeneral;
+      const Byte c = *p_;
+      if (c == '"') {
+        if (!string())
+          return false;
+        if (f != nullptr && f->kind == FieldKind::kText) {
+          m.ready = FlatMember::Ready::kText;
+          m.textSize = static_cast<size_t>(p_ - m.value - 2);
+        }
+      } else if (c == '-' || isDigit(c)) {
+        Decimal number;
+        if (!this->number(number))
+          return false;
+        if (f != nullptr) {
+          if (f->kind == FieldKind::kDouble) {
+            if (exactDouble(number, m.real))
+              m.ready = FlatMember::Ready::kDouble;
+          } else if (f->kind == FieldKind::kInt64) {
+            if (smallInteger(number, m.integer))
+              m.ready = FlatMember::Ready::kInt64;
+          }
+        }
+      } else if (!literal(c)) {
+        return false;
+      }
       if (*p_ == ',') {
         ++p_;
         skipSpace();
@@ -131,43 +159,45 @@ class FlatScanner {
     return true;
   }
 
-  bool scalar(Decimal& d) {
+  // At a number's first byte ('-' or a digit).
+  bool number(Decimal& d) {
     const Byte c = *p_;
-    if (c == '"')
-      return string();
-    if (c == '-' || isDigit(c)) {
-      d = Decimal{0, 0, 0, c == '-', true};
-      if (c == '-')
-        ++p_;
-      if (*p_ == '0') {
-        ++p_;
-        d.digits = 1;
-      } else if (!digits(d, false)) {
-        return false;
-      }
-      if (*p_ == '.') {
-        ++p_;
-        d.integer = false;
-        if (!digits(d, true))
-          return false;
-      }
-      if ((*p_ | 0x20) == 'e') {
-        ++p_;
-        d.integer = false;
-        bool negative = false;
-        if (*p_ == '+' || *p_ == '-')
-          negative = *p_++ == '-';
-        if (!isDigit(*p_))
-          return false;
-        int64_t e = 0;
-        do {
-          if (e < 1'000'000)
-            e = e * 10 + (*p_ - '0');
-        } while (isDigit(*++p_));
-        d.scale += negative ? -e : e;
-      }
-      return true;
+    d = Decimal{0, 0, 0, c == '-', true};
+    if (c == '-')
+      ++p_;
+    if (*p_ == '0') {
+      ++p_;
+      d.digits = 1;
+    } else if (!digits(d, false)) {
+      return false;
     }
+    if (*p_ == '.') {
+      ++p_;
+      d.integer = false;
+      if (!digits(d, true))
+        return false;
+    }
+    if ((*p_ | 0x20) == 'e') {
+      ++p_;
+      d.integer = false;
+      bool negative = false;
+      if (*p_ == '+' || *p_ == '-')
+        negative = *p_++ == '-';
+      if (!isDigit(*p_))
+        return false;
+      int64_t e = 0;
+      do {
+        if (e < 1'000'000)
+          e = e * 10 + (*p_ - '0');
+      } while (isDigit(*++p_));
+      d.scale += negative ? -e : e;
+    }
+    return true;
+  }
+
+  // At a value's first byte `c`, which is neither a quote nor a number's: true, false or
+  // null.
+  bool literal(Byte c) {
     const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : c == 'n' ? "null" : "";
     if (word.empty() || static_cast<size_t>(end_ - p_) < word.size())
       return false;

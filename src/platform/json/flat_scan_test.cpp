@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/json/reader_internal.h"
@@ -202,6 +203,87 @@ TEST(FlatScanTest, NumbersReadBackCorrectlyRounded) {
       EXPECT_EQ(t.tick.Timestamp, integer) << n;
     }
   }
+}
+
+// A record whose member names are 1 to 12 bytes long, so that the compare of a member's
+// first eight written bytes meets names shorter than, as long as and longer than those.
+struct Names {
+  int64_t A = 0;
+  int64_t Ab = 0;
+  int64_t Abcdef = 0;
+  int64_t Abcdefg = 0;
+  int64_t Abcdefgh = 0;
+  std::string Abcdefghijkl;
+};
+constexpr Field kNamesFields[] = {
+    field<&Names::A>("a"),
+    field<&Names::Ab>("ab"),
+    field<&Names::Abcdef>("abcdef"),
+    field<&Names::Abcdefg>("abcdefg"),
+    field<&Names::Abcdefgh>("abcdefgh"),
+    field<&Names::Abcdefghijkl>("abcdefghijkl"),
+};
+constexpr auto kNamesRecord = record<Names>("Names", kNamesFields);
+
+void expectSameNames(const std::string& text) {
+  const auto copy = std::make_unique<char[]>(text.size());
+  std::memcpy(copy.get(), text.data(), text.size());
+  const std::string_view input(copy.get(), text.size());
+  Names a;
+  Names b;
+  const Status sa = read(input, ReadMode::kMessage, kNamesRecord.schema(), &a);
+  const Status sb = detail::readGeneral(input, ReadMode::kMessage, kNamesRecord.schema(), &b);
+  ASSERT_EQ(sa ? "ok" : sa.error().text(), sb ? "ok" : sb.error().text()) << input;
+  EXPECT_EQ(std::tie(a.A, a.Ab, a.Abcdef, a.Abcdefg, a.Abcdefgh, a.Abcdefghijkl),
+            std::tie(b.A, b.Ab, b.Abcdef, b.Abcdefg, b.Abcdefgh, b.Abcdefghijkl))
+      << input;
+}
+
+TEST(FlatScanTest, MatchesTheGeneralPathForNamesNearTheDeclaredOnes) {
+  // Declared names, one byte shorter or longer, another last byte, other case, blanks
+  // around the colon; values that fit their field, a wrong kind, and null.
+  const std::vector<std::string> names = {
+      "a",       "ab",       "abc",       "abcde",        "abcdef",        "abcdefg",
+      "abcdefgh", "abcdefghi", "abcdefghijk", "abcdefghijkl", "abcdefghijklm", "abcdefghijkx",
+      "abcdefgx", "abcdefx",  "A",         "AB",           "ABCDEFGH",      "abcdefghijkL",
+      "b",        ""};
+  const std::vector<std::string> colons = {":", ":", " :", ": "};
+  const std::vector<std::string> values = {"7", "\"t\"", "null", "-12", "1.5"};
+  std::mt19937_64 rng(99);
+  int ok = 0;
+  for (int i = 0; i < 4000; ++i) {
+    std::string m = "{";
+    const size_t members = 1 + rng() % 7;
+    for (size_t k = 0; k < members; ++k) {
+      if (k != 0)
+        m += ',';
+      // Mostly the declared order, which the fast compare expects.
+      const std::string& name =
+          rng() % 2 == 0 ? std::string(kNamesFields[k % 6].name) : names[rng() % names.size()];
+      m.append("\"").append(name).append("\"");
+      m.append(colons[rng() % colons.size()]).append(values[rng() % values.size()]);
+    }
+    m += '}';
+    expectSameNames(m);
+    Names n;
+    ok += read(m, ReadMode::kMessage, kNamesRecord.schema(), &n) ? 1 : 0;
+  }
+  EXPECT_GT(ok, 200);
+}
+
+TEST(FlatScanTest, ManyMembersMatchTheGeneralPath) {
+  // More members than the fast path keeps, and as many again that no field takes.
+  std::string taken = "{";
+  std::string untaken = "{";
+  for (int i = 0; i < 40; ++i) {
+    taken.append(i != 0 ? "," : "").append("\"a\":").append(std::to_string(i));
+    untaken.append(i != 0 ? "," : "").append("\"zz\":").append(std::to_string(i));
+  }
+  expectSameNames(taken + "}");
+  expectSameNames(untaken + ",\"ab\":5}");
+  Names n;
+  ASSERT_TRUE(read(untaken + ",\"ab\":5}", ReadMode::kMessage, kNamesRecord.schema(), &n));
+  EXPECT_EQ(n.Ab, 5);
 }
 
 }  // namespace

@@ -23,7 +23,6 @@ using detail::FlatMember;
 using detail::isDigit;
 using detail::isSpace;
 using detail::kStringAscii;
-using detail::smallInteger;
 
 // ---------------------------------------------------------------------------------------
 // Filling a record from text that has passed the check.
@@ -144,34 +143,22 @@ class Filler {
     for (size_t i = 0; i < count; ++i) {
       const FlatMember& m = members[i];
       const Field& f = *m.field;
-      const Byte c = *m.value;
-      switch (f.kind) {
-        case FieldKind::kText:
-          if (c == '"') {
-            // Plain ASCII without escapes: the bytes between the quotes are the text.
-            static_cast<std::string*>(f.locate(record))
-                ->assign(reinterpret_cast<const char*>(m.value + 1),
-                         static_cast<size_t>(m.valueEnd - m.value - 2));
-            continue;
-          }
+      switch (m.ready) {
+        case FlatMember::Ready::kText:
+          static_cast<std::string*>(f.locate(record))
+              ->assign(reinterpret_cast<const char*>(m.value + 1), m.textSize);
           break;
-        case FieldKind::kDouble:
-          if ((c == '-' || isDigit(c)) &&
-              exactDouble(m.number, *static_cast<double*>(f.locate(record)))) {
-            continue;
-          }
+        case FlatMember::Ready::kDouble:
+          *static_cast<double*>(f.locate(record)) = m.real;
           break;
-        case FieldKind::kInt64:
-          if ((c == '-' || isDigit(c)) &&
-              smallInteger(m.number, *static_cast<int64_t*>(f.locate(record)))) {
-            continue;
-          }
+        case FlatMember::Ready::kInt64:
+          *static_cast<int64_t*>(f.locate(record)) = m.integer;
           break;
-        case FieldKind::kRecord:
+        case FlatMember::Ready::kGeneral:
+          p_ = m.value;  // errors included
+          member(f, record, nullptr);
           break;
       }
-      p_ = m.value;  // every other case, errors included, the general way
-      member(f, record, nullptr);
     }
     if (mismatch_)
       return std::move(*mismatch_);

@@ -28,10 +28,16 @@ Status checkValue(std::string_view input, ReadMode mode, const Byte*& valueBegin
 // One member that a field takes, as the scan found it. Left uninitialised until the
 // scanner fills it: the hot path sets up no more than it uses.
 struct FlatMember {
+  // What the scan left ready to store: plain text, a double or an integer converted
+  // exactly; kGeneral for the rest (null, a wrong kind, a number the exact conversion
+  // does not cover), which the general fill takes from `value` on.
+  enum class Ready : unsigned char { kGeneral, kText, kDouble, kInt64 };
   const Field* field;
-  const Byte* value;
-  const Byte* valueEnd;
-  Decimal number;  // when the value is a number
+  const Byte* value;  // the value's first byte
+  Ready ready;
+  size_t textSize;  // kText: the text is the textSize bytes after value's opening quote
+  double real;      // kDouble
+  int64_t integer;  // kInt64
 };
 
 constexpr size_t kMaxFlatMembers = 16;

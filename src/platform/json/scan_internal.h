@@ -9,6 +9,9 @@
 
 namespace mdp::json::detail {
 
+// The eight-byte scans below take the first byte of a load as the lowest.
+static_assert(std::endian::native == std::endian::little);
+
 using Byte = unsigned char;
 
 // ---------------------------------------------------------------------------------------
