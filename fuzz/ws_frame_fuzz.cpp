@@ -63,7 +63,7 @@ bool drain(MessageReader& reader, bool inlinePath, Outcome& out) {
 }
 
 Outcome whole(bool compression, std::string_view bytes) {
-  MessageReader reader(compression);
+  MessageReader reader(compression, 4096);
   Outcome out;
   reader.feed(bytes);
   if (drain(reader, false, out)) out.midMessage = reader.midMessage();
