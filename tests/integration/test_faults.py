@@ -249,11 +249,14 @@ def enormous_run():
     finally:
         backend.close()
         redis.stop()
-    held = m.rss_after(m.time_of("Pipeline Statistics") + 0.5) if m.returncode == 0 else None
-    print(f"\none {size >> 20} MB message: peak RSS {mb(m.peak_rss_kb):.0f} MB, "
-          f"RSS in stage 6 {mb(held or 0):.0f} MB; exit status {m.returncode}, "
-          f"{[l for l in m.stdout_lines if l.startswith('Total ticks')]}")
-    return size, m, held
+    held = before = None
+    if m.returncode == 0:
+        # Resident before stage 5 read anything, and in stage 6 after the message.
+        before = max(kb for t, kb in m.rss_kb if t <= m.time_of("5. Receiving market data..."))
+        held = m.rss_after(m.time_of("Pipeline Statistics") + 0.5)
+    print(f"\none {size >> 20} MB message: peak RSS {mb(m.peak_rss_kb):.0f} MB, RSS before "
+          f"stage 5 {mb(before or 0):.0f} MB, in stage 6 {mb(held or 0):.0f} MB")
+    return size, m, held - before if held and before else None
 
 
 def test_one_enormous_message_is_counted(enormous_run):
@@ -263,12 +266,13 @@ def test_one_enormous_message_is_counted(enormous_run):
     assert m.peak_rss_kb < (8 if sanitized() else 5) * (size >> 10) + 256 * 1024
 
 
+@pytest.mark.skipif(sanitized(), reason="the sanitizers hold freed memory in quarantine")
 @pytest.mark.xfail(strict=True, reason="the feed's read buffer keeps the capacity that the "
                    "largest message made it grow to, for the rest of the run")
 def test_memory_of_an_enormous_message_is_given_back(enormous_run):
-    size, m, held = enormous_run
-    assert m.returncode == 0 and held is not None
-    assert held < (size >> 10) // 4, f"{mb(held):.0f} MB still resident in stage 6"
+    size, m, grown = enormous_run
+    assert m.returncode == 0 and grown is not None
+    assert grown < (size >> 10) // 4, f"{mb(grown):.0f} MB more resident in stage 6"
 
 
 def test_very_many_distinct_symbols(redis):
