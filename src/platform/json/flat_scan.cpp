@@ -165,6 +165,8 @@ class FlatScanner {
     d = Decimal{0, 0, 0, c == '-', true};
     if (c == '-')
       ++p_;
+    if (end_ - p_ >= 16 && shortNumber(d))
+      return true;
     if (*p_ == '0') {
       ++p_;
       d.digits = 1;
@@ -192,6 +194,56 @@ class FlatScanner {
       } while (isDigit(*++p_));
       d.scale += negative ? -e : e;
     }
+    return true;
+  }
+
+  // At the first digit, with sixteen bytes left: the common short number, without an
+  // exponent, either an integer of up to fifteen digits or up to seven integer digits and a
+  // fraction, eight digits in all. Read in two loads and converted at once (a fraction's
+  // point is taken out between the loads). False, with nothing consumed, for any other
+  // number, valid or not.
+  bool shortNumber(Decimal& d) {
+    uint64_t x = 0;
+    std::memcpy(&x, p_, 8);
+    const int n1 = leadingDigits(x);
+    if (n1 == 0 || (n1 > 1 && *p_ == '0'))
+      return false;
+    if (n1 == 8)
+      return longInteger(d, x);
+    const Byte after = p_[n1];
+    if (after != '.') {
+      if ((after | 0x20) == 'e')
+        return false;
+      d.mantissa = digitsValue(x, n1);
+      d.digits = n1;
+      p_ += n1;
+      return true;
+    }
+    uint64_t y = 0;
+    std::memcpy(&y, p_ + n1 + 1, 8);
+    const int n2 = leadingDigits(y);
+    if (n2 == 0 || n1 + n2 > 8 || (p_[n1 + 1 + n2] | 0x20) == 'e')
+      return false;
+    const uint64_t joined = (x & ((uint64_t{1} << (8 * n1)) - 1)) | (y << (8 * n1));
+    d.mantissa = digitsValue(joined, n1 + n2);
+    d.digits = n1 + n2;
+    d.scale = -n2;
+    d.integer = false;
+    p_ += n1 + 1 + n2;
+    return true;
+  }
+
+  // shortNumber() past eight integer digits `x`: an integer of up to fifteen digits.
+  bool longInteger(Decimal& d, uint64_t x) {
+    uint64_t y = 0;
+    std::memcpy(&y, p_ + 8, 8);
+    const int n2 = leadingDigits(y);
+    const Byte after = p_[8 + n2];
+    if (n2 == 8 || after == '.' || (after | 0x20) == 'e')
+      return false;
+    d.mantissa = digitsValue(x, 8) * kPow10Integer[n2] + (n2 != 0 ? digitsValue(y, n2) : 0);
+    d.digits = 8 + n2;
+    p_ += 8 + n2;
     return true;
   }
 

@@ -182,25 +182,29 @@ TEST(FlatScanTest, MatchesTheGeneralPathOnDamagedMessages) {
 
 TEST(FlatScanTest, NumbersReadBackCorrectlyRounded) {
   MessageMaker maker(7);
-  for (int i = 0; i < 20000; ++i) {
-    const std::string n = maker.number();
-    // The C library's conversion is correctly rounded: the oracle for every magnitude.
-    const double expected = std::strtod(n.c_str(), nullptr);
-    const Outcome o = viaRead(std::string("{\"bid\":").append(n).append("}"), ReadMode::kMessage);
-    if (std::isinf(expected)) {
-      EXPECT_NE(o.status, "ok") << n;
-    } else {
-      ASSERT_EQ(o.status, "ok") << n;
-      EXPECT_TRUE(sameDouble(o.tick.Bid, expected)) << n << ": " << o.tick.Bid;
-    }
-    int64_t integer = 0;
-    const auto [iend, iec] = std::from_chars(n.data(), n.data() + n.size(), integer);
-    const bool isInteger = iec == std::errc() && iend == n.data() + n.size();
-    const Outcome t =
-        viaRead(std::string("{\"timestamp\":").append(n).append("}"), ReadMode::kMessage);
-    EXPECT_EQ(t.status == "ok", isInteger) << n;
-    if (isInteger) {
-      EXPECT_EQ(t.tick.Timestamp, integer) << n;
+  // A number last in its object, with fewer than sixteen bytes after it, and one with a
+  // member after it, which the eight-byte number steps read.
+  for (const std::string end : {"}", R"(,"x":"0123456789abcdef"})"}) {
+    for (int i = 0; i < 20000; ++i) {
+      const std::string n = maker.number();
+      // The C library's conversion is correctly rounded: the oracle for every magnitude.
+      const double expected = std::strtod(n.c_str(), nullptr);
+      const Outcome o = viaRead(std::string("{\"bid\":").append(n).append(end), ReadMode::kMessage);
+      if (std::isinf(expected)) {
+        EXPECT_NE(o.status, "ok") << n;
+      } else {
+        ASSERT_EQ(o.status, "ok") << n;
+        EXPECT_TRUE(sameDouble(o.tick.Bid, expected)) << n << ": " << o.tick.Bid;
+      }
+      int64_t integer = 0;
+      const auto [iend, iec] = std::from_chars(n.data(), n.data() + n.size(), integer);
+      const bool isInteger = iec == std::errc() && iend == n.data() + n.size();
+      const Outcome t =
+          viaRead(std::string("{\"timestamp\":").append(n).append(end), ReadMode::kMessage);
+      EXPECT_EQ(t.status == "ok", isInteger) << n;
+      if (isInteger) {
+        EXPECT_EQ(t.tick.Timestamp, integer) << n;
+      }
     }
   }
 }
@@ -243,9 +247,9 @@ TEST(FlatScanTest, MatchesTheGeneralPathForNamesNearTheDeclaredOnes) {
   // Declared names, one byte shorter or longer, another last byte, other case, blanks
   // around the colon; values that fit their field, a wrong kind, and null.
   const std::vector<std::string> names = {
-      "a",       "ab",       "abc",       "abcde",        "abcdef",        "abcdefg",
+      "a",        "ab",        "abc",         "abcde",        "abcdef",        "abcdefg",
       "abcdefgh", "abcdefghi", "abcdefghijk", "abcdefghijkl", "abcdefghijklm", "abcdefghijkx",
-      "abcdefgx", "abcdefx",  "A",         "AB",           "ABCDEFGH",      "abcdefghijkL",
+      "abcdefgx", "abcdefx",   "A",           "AB",           "ABCDEFGH",      "abcdefghijkL",
       "b",        ""};
   const std::vector<std::string> colons = {":", ":", " :", ": "};
   const std::vector<std::string> values = {"7", "\"t\"", "null", "-12", "1.5"};
