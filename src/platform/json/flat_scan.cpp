@@ -44,7 +44,7 @@ class FlatScanner {
           if (written <= 8 ||
               (static_cast<size_t>(end_ - p_) >= written && p_[size + 1] == '"' &&
                p_[size + 2] == ':' &&
-               (size <= 7 || sameName(next.name.substr(7),
+               (size <= 7 || sameName({next.name.data() + 7, size - 7},
                                       {reinterpret_cast<const char*>(p_ + 8), size - 7})))) {
             f = &next;
             hint = hint + 1 < fieldCount ? hint + 1 : 0;
