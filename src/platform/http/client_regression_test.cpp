@@ -1,0 +1,127 @@
+// Faults found by the fault-injection runs of the whole tool, reduced to the client alone.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/http/client.h"
+
+namespace mdp::http {
+namespace {
+
+// `size` blanks as one gzip member: a few kilobytes on the wire.
+std::string gzipOfBlanks(size_t size) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  const std::string block(1 << 16, ' ');
+  std::string out;
+  char buf[1 << 14];
+  for (size_t left = size; left > 0 || z.avail_in > 0;) {
+    if (z.avail_in == 0) {
+      const size_t n = std::min(left, block.size());
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
+      z.avail_in = static_cast<uInt>(n);
+      left -= n;
+    }
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    deflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = deflate(&z, Z_FINISH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+// A loopback server that answers one request with `response` and then keeps the
+// connection open until it is destroyed.
+class OneAnswer {
+ public:
+  explicit OneAnswer(std::string response) : response_(std::move(response)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(listen(fd_, 4), 0);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~OneAnswer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+    if (conn_ >= 0) close(conn_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void serve() {
+    conn_ = accept(fd_, nullptr, nullptr);
+    if (conn_ < 0) return;
+    std::string head;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = read(conn_, buf, sizeof buf);
+      if (n <= 0) return;
+      head.append(buf, static_cast<size_t>(n));
+    }
+    (void)!write(conn_, response_.data(), response_.size());
+  }
+
+  std::string response_;
+  int fd_ = -1;
+  int conn_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// A gzip body whose whole compressed form arrives in one read: the call's time limit must
+// still end it while the body is being inflated and handed on. Today the limit is looked
+// at only between reads of the compressed bytes, so inflating a small bomb to the end
+// overruns it without bound (a 1 MB body that inflates to 1 GiB took 26 s against a 5 s
+// limit). Enable once the limit is checked while inflating.
+TEST(ClientRegressionTest, DISABLED_TimeLimitHoldsWhileAGzipBodyInflates) {
+  globalInit();
+  const std::string body = gzipOfBlanks(size_t{16} << 20);
+  OneAnswer server("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\n\r\n" + body);
+  Client client{ClientConfig{}};
+  Request request;
+  request.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/api/admin/pipeline-stats";
+  request.timeout = std::chrono::milliseconds(300);
+  // A consumer that takes a millisecond for every piece: 16 MiB in pieces of at most
+  // 16 KiB take at least a second.
+  size_t pieces = 0;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = client.send(request, [&pieces](std::string_view) {
+    ++pieces;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+  });
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(r.ok()) << "the whole body was read, in " << pieces << " pieces";
+  if (!r.ok()) {
+    EXPECT_EQ(r.error().text(),
+              "context deadline exceeded (Client.Timeout or context cancellation while reading "
+              "body)");
+  }
+  EXPECT_LT(took, std::chrono::milliseconds(900));
+}
+
+}  // namespace
+}  // namespace mdp::http
