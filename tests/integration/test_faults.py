@@ -147,8 +147,9 @@ def test_redis_restarted_between_stage_2_and_stage_6():
 
     backend = FaultBackend(script=[valid_ticks(3), valid_ticks(2, "GBPUSD")])
     try:
-        m = run_measured(args_for(backend.url, first.addr, backend.ws_url), timeout=60,
-                         on_line=on_line)
+        # Five seconds of collection leave the restart time on a loaded machine.
+        m = run_measured(args_for(backend.url, first.addr, backend.ws_url, duration="5s"),
+                         timeout=60, on_line=on_line)
     finally:
         backend.close()
         for s in servers:
