@@ -107,13 +107,14 @@ consteval void checkName(std::string_view name) {
   }
 }
 
-// The head and headMask of a Field (see there).
+// The head and headMask of a Field (see there). memberHead() is constexpr, not consteval:
+// clang 14 rejects a consteval call that initialises a variable in a consteval template.
 struct MemberHead {
   uint64_t head = 0;
   uint64_t mask = 0;
 };
 
-consteval MemberHead memberHead(std::string_view name) {
+constexpr MemberHead memberHead(std::string_view name) {
   MemberHead h;
   const size_t written = name.size() + 3;  // '"' name '"' ':'
   for (size_t i = 0; i < 8 && i < written; ++i) {
