@@ -1,6 +1,7 @@
 #include "stream/collector.h"
 
 #include <array>
+#include <cstring>
 #include <string>
 
 #include "stream/market_tick.h"
@@ -17,7 +18,7 @@ class SymbolTally {
 
   void add(std::string_view symbol) {
     Slot& slot = slots_[slotFor(symbol)];
-    if (slot.count == nullptr || slot.key != symbol) {
+    if (slot.count == nullptr || !sameBytes(slot.key, symbol)) {
       auto it = counts_.find(symbol);
       if (it == counts_.end()) it = counts_.emplace(std::string(symbol), 0).first;
       slot.key.assign(symbol);
@@ -33,6 +34,15 @@ class SymbolTally {
     int64_t* count = nullptr;
   };
 
+  // Symbols are short: a plain loop beats a call into the library's memcmp.
+  static bool sameBytes(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+
   static size_t slotFor(std::string_view s) {
     uint64_t h = 1469598103934665603ull ^ s.size();  // FNV-1a over at most 16 bytes
     const size_t n = s.size() < 16 ? s.size() : 16;
@@ -45,6 +55,13 @@ class SymbolTally {
   SymbolCounts& counts_;
   std::array<Slot, kSlots> slots_;
 };
+
+// Exactly "market_tick", byte for byte; a fixed-size compare the compiler does inline.
+bool isTickType(const std::string& type) {
+  constexpr std::string_view kTickType = "market_tick";
+  return type.size() == kTickType.size() &&
+         std::memcmp(type.data(), kTickType.data(), kTickType.size()) == 0;
+}
 
 }  // namespace
 
@@ -59,7 +76,7 @@ void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock
       break;
     }
     if (!decodeTick(*message, tick).ok()) continue;
-    if (tick.Type != "market_tick") continue;
+    if (!isTickType(tick.Type)) continue;
 
     ++stats.TicksReceived;
     tally.add(tick.Symbol);
