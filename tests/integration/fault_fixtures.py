@@ -242,7 +242,9 @@ class Measured:
         self.returncode = None
         self.lines = []        # (seconds since the start, line text without the newline)
         self.stderr = b""
-        self.peak_rss_kb = 0   # the kernel's maximum resident set size of the process
+        # The largest resident size the kernel saw (VmHWM), as last sampled. Not the
+        # rusage maximum: that one starts from the size of the process that started the tool.
+        self.peak_rss_kb = 0
         self.rss_kb = []       # (seconds since the start, VmRSS) sampled while it ran
         self.elapsed = 0.0
 
@@ -286,9 +288,11 @@ def run_measured(args, timeout=60, on_line=None, env=None):
                     for line in f:
                         if line.startswith("VmRSS:"):
                             m.rss_kb.append((time.monotonic() - start, int(line.split()[1])))
+                        elif line.startswith("VmHWM:"):
+                            m.peak_rss_kb = max(m.peak_rss_kb, int(line.split()[1]))
             except (OSError, ValueError):
                 pass
-            done.wait(0.02)
+            done.wait(0.01)
 
     def kill_late():
         if not done.wait(timeout):
@@ -301,13 +305,12 @@ def run_measured(args, timeout=60, on_line=None, env=None):
                for f in (read_stdout, read_stderr, sample_rss, kill_late)]
     for t in threads:
         t.start()
-    _, status, usage = os.wait4(proc.pid, 0)
+    # The sampler reads the status until the process is reaped: a zombie has none left.
+    m.returncode = proc.wait()
     m.elapsed = time.monotonic() - start
-    proc.returncode = m.returncode = os.waitstatus_to_exitcode(status)
     done.set()
-    for t in threads[:2]:
+    for t in threads[:3]:
         t.join(10)
-    m.peak_rss_kb = usage.ru_maxrss
     return m
 
 
