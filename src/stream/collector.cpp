@@ -92,6 +92,7 @@ void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock
                   std::to_string(stats.TicksValid) + " valid");
     }
   }
+  source.releaseMemory();
 }
 
 }  // namespace mdp::stream

@@ -24,7 +24,10 @@ class ScriptedMessageSource final : public MessageSource {
     return std::string_view(current_);
   }
 
+  void releaseMemory() override { ++releases; }
+
   int reads = 0;
+  int releases = 0;
   Duration lastLimit{};
 
  private:
@@ -136,6 +139,7 @@ TEST_F(CollectorTest, AFailedReadEndsCountingButWaitsForTheTimer) {
   collectTicks(source, timer, clock, console, stats);
   EXPECT_EQ(source.reads, 2);  // the second read failed; no third one spins
   EXPECT_TRUE(timer.expired());
+  EXPECT_EQ(source.releases, 1);  // memory held for past messages is given back at the end
   EXPECT_EQ(stats.TicksReceived, 1);
 }
 

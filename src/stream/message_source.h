@@ -17,6 +17,10 @@ class MessageSource {
   // the wait runs out, the peer closes or breaks the protocol; after a failure every later
   // call fails at once with the same Error. The view stays valid until the next call.
   virtual Result<std::string_view> nextMessage(Duration readLimit) = 0;
+
+  // Gives back memory held for messages already returned (a buffer that one large
+  // message made grow). Views returned before become invalid.
+  virtual void releaseMemory() {}
 };
 
 }  // namespace mdp::stream

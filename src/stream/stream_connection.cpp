@@ -17,6 +17,10 @@ Result<std::string_view> StreamConnection::nextMessage(Duration readLimit) {
   return conn_->readMessage(readLimit);
 }
 
+void StreamConnection::releaseMemory() {
+  conn_->releaseSpare();
+}
+
 void StreamConnection::close() {
   conn_->close();
 }

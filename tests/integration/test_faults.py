@@ -268,8 +268,6 @@ def test_one_enormous_message_is_counted(enormous_run):
 
 
 @pytest.mark.skipif(sanitized(), reason="the sanitizers hold freed memory in quarantine")
-@pytest.mark.xfail(strict=True, reason="the feed's read buffer keeps the capacity that the "
-                   "largest message made it grow to, for the rest of the run")
 def test_memory_of_an_enormous_message_is_given_back(enormous_run):
     size, m, grown = enormous_run
     assert m.returncode == 0 and grown is not None

@@ -51,6 +51,9 @@ class Connection {
     return readMessageSlow(readLimit);
   }
 
+  // Gives back memory held only for messages already returned; invalidates their views.
+  void releaseSpare() { reader_.releaseSpare(); }
+
   // Closes the network connection without a close frame (over TLS, close_notify first).
   void close();
 

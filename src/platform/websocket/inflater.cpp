@@ -7,6 +7,12 @@
 
 namespace mdp::websocket {
 
+namespace {
+
+constexpr size_t kKeptOutput = 1 << 20;
+
+}  // namespace
+
 struct Inflater::State {
   z_stream zs{};
   bool ready = false;
@@ -24,12 +30,18 @@ Inflater::Inflater() : state_(std::make_unique<State>()) {
 
 Inflater::~Inflater() = default;
 
+void Inflater::releaseSpare() {
+  if (state_->out.size() > kKeptOutput)
+    std::string().swap(state_->out);  // the last message was large: give its memory back
+}
+
 Result<std::string_view> Inflater::inflateMessage(std::string_view compressed) {
   static constexpr unsigned char kTail[4] = {0x00, 0x00, 0xFF, 0xFF};
   State& st = *state_;
   const Error bad("websocket: invalid compressed data", ErrorKind::kProtocol);
   if (!st.ready || inflateReset(&st.zs) != Z_OK)
     return bad;
+  releaseSpare();
   if (st.out.empty())
     st.out.resize(4096);
 

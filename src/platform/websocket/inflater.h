@@ -22,6 +22,9 @@ class Inflater {
   // call, or an Error ("websocket: invalid compressed data", ErrorKind::kProtocol).
   Result<std::string_view> inflateMessage(std::string_view compressed);
 
+  // Gives back an output buffer that a large message made grow; invalidates the last view.
+  void releaseSpare();
+
  private:
   struct State;
   std::unique_ptr<State> state_;

@@ -18,11 +18,13 @@ MessageReader::MessageReader(bool compression, size_t initialBuffer)
     : compression_(compression),
       buf_(new char[std::max<size_t>(initialBuffer, 16)]),
       cap_(std::max<size_t>(initialBuffer, 16)),
+      initialCap_(cap_),
       minRead_(std::min(kMinRead, cap_)) {}
 
 std::span<char> MessageReader::spaceForRead() {
   if (begin_ == end_)
     begin_ = end_ = 0;
+  shrinkBuffer();
   if (cap_ - end_ < minRead_) {
     if (begin_ > 0) {
       std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
@@ -41,6 +43,25 @@ std::span<char> MessageReader::spaceForRead() {
   return std::span<char>(buf_.get() + end_, cap_ - end_);
 }
 
+void MessageReader::shrinkBuffer() {
+  if (cap_ > initialCap_ && end_ - begin_ + minRead_ <= initialCap_) {
+    // A large message made the buffer grow and has been consumed: give the memory back.
+    std::unique_ptr<char[]> smaller(new char[initialCap_]);
+    std::memcpy(smaller.get(), buf_.get() + begin_, end_ - begin_);
+    buf_ = std::move(smaller);
+    cap_ = initialCap_;
+    end_ -= begin_;
+    begin_ = 0;
+  }
+}
+
+void MessageReader::releaseSpare() {
+  shrinkBuffer();
+  if (!inFragments_ && fragments_.capacity() > initialCap_)
+    std::string().swap(fragments_);
+  inflater_.releaseSpare();
+}
+
 void MessageReader::commit(size_t n) {
   end_ += std::min(n, cap_ - end_);
 }
@@ -56,6 +77,9 @@ void MessageReader::feed(std::string_view bytes) {
 }
 
 Result<ReadEvent> MessageReader::next() {
+  if (!inFragments_ && fragments_.capacity() > initialCap_) {
+    std::string().swap(fragments_);  // the last fragmented message was large
+  }
   for (;;) {
     const size_t avail = end_ - begin_;
     if (avail < 2)

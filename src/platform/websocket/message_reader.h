@@ -93,16 +93,22 @@ class MessageReader {
   // now would cut a message short).
   bool midMessage() const { return end_ != begin_ || inFragments_; }
 
+  // Gives back memory that a large message made the buffer (or the fragment and inflate
+  // buffers) grow to, keeping the bytes not yet consumed. Invalidates views returned before.
+  void releaseSpare();
+
   // Bytes held in the buffer, for tests.
   size_t bufferCapacity() const { return cap_; }
 
  private:
   Result<ReadEvent> finishMessage(std::string_view payload, bool compressed, bool binary);
   Result<ReadEvent> control(uint8_t opcode, std::string_view payload);
+  void shrinkBuffer();
 
   bool compression_;
   std::unique_ptr<char[]> buf_;
   size_t cap_;
+  size_t initialCap_;  // the size the buffer returns to once a large message has gone
   size_t begin_ = 0;  // first byte not yet consumed
   size_t end_ = 0;    // one past the last byte received
   size_t minRead_;
