@@ -69,6 +69,14 @@ bool JsonBodyCollector::add(std::string_view chunk) {
     return false;
   text_.append(chunk);
   const bool ended = scanForEnd();
+  if (top_ == Top::kNone) {
+    // Only blanks so far: the reader skips them anyway, so keep none (a body of endless
+    // blanks must not fill memory).
+    text_.clear();
+    scanned_ = 0;
+    checkedSize_ = 0;
+    return true;
+  }
   const bool shortScalar = top_ == Top::kScalar && text_.size() <= kShortScalar;
   if (ended || shortScalar || text_.size() >= 2 * checkedSize_)
     done_ = !needsMore();

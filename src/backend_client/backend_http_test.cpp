@@ -59,5 +59,16 @@ TEST(JsonBodyCollectorTest, ByteByByteBodyEndsAtTheValue) {
   EXPECT_FALSE(collector.add(""));
 }
 
+TEST(JsonBodyCollectorTest, LeadingBlanksAreNotKept) {
+  // A body of endless blanks (a gzip bomb inflates to this) must not fill memory.
+  JsonBodyCollector collector;
+  const std::string blanks(1 << 16, ' ');
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(collector.add(blanks));
+  EXPECT_LE(collector.text().size(), blanks.size());
+  EXPECT_TRUE(collector.add(" \n{\"a\":"));
+  EXPECT_FALSE(collector.add("1} trailing"));
+  EXPECT_EQ(collector.text(), " \n{\"a\":1} trailing");
+}
+
 }  // namespace
 }  // namespace mdp::backend

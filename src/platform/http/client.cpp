@@ -148,6 +148,9 @@ struct Transfer {
   CURL* easy = nullptr;
   const BodySink* sink = nullptr;
   uint64_t rawBodyBytes = 0;  // body bytes as received, before any decoding
+  // The call's time limit, looked at while a gzip body inflates: one small read can
+  // inflate to far more than the limit allows, and libcurl looks only between reads.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   bool requireSuccessStatus = false;
   bool isHead = false;
   int redirectsSoFar = 0;
@@ -251,7 +254,22 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return n;
   const std::string_view chunk(data, n);
   if (t.inflater) {
-    Result<bool> more = t.inflater->feed(chunk, *t.sink);
+    bool timedOut = false;
+    const BodySink limited = [&t, &timedOut](std::string_view piece) {
+      if (t.deadline && std::chrono::steady_clock::now() >= *t.deadline) {
+        timedOut = true;
+        return false;
+      }
+      return (*t.sink)(piece);
+    };
+    Result<bool> more = t.inflater->feed(chunk, limited);
+    if (timedOut) {
+      t.bodyError = Error(
+          "context deadline exceeded (Client.Timeout or context cancellation while reading "
+          "body)",
+          ErrorKind::kTimeout);
+      return 0;
+    }
     if (!more) {
       t.bodyError = more.error();
       return 0;
@@ -367,6 +385,8 @@ Result<Response> Client::Impl::send(const Request& request, const BodySink& sink
     Transfer t;
     t.easy = easy;
     t.sink = &sink;
+    if (limited)
+      t.deadline = deadline;
     t.requireSuccessStatus = request.requireSuccessStatus;
     t.isHead = step.method == "HEAD";
     t.redirectsSoFar = redirects;

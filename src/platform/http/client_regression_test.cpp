@@ -91,11 +91,9 @@ class OneAnswer {
 };
 
 // A gzip body whose whole compressed form arrives in one read: the call's time limit must
-// still end it while the body is being inflated and handed on. Today the limit is looked
-// at only between reads of the compressed bytes, so inflating a small bomb to the end
-// overruns it without bound (a 1 MB body that inflates to 1 GiB took 26 s against a 5 s
-// limit). Enable once the limit is checked while inflating.
-TEST(ClientRegressionTest, DISABLED_TimeLimitHoldsWhileAGzipBodyInflates) {
+// still end it while the body is being inflated and handed on (libcurl looks at the limit
+// only between reads; a 1 MB body that inflates to 1 GiB once took 26 s against 5 s).
+TEST(ClientRegressionTest, TimeLimitHoldsWhileAGzipBodyInflates) {
   globalInit();
   const std::string body = gzipOfBlanks(size_t{16} << 20);
   OneAnswer server("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
