@@ -23,9 +23,9 @@ COUNTERS = {"ticks_received": int, "ticks_processed": int, "ticks_dropped": int,
 
 
 def load(name):
-    spec = importlib.util.spec_from_file_location("refbackend_" + name, BACKEND_DIR / f"{name}.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("refbackend_" + name, BACKEND_DIR / f"{name}.py")
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
