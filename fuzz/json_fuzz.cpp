@@ -14,46 +14,21 @@
 #include <string>
 #include <string_view>
 
-#include "backend_client/pipeline_stats.h"
+#include "backend_client/pipeline_stats_json.h"
 #include "platform/base/clock.h"
 #include "platform/json/binding.h"
 #include "platform/json/reader.h"
 #include "platform/json/reader_internal.h"
 #include "platform/json/writer.h"
 #include "platform/websocket/frame.h"
-#include "stream/market_tick.h"
+#include "stream/market_tick_json.h"
 
 namespace {
 
 using mdp::Status;
 using mdp::backend::PipelineStats;
-using mdp::backend::PipelineStatsData;
 using mdp::stream::MarketTick;
 namespace json = mdp::json;
-
-// The same declarations the tool's own readers use (theirs are private to their files).
-constexpr json::Field kDataFields[] = {
-    json::field<&PipelineStatsData::TicksReceived>("ticks_received"),
-    json::field<&PipelineStatsData::TicksProcessed>("ticks_processed"),
-    json::field<&PipelineStatsData::TicksDropped>("ticks_dropped"),
-    json::field<&PipelineStatsData::AvgLatencyMs>("avg_latency_ms"),
-    json::field<&PipelineStatsData::ClientsConnected>("clients_connected"),
-    json::field<&PipelineStatsData::OHLCBarsGenerated>("ohlc_bars_generated"),
-    json::field<&PipelineStatsData::QuotesDistributed>("quotes_distributed"),
-};
-constexpr auto kDataRecord = json::record<PipelineStatsData>("PipelineStatsData", kDataFields);
-constexpr json::Field kStatsFields[] = {
-    json::field<&PipelineStats::Data>("data", kDataRecord),
-};
-constexpr auto kStatsRecord = json::record<PipelineStats>("PipelineStats", kStatsFields);
-
-constexpr json::Field kTickFields[] = {
-    json::field<&MarketTick::Type>("type"),     json::field<&MarketTick::Symbol>("symbol"),
-    json::field<&MarketTick::Bid>("bid"),       json::field<&MarketTick::Ask>("ask"),
-    json::field<&MarketTick::Spread>("spread"), json::field<&MarketTick::Timestamp>("timestamp"),
-    json::field<&MarketTick::LP>("lp"),
-};
-constexpr auto kTickRecord = json::record<MarketTick>("MarketTick", kTickFields);
 
 struct Login {
   std::string Token;
@@ -134,17 +109,17 @@ void checkModes(std::string_view in) {
     if (!json::checkSyntax(in.substr(0, *stream), json::ReadMode::kMessage).ok()) fail();
   }
 
-  compareReaders(in, json::ReadMode::kStream, kStatsRecord, statsSentinel(), stream);
-  compareReaders(in, json::ReadMode::kMessage, kStatsRecord, statsSentinel(), message);
+  compareReaders(in, json::ReadMode::kStream, mdp::backend::kPipelineStatsRecord, statsSentinel(), stream);
+  compareReaders(in, json::ReadMode::kMessage, mdp::backend::kPipelineStatsRecord, statsSentinel(), message);
   compareReaders(in, json::ReadMode::kStream, kLoginRecord, Login{"before"}, stream);
-  compareReaders(in, json::ReadMode::kMessage, kTickRecord, tickSentinel(), message);
+  compareReaders(in, json::ReadMode::kMessage, mdp::stream::kMarketTickRecord, tickSentinel(), message);
 
   // The tick as the collection loop handles it: decode, judge, and print when decoded.
   MarketTick tick = tickSentinel();
   const Status decoded = mdp::stream::decodeTick(in, tick);
   MarketTick general;
   const Status reference =
-      json::detail::readGeneral(in, json::ReadMode::kMessage, kTickRecord.schema(), &general);
+      json::detail::readGeneral(in, json::ReadMode::kMessage, mdp::stream::kMarketTickRecord.schema(), &general);
   if (!same(decoded, reference)) fail();
   if (decoded.ok()) {
     if (!same(tick, general)) fail();

@@ -3,29 +3,11 @@
 #include <string>
 
 #include "backend_client/backend_http.h"
+#include "backend_client/pipeline_stats_json.h"
 #include "platform/http/client.h"
-#include "platform/json/binding.h"
 #include "platform/json/reader.h"
 
 namespace mdp::backend {
-namespace {
-
-constexpr json::Field kDataFields[] = {
-    json::field<&PipelineStatsData::TicksReceived>("ticks_received"),
-    json::field<&PipelineStatsData::TicksProcessed>("ticks_processed"),
-    json::field<&PipelineStatsData::TicksDropped>("ticks_dropped"),
-    json::field<&PipelineStatsData::AvgLatencyMs>("avg_latency_ms"),
-    json::field<&PipelineStatsData::ClientsConnected>("clients_connected"),
-    json::field<&PipelineStatsData::OHLCBarsGenerated>("ohlc_bars_generated"),
-    json::field<&PipelineStatsData::QuotesDistributed>("quotes_distributed"),
-};
-constexpr auto kDataRecord = json::record<PipelineStatsData>("PipelineStatsData", kDataFields);
-constexpr json::Field kStatsFields[] = {
-    json::field<&PipelineStats::Data>("data", kDataRecord),
-};
-constexpr auto kStatsRecord = json::record<PipelineStats>("PipelineStats", kStatsFields);
-
-}  // namespace
 
 Result<PipelineStats> fetchPipelineStats(http::Client& client, std::string_view backendURL) {
   http::Request request;
@@ -38,7 +20,7 @@ Result<PipelineStats> fetchPipelineStats(http::Client& client, std::string_view 
   if (!response)
     return response.error();
   PipelineStats stats;
-  if (Status st = json::readStream(body.text(), kStatsRecord, stats); !st)
+  if (Status st = json::readStream(body.text(), kPipelineStatsRecord, stats); !st)
     return st.error();
   return stats;
 }

@@ -2,21 +2,13 @@
 
 #include <limits>
 
-#include "platform/json/binding.h"
 #include "platform/json/reader.h"
 #include "platform/text/console_safe.h"
 #include "platform/text/format.h"
+#include "stream/market_tick_json.h"
 
 namespace mdp::stream {
 namespace {
-
-constexpr json::Field kTickFields[] = {
-    json::field<&MarketTick::Type>("type"),     json::field<&MarketTick::Symbol>("symbol"),
-    json::field<&MarketTick::Bid>("bid"),       json::field<&MarketTick::Ask>("ask"),
-    json::field<&MarketTick::Spread>("spread"), json::field<&MarketTick::Timestamp>("timestamp"),
-    json::field<&MarketTick::LP>("lp"),
-};
-constexpr auto kTickRecord = json::record<MarketTick>("MarketTick", kTickFields);
 
 constexpr int64_t kNsPerSecond = 1'000'000'000;
 constexpr int64_t kNsPerMs = 1'000'000;
@@ -60,7 +52,7 @@ Status decodeTick(std::string_view message, MarketTick& tick) {
   tick.Spread = 0;
   tick.Timestamp = 0;
   tick.LP.clear();
-  return json::readMessage(message, kTickRecord, tick);
+  return json::readMessage(message, kMarketTickRecord, tick);
 }
 
 bool validateTick(const MarketTick& tick, const Clock& clock) {
