@@ -5,6 +5,7 @@
 #include "platform/base/timer.h"
 #include "platform/text/duration.h"
 #include "stream/collector.h"
+#include "stream/read_ahead.h"
 
 namespace mdp::driver {
 namespace {
@@ -17,7 +18,8 @@ void stageCollect(RunContext& ctx) {
   ctx.stats = stream::TestStats{};
   ctx.stats.StartTime = ctx.clock.now();
   SteadyTimer timer(ctx.options.duration);
-  stream::collectTicks(streamSource(ctx), timer, ctx.clock, ctx.console, ctx.stats);
+  stream::ReadAhead feed(streamSource(ctx));
+  stream::collectTicks(feed, timer, ctx.clock, ctx.console, ctx.stats);
 }
 
 }  // namespace

@@ -18,9 +18,18 @@ class MessageSource {
   // call fails at once with the same Error. The view stays valid until the next call.
   virtual Result<std::string_view> nextMessage(Duration readLimit) = 0;
 
+  // True only when the next nextMessage() returns a message at once, without waiting or
+  // any I/O. False is always a safe answer.
+  virtual bool messageReady() const { return false; }
+
   // Gives back memory held for messages already returned (a buffer that one large
   // message made grow). Views returned before become invalid.
   virtual void releaseMemory() {}
+
+  // Called from another thread while nextMessage() may be waiting: makes that call return
+  // soon, with an Error, and every later call fail. The only call that may come from
+  // another thread. A source whose calls never wait may leave it as it is.
+  virtual void interrupt() {}
 };
 
 }  // namespace mdp::stream

@@ -17,8 +17,16 @@ Result<std::string_view> StreamConnection::nextMessage(Duration readLimit) {
   return conn_->readMessage(readLimit);
 }
 
+bool StreamConnection::messageReady() const {
+  return conn_->messageBuffered();
+}
+
 void StreamConnection::releaseMemory() {
   conn_->releaseSpare();
+}
+
+void StreamConnection::interrupt() {
+  conn_->interruptReads();
 }
 
 void StreamConnection::close() {

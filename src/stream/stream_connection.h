@@ -22,7 +22,9 @@ class StreamConnection final : public MessageSource {
   // The next whole message; see MessageSource. Pings, pongs and close frames are
   // handled inside and never returned.
   Result<std::string_view> nextMessage(Duration readLimit) override;
+  bool messageReady() const override;
   void releaseMemory() override;
+  void interrupt() override;
 
   // Closes the network connection without a WebSocket close frame (over wss the TLS
   // close_notify goes first). Safe to call more than once.

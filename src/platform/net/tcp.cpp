@@ -181,6 +181,13 @@ void SocketConn::close() {
   }
 }
 
+void SocketConn::interruptReads() {
+  // Shutting the receiving side wakes a poll or recv in progress (the socket reads as at
+  // its end) and sends nothing; the sending side stays open.
+  if (fd_ >= 0)
+    ::shutdown(fd_, SHUT_RD);
+}
+
 Result<size_t> SocketConn::read(std::span<char> into, Deadline deadline) {
   for (;;) {
     if (fd_ < 0) {

@@ -68,6 +68,12 @@ class Conn {
   // Closes the connection. Later reads and writes fail. Safe to call more than once.
   virtual void close() = 0;
 
+  // Ends reading from another thread: a read waiting on this connection returns soon,
+  // with an error, and so does every later one; writing still works and nothing is sent to
+  // the peer. The one call that may come from another thread while a read runs; not
+  // together with close(). A connection whose reads never wait may leave it as it is.
+  virtual void interruptReads() {}
+
   // "tcp 127.0.0.1:40000->127.0.0.1:8080" or "unix @->/path/to/socket": the text that
   // read and write errors carry after their operation word.
   virtual const std::string& description() const = 0;
@@ -86,6 +92,7 @@ class SocketConn final : public Conn {
   Result<size_t> read(std::span<char> into, Deadline deadline) override;
   Status writeAll(std::string_view bytes, Deadline deadline) override;
   void close() override;
+  void interruptReads() override;
   const std::string& description() const override { return description_; }
 
   // Turns TCP keep-alive on, with `idle` before the first probe and between probes.

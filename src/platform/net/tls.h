@@ -28,6 +28,7 @@ class TlsConn final : public Conn {
   // Sends close_notify (waiting one second at most, without waiting for the peer's),
   // then closes the connection underneath. Safe to call more than once.
   void close() override;
+  void interruptReads() override { inner_->interruptReads(); }
   const std::string& description() const override { return inner_->description(); }
 
   struct State;  // OpenSSL objects and the transport's last error; defined in tls.cpp

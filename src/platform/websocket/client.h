@@ -51,11 +51,18 @@ class Connection {
     return readMessageSlow(readLimit);
   }
 
+  // Whether readMessage() would return a message now, without reading or writing.
+  bool messageBuffered() const { return !failed_ && reader_.plainMessageBuffered(); }
+
   // Gives back memory held only for messages already returned; invalidates their views.
   void releaseSpare() { reader_.releaseSpare(); }
 
   // Closes the network connection without a close frame (over TLS, close_notify first).
   void close();
+
+  // Ends reading from another thread: a readMessage() waiting for bytes returns soon with
+  // an error, as does every later one. Sends nothing. Not together with close().
+  void interruptReads() { conn_->interruptReads(); }
 
  private:
   Result<std::string_view> readMessageSlow(Duration readLimit);

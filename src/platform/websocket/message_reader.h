@@ -63,30 +63,21 @@ class MessageReader {
   // `message` to its payload (and `*binary`, when given, to its kind) and returns true. Returns
   // false, consuming nothing, for anything else; next() then handles it.
   bool nextPlainMessage(std::string_view& message, bool* binary = nullptr) {
-    const size_t avail = end_ - begin_;
-    if (avail < 2 || inFragments_)
-      return false;
-    const auto* p = reinterpret_cast<const unsigned char*>(buf_.get() + begin_);
-    const unsigned op = p[0] & 0x0Fu;
-    if ((p[0] & 0xF0u) != 0x80u || op - 1u > 1u || (p[1] & 0x80u) != 0)
-      return false;
-    size_t len = p[1];
-    size_t header = 2;
-    if (len == 126) {
-      if (avail < 4)
-        return false;
-      len = (size_t{p[2]} << 8) | p[3];
-      header = 4;
-    } else if (len == 127) {
-      return false;
-    }
-    if (avail - header < len)
+    size_t header = 0;
+    size_t len = 0;
+    if (!plainFrameAhead(header, len))
       return false;
     message = std::string_view(buf_.get() + begin_ + header, len);
     if (binary != nullptr)
-      *binary = op == 2;
+      *binary = (buf_[begin_] & 0x0F) == 2;
     begin_ += header + len;
     return true;
+  }
+  // Whether nextPlainMessage() would return a message now.
+  bool plainMessageBuffered() const {
+    size_t header = 0;
+    size_t len = 0;
+    return plainFrameAhead(header, len);
   }
 
   // Whether bytes of an unfinished frame or message are held (so the end of the stream
@@ -101,6 +92,29 @@ class MessageReader {
   size_t bufferCapacity() const { return cap_; }
 
  private:
+  // Whether the buffer starts with a whole plain frame (see nextPlainMessage), and the
+  // sizes of its header and payload.
+  bool plainFrameAhead(size_t& header, size_t& len) const {
+    const size_t avail = end_ - begin_;
+    if (avail < 2 || inFragments_)
+      return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(buf_.get() + begin_);
+    const unsigned op = p[0] & 0x0Fu;
+    if ((p[0] & 0xF0u) != 0x80u || op - 1u > 1u || (p[1] & 0x80u) != 0)
+      return false;
+    len = p[1];
+    header = 2;
+    if (len == 126) {
+      if (avail < 4)
+        return false;
+      len = (size_t{p[2]} << 8) | p[3];
+      header = 4;
+    } else if (len == 127) {
+      return false;
+    }
+    return avail - header >= len;
+  }
+
   Result<ReadEvent> finishMessage(std::string_view payload, bool compressed, bool binary);
   Result<ReadEvent> control(uint8_t opcode, std::string_view payload);
   void shrinkBuffer();

@@ -1,0 +1,269 @@
+#include "stream/read_ahead.h"
+
+#include <cstring>
+#include <utility>
+
+namespace mdp::stream {
+namespace {
+
+// Every entry starts with this head and takes a multiple of 8 bytes, so the room left
+// before the ring's end is always either none or enough for a head.
+enum class EntryKind : uint32_t {
+  kMessage,  // `size` bytes follow
+  kLarge,    // a std::string* follows; the loop takes it over
+  kWrap,     // the rest of the ring is unused: go on at its start
+  kError,    // the reader's last entry: error_ holds the Error
+};
+struct EntryHead {
+  uint32_t size;
+  EntryKind kind;
+};
+constexpr size_t kHeadBytes = sizeof(EntryHead);
+static_assert(kHeadBytes == 8);
+
+constexpr size_t roundUp8(size_t n) {
+  return (n + 7) & ~size_t{7};
+}
+
+// How often the loop looks again at an empty ring before it goes to sleep: long enough to
+// cover the reader's next system call on a busy feed, short against a scheduler slice.
+constexpr int kSpinsBeforeSleep = 256;
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+ReadAhead::ReadAhead(MessageSource& source, size_t ringBytes)
+    : source_(source),
+      capacity_(roundUp8(ringBytes < 64 ? 64 : ringBytes)),
+      largeLimit_(capacity_ / 4) {}
+
+ReadAhead::~ReadAhead() {
+  stop();
+}
+
+void ReadAhead::start(Duration readLimit) {
+  started_ = true;
+  ring_ = std::make_unique_for_overwrite<char[]>(capacity_);
+  reader_ = std::thread([this, readLimit] { readLoop(readLimit); });
+}
+
+// ---------------------------------------------------------------------------------------
+// The reader thread.
+
+void ReadAhead::readLoop(Duration readLimit) {
+  uint64_t tail = 0;
+  uint64_t head = 0;  // the loop's position as last seen; it only moves on
+  while (!stopping_.load(std::memory_order_relaxed)) {
+    Result<std::string_view> message = source_.nextMessage(readLimit);
+    if (!message) {
+      error_ = message.error();
+      if (!reserve(tail, head, kHeadBytes))
+        return;
+      const EntryHead h{0, EntryKind::kError};
+      std::memcpy(&ring_[tail % capacity_], &h, kHeadBytes);
+      publishTail(tail + kHeadBytes);
+      return;
+    }
+    const std::string_view m = *message;
+    const bool large = m.size() > largeLimit_;
+    const size_t size = kHeadBytes + (large ? sizeof(std::string*) : roundUp8(m.size()));
+    if (!reserve(tail, head, size))
+      return;
+    char* at = &ring_[tail % capacity_];
+    if (large) {
+      const EntryHead h{0, EntryKind::kLarge};
+      auto* copy = new std::string(m);
+      std::memcpy(at, &h, kHeadBytes);
+      std::memcpy(at + kHeadBytes, &copy, sizeof copy);
+    } else {
+      const EntryHead h{static_cast<uint32_t>(m.size()), EntryKind::kMessage};
+      std::memcpy(at, &h, kHeadBytes);
+      std::memcpy(at + kHeadBytes, m.data(), m.size());
+    }
+    tail += size;
+    if (source_.messageReady()) {
+      // More follows at once: a plain store, which never stalls the reader. The loop
+      // cannot miss it for long, as the last message before a wait goes out below.
+      tail_.store(tail, std::memory_order_release);
+    } else {
+      publishTail(tail);
+    }
+  }
+}
+
+// Makes `size` contiguous bytes free at `tail`, first marking the rest of the ring unused
+// when the entry would not fit before its end. Waits while the ring is full. False when
+// the loop has stopped reading.
+bool ReadAhead::reserve(uint64_t& tail, uint64_t& head, size_t size) {
+  const size_t offset = tail % capacity_;
+  const size_t skip = capacity_ - offset < size ? capacity_ - offset : 0;
+  const size_t needed = skip + size;
+  auto roomFor = [&](uint64_t h) { return capacity_ - (tail - h) >= needed; };
+  if (!roomFor(head)) {
+    head = sharedHead_.load(std::memory_order_acquire);
+    if (!roomFor(head)) {
+      // Entries may have gone out with plain stores that the loop has not seen yet: make
+      // sure it does before this side sleeps.
+      publishTail(tail);
+      std::unique_lock lock(mu_);
+      readerWaiting_.store(true, std::memory_order_seq_cst);
+      cv_.wait(lock, [&] {
+        head = sharedHead_.load(std::memory_order_seq_cst);
+        return roomFor(head) || stopping_.load(std::memory_order_relaxed);
+      });
+      readerWaiting_.store(false, std::memory_order_relaxed);
+      if (!roomFor(head))
+        return false;
+    }
+  }
+  if (skip != 0) {
+    const EntryHead h{0, EntryKind::kWrap};
+    std::memcpy(&ring_[offset], &h, kHeadBytes);
+    tail += skip;
+  }
+  return true;
+}
+
+void ReadAhead::publishTail(uint64_t tail) {
+  // Sequentially consistent, paired with the loop's flag: either the loop sees the new
+  // tail before it sleeps, or this sees that it sleeps.
+  tail_.store(tail, std::memory_order_seq_cst);
+  if (loopWaiting_.load(std::memory_order_seq_cst)) {
+    std::lock_guard lock(mu_);
+    cv_.notify_all();
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The loop's side.
+
+Result<std::string_view> ReadAhead::nextMessage(Duration readLimit) {
+  if (failed_)
+    return *failed_;
+  if (!started_)
+    start(readLimit);
+  if (pending_ != 0) {
+    head_ += pending_;
+    pending_ = 0;
+    large_.reset();
+    // Telling the reader is a shared write; do it once per eighth of the ring.
+    if (head_ - publishedHead_ >= capacity_ / 8)
+      publishHead();
+  }
+  for (;;) {
+    if (head_ == knownTail_) {
+      knownTail_ = tail_.load(std::memory_order_acquire);
+      if (head_ == knownTail_) {
+        waitForData();
+        continue;
+      }
+    }
+    const char* at = &ring_[head_ % capacity_];
+    EntryHead h;
+    std::memcpy(&h, at, kHeadBytes);
+    switch (h.kind) {
+      case EntryKind::kMessage:
+        pending_ = kHeadBytes + roundUp8(h.size);
+        return std::string_view(at + kHeadBytes, h.size);
+      case EntryKind::kLarge: {
+        std::string* message = nullptr;
+        std::memcpy(&message, at + kHeadBytes, sizeof message);
+        large_.reset(message);
+        pending_ = kHeadBytes + sizeof message;
+        return std::string_view(*large_);
+      }
+      case EntryKind::kWrap:
+        head_ += capacity_ - head_ % capacity_;
+        continue;
+      case EntryKind::kError:
+        head_ += kHeadBytes;
+        reader_.join();  // the error is the reader's last entry
+        failed_ = *error_;
+        return *failed_;
+    }
+  }
+}
+
+void ReadAhead::publishHead() {
+  publishedHead_ = head_;
+  sharedHead_.store(head_, std::memory_order_seq_cst);
+  if (readerWaiting_.load(std::memory_order_seq_cst)) {
+    std::lock_guard lock(mu_);
+    cv_.notify_all();
+  }
+}
+
+void ReadAhead::waitForData() {
+  for (int i = 0; i < kSpinsBeforeSleep; ++i) {
+    cpuRelax();
+    if (tail_.load(std::memory_order_acquire) != head_)
+      return;
+  }
+  // The reader may be waiting for room that the loop has freed but not yet announced.
+  publishHead();
+  std::unique_lock lock(mu_);
+  loopWaiting_.store(true, std::memory_order_seq_cst);
+  cv_.wait(lock, [&] { return tail_.load(std::memory_order_seq_cst) != head_; });
+  loopWaiting_.store(false, std::memory_order_relaxed);
+}
+
+void ReadAhead::releaseMemory() {
+  stop();
+  source_.releaseMemory();
+}
+
+void ReadAhead::stop() {
+  if (!started_ || stopped_)
+    return;
+  stopped_ = true;
+  if (reader_.joinable()) {
+    stopping_.store(true, std::memory_order_seq_cst);
+    source_.interrupt();
+    {
+      std::lock_guard lock(mu_);
+      cv_.notify_all();
+    }
+    reader_.join();
+  }
+  freeUnread();
+  large_.reset();
+  ring_.reset();
+  if (!failed_)
+    failed_ = Error("read-ahead stopped", ErrorKind::kOther);
+}
+
+// Large messages read ahead and never returned own their buffers.
+void ReadAhead::freeUnread() {
+  const uint64_t tail = tail_.load(std::memory_order_acquire);
+  uint64_t at = head_ + pending_;
+  pending_ = 0;
+  while (at < tail) {
+    EntryHead h;
+    std::memcpy(&h, &ring_[at % capacity_], kHeadBytes);
+    switch (h.kind) {
+      case EntryKind::kMessage:
+        at += kHeadBytes + roundUp8(h.size);
+        break;
+      case EntryKind::kLarge: {
+        std::string* message = nullptr;
+        std::memcpy(&message, &ring_[at % capacity_ + kHeadBytes], sizeof message);
+        delete message;
+        at += kHeadBytes + sizeof message;
+        break;
+      }
+      case EntryKind::kWrap:
+        at += capacity_ - at % capacity_;
+        break;
+      case EntryKind::kError:
+        at += kHeadBytes;
+        break;
+    }
+  }
+}
+
+}  // namespace mdp::stream

@@ -1,0 +1,91 @@
+#pragma once
+// Reading the feed ahead on a thread of its own. The socket reads, the frame parsing and the
+// answers to control frames run on one core while the collection loop decodes and counts
+// on another; between them a ring of bytes, each message copied in once, in order.
+//
+// The ring is filled by the reader thread and emptied by the one thread that calls
+// nextMessage(). Neither side takes a lock while the other keeps pace: each publishes its
+// position with one atomic store and sleeps on a condition variable only when the ring is
+// empty (the loop) or full (the reader), after saying so in a flag the other side checks.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/base/clock.h"
+#include "platform/base/result.h"
+#include "stream/message_source.h"
+
+namespace mdp::stream {
+
+class ReadAhead final : public MessageSource {
+ public:
+  // Room for some thousands of ordinary ticks; a message larger than a quarter of the ring
+  // travels in a buffer of its own.
+  static constexpr size_t kDefaultRingBytes = size_t{1} << 20;
+
+  // Reads `source` ahead once nextMessage() is first called. `source` must outlive this,
+  // and nothing else may read it until releaseMemory() or the destructor has returned.
+  // `ringBytes` is rounded up to a multiple of 8 and to at least 64.
+  explicit ReadAhead(MessageSource& source, size_t ringBytes = kDefaultRingBytes);
+  // Stops reading as releaseMemory() does.
+  ~ReadAhead() override;
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The messages of `source`, in its order, and then its Error, exactly as `source` gives
+  // them. The first call starts the reader thread, which passes that call's `readLimit` to
+  // every read of `source`, so a call waits no longer than a read of `source` would have.
+  // Later calls' limits are not looked at. The view stays valid until the next call.
+  Result<std::string_view> nextMessage(Duration readLimit) override;
+
+  // Stops reading ahead: interrupts a read of `source` in progress, joins the reader thread,
+  // gives back the ring and lets `source` give back its own memory. Messages read ahead and
+  // not yet returned are dropped; every later call fails.
+  void releaseMemory() override;
+
+ private:
+  void start(Duration readLimit);
+  void stop();
+  void readLoop(Duration readLimit);
+  bool reserve(uint64_t& tail, uint64_t& head, size_t size);
+  void publishTail(uint64_t tail);
+  void publishHead();
+  void waitForData();
+  void freeUnread();
+
+  MessageSource& source_;
+  const size_t capacity_;
+  const size_t largeLimit_;
+  std::unique_ptr<char[]> ring_;
+  std::thread reader_;
+
+  // The loop's side.
+  bool started_ = false;
+  bool stopped_ = false;
+  std::optional<Error> failed_;
+  uint64_t head_ = 0;                   // next entry to read
+  uint64_t publishedHead_ = 0;          // what the reader was last told
+  uint64_t knownTail_ = 0;              // the reader's position when last looked at
+  size_t pending_ = 0;                  // bytes of the entry last returned, freed on the next call
+  std::unique_ptr<std::string> large_;  // the large message last returned
+
+  // Shared. Each position is written by one side only, on a cache line of its own.
+  alignas(64) std::atomic<uint64_t> tail_{0};
+  alignas(64) std::atomic<uint64_t> sharedHead_{0};
+  alignas(64) std::atomic<bool> loopWaiting_{false};
+  std::atomic<bool> readerWaiting_{false};
+  std::atomic<bool> stopping_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<Error> error_;  // written by the reader before it publishes its last entry
+};
+
+}  // namespace mdp::stream

@@ -1,0 +1,140 @@
+#include "stream/read_ahead.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mdp::stream {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The message of index i: sizes that land on every alignment, some larger than a quarter
+// of a small ring, each with its own bytes.
+std::string messageFor(size_t i) {
+  static constexpr size_t kSizes[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 63, 64, 65, 120, 300};
+  std::string s(kSizes[i % std::size(kSizes)], '\0');
+  for (size_t k = 0; k < s.size(); ++k) s[k] = static_cast<char>('a' + (i * 7 + k) % 26);
+  if (!s.empty())
+    s[0] = static_cast<char>('A' + i % 26);
+  return s;
+}
+
+// Read on the read-ahead thread: `count` messages, then EOF, or, when `blockAtEnd`, a wait
+// that only interrupt() ends. Optional pauses let the loop's side find the ring empty.
+class ThreadedSource final : public MessageSource {
+ public:
+  ThreadedSource(size_t count, bool ready, bool blockAtEnd, bool pauses)
+      : count_(count), ready_(ready), blockAtEnd_(blockAtEnd), pauses_(pauses) {}
+
+  Result<std::string_view> nextMessage(Duration readLimit) override {
+    limit = readLimit;
+    if (pauses_ && rng_() % 64 == 0)
+      std::this_thread::sleep_for(50us);
+    if (next_ < count_) {
+      current_ = messageFor(next_++);
+      return std::string_view(current_);
+    }
+    if (blockAtEnd_) {
+      std::unique_lock lock(mu_);
+      waiting = true;
+      cv_.wait(lock, [this] { return interrupted_; });
+      return Error("interrupted", ErrorKind::kNetwork);
+    }
+    return Error("EOF", ErrorKind::kEof);
+  }
+
+  bool messageReady() const override { return ready_ && next_ < count_; }
+  void releaseMemory() override { ++releases; }
+  void interrupt() override {
+    std::lock_guard lock(mu_);
+    interrupted_ = true;
+    cv_.notify_all();
+  }
+
+  std::atomic<bool> waiting{false};
+  std::atomic<int> releases{0};
+  Duration limit{};
+
+ private:
+  const size_t count_;
+  const bool ready_;
+  const bool blockAtEnd_;
+  const bool pauses_;
+  size_t next_ = 0;
+  std::string current_;
+  std::minstd_rand rng_{7};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool interrupted_ = false;
+};
+
+// Every message arrives whole and in order through a ring small enough to wrap thousands
+// of times, with large messages passed aside, whichever side is the slower one; then the
+// source's error, and the same error again without another read.
+TEST(ReadAheadTest, PassesEveryMessageInOrderThenTheError) {
+  struct Case {
+    bool ready;         // the source says when more is buffered
+    bool readerPauses;  // the loop finds the ring empty and sleeps
+    bool loopPauses;    // the reader finds the ring full and sleeps
+  };
+  for (const Case c : {Case{true, false, false}, Case{false, false, false}, Case{true, true, false},
+                       Case{true, false, true}, Case{false, true, true}}) {
+    SCOPED_TRACE(::testing::Message() << "ready " << c.ready << " reader pauses " << c.readerPauses
+                                      << " loop pauses " << c.loopPauses);
+    constexpr size_t kCount = 20'000;
+    ThreadedSource source(kCount, c.ready, false, c.readerPauses);
+    ReadAhead ahead(source, 512);
+    std::minstd_rand rng(11);
+    for (size_t i = 0; i < kCount; ++i) {
+      Result<std::string_view> m = ahead.nextMessage(2s);
+      ASSERT_TRUE(m) << i << ": " << m.error().text();
+      if (c.loopPauses && rng() % 64 == 0)
+        std::this_thread::sleep_for(50us);
+      // Compared after the pause: the view must hold while the reader goes on.
+      ASSERT_EQ(*m, messageFor(i)) << i;
+    }
+    for (int k = 0; k < 2; ++k) {
+      Result<std::string_view> end = ahead.nextMessage(2s);
+      ASSERT_FALSE(end);
+      EXPECT_EQ(end.error().text(), "EOF");
+      EXPECT_EQ(end.error().kind(), ErrorKind::kEof);
+    }
+    EXPECT_EQ(source.limit, 2s);
+  }
+}
+
+// The loop stops while the reader waits inside the source: the wait is interrupted, the
+// thread joined, the source told to give back its memory, later calls fail.
+TEST(ReadAheadTest, StoppingInterruptsAReadInProgress) {
+  ThreadedSource source(3, true, true, false);
+  ReadAhead ahead(source, 512);
+  ASSERT_TRUE(ahead.nextMessage(2s));
+  while (!source.waiting) std::this_thread::sleep_for(1ms);
+  ahead.releaseMemory();
+  EXPECT_EQ(source.releases, 1);
+  Result<std::string_view> after = ahead.nextMessage(2s);
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().text(), "read-ahead stopped");
+}
+
+// The loop stops while the reader waits for room in a full ring that holds large
+// messages nobody took: it ends, and their buffers are freed (the sanitizer build checks).
+TEST(ReadAheadTest, StoppingWakesAReaderWaitingForRoom) {
+  ThreadedSource source(100'000, true, true, false);
+  std::optional<ReadAhead> ahead(std::in_place, source, 512);
+  ASSERT_TRUE(ahead->nextMessage(2s));
+  std::this_thread::sleep_for(20ms);  // the ring fills up
+  ahead.reset();                      // the destructor stops it
+  EXPECT_FALSE(source.waiting);       // never got to the end of its messages
+}
+
+}  // namespace
+}  // namespace mdp::stream
