@@ -10,46 +10,79 @@ namespace mdp::stream {
 namespace {
 
 // Finds a symbol's counter in front of the map: a feed repeats a few symbols, so a small
-// direct-mapped cache keyed by a cheap hash of the first bytes answers most ticks with one
-// short compare. The map's values never move, so the cache can point into it.
+// direct-mapped cache answers most ticks. A symbol of up to 16 bytes is keyed by its length
+// and two eight-byte words that together hold every one of its bytes, so the cache compares
+// it in three word compares and hashes it in a few instructions; a longer one goes to the
+// map every time. The map's values never move, so the cache can point into it.
 class SymbolTally {
  public:
   explicit SymbolTally(SymbolCounts& counts) : counts_(counts) {}
 
   void add(std::string_view symbol) {
-    Slot& slot = slots_[slotFor(symbol)];
-    if (slot.count == nullptr || !sameBytes(slot.key, symbol)) {
-      auto it = counts_.find(symbol);
-      if (it == counts_.end()) it = counts_.emplace(std::string(symbol), 0).first;
-      slot.key.assign(symbol);
-      slot.count = &it->second;
+    if (symbol.size() > kMaxCached) {
+      ++*counterFor(symbol);
+      return;
+    }
+    const Key key = keyOf(symbol);
+    Slot& slot = slots_[slotFor(key)];
+    if (slot.count == nullptr || slot.key.size != key.size || slot.key.first != key.first ||
+        slot.key.last != key.last) {
+      slot.key = key;
+      slot.count = counterFor(symbol);
     }
     ++*slot.count;
   }
 
  private:
+  static constexpr size_t kMaxCached = 16;
   static constexpr size_t kSlots = 256;
+
+  struct Key {
+    uint64_t first = 0;
+    uint64_t last = 0;
+    size_t size = 0;
+  };
   struct Slot {
-    std::string key;
+    Key key;
     int64_t* count = nullptr;
   };
 
-  // Symbols are short: a plain loop beats a call into the library's memcmp.
-  static bool sameBytes(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      if (a[i] != b[i]) return false;
+  // At most 16 bytes: words that overlap when the symbol is shorter than 16, so that
+  // together with the length they determine it.
+  static Key keyOf(std::string_view s) {
+    Key k;
+    k.size = s.size();
+    const char* p = s.data();
+    const size_t n = s.size();
+    if (n >= 8) {
+      std::memcpy(&k.first, p, 8);
+      std::memcpy(&k.last, p + n - 8, 8);
+    } else if (n >= 4) {
+      uint32_t a = 0;
+      uint32_t b = 0;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      k.first = a;
+      k.last = b;
+    } else if (n > 0) {
+      k.first = static_cast<unsigned char>(p[0]) |
+                (uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
+                (uint64_t{static_cast<unsigned char>(p[n - 1])} << 16);
     }
-    return true;
+    return k;
   }
 
-  static size_t slotFor(std::string_view s) {
-    uint64_t h = 1469598103934665603ull ^ s.size();  // FNV-1a over at most 16 bytes
-    const size_t n = s.size() < 16 ? s.size() : 16;
-    for (size_t i = 0; i < n; ++i) {
-      h = (h ^ static_cast<unsigned char>(s[i])) * 1099511628211ull;
-    }
-    return static_cast<size_t>(h ^ (h >> 29)) % kSlots;
+  static size_t slotFor(const Key& k) {
+    const uint64_t h =
+        (k.first * 0x9E3779B97F4A7C15ull) ^ (k.last * 0xC2B2AE3D27D4EB4Full) ^ k.size;
+    return static_cast<size_t>((h ^ (h >> 32)) * 0x9E3779B97F4A7C15ull >> 56) % kSlots;
+  }
+
+  int64_t* counterFor(std::string_view symbol) {
+    auto it = counts_.find(symbol);
+    if (it == counts_.end())
+      it = counts_.emplace(std::string(symbol), 0).first;
+    return &it->second;
   }
 
   SymbolCounts& counts_;
@@ -75,8 +108,10 @@ void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock
       timer.waitExpired();
       break;
     }
-    if (!decodeTick(*message, tick).ok()) continue;
-    if (!isTickType(tick.Type)) continue;
+    if (!decodeTick(*message, tick).ok())
+      continue;
+    if (!isTickType(tick.Type))
+      continue;
 
     ++stats.TicksReceived;
     tally.add(tick.Symbol);

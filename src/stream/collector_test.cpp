@@ -18,7 +18,8 @@ class ScriptedMessageSource final : public MessageSource {
   Result<std::string_view> nextMessage(Duration readLimit) override {
     ++reads;
     lastLimit = readLimit;
-    if (messages_.empty()) return Error("EOF", ErrorKind::kEof);
+    if (messages_.empty())
+      return Error("EOF", ErrorKind::kEof);
     current_ = std::move(messages_.front());
     messages_.pop_front();
     return std::string_view(current_);
@@ -43,8 +44,8 @@ struct CollectorTest : ::testing::Test {
   TestStats stats;
 
   static std::string tick(std::string_view symbol, double bid, double ask, int64_t ts = kNowMs) {
-    return R"({"type":"market_tick","symbol":")" + std::string(symbol) +
-           R"(","bid":)" + std::to_string(bid) + R"(,"ask":)" + std::to_string(ask) +
+    return R"({"type":"market_tick","symbol":")" + std::string(symbol) + R"(","bid":)" +
+           std::to_string(bid) + R"(,"ask":)" + std::to_string(ask) +
            R"(,"spread":1,"timestamp":)" + std::to_string(ts) + R"(,"lp":"LP1"})";
   }
 
@@ -75,11 +76,21 @@ TEST_F(CollectorTest, CountsManySymbolsThatShareCacheSlots) {
   std::map<std::string, int64_t> want;
   for (int round = 0; round < 3; ++round) {
     for (int i = 0; i < 700; ++i) {
-      if ((i + round) % 3 == 0) continue;
+      if ((i + round) % 3 == 0)
+        continue;
       std::string sym = std::to_string(i * 7919 % 1000);
       sym.append(static_cast<size_t>(i % 20), 'x');
       messages.push_back(tick(sym, 1.1, 1.1001));
       ++want[sym];
+    }
+    // Symbols that differ in one byte only, at every length around the cache's key words.
+    for (size_t len = 1; len <= 18; ++len) {
+      for (size_t at : {size_t{0}, len / 2, len - 1}) {
+        std::string sym(len, 'Q');
+        sym[at] = static_cast<char>('a' + round);
+        messages.push_back(tick(sym, 1.1, 1.1001));
+        ++want[sym];
+      }
     }
   }
   const size_t total = messages.size();
@@ -116,8 +127,8 @@ TEST_F(CollectorTest, ProgressLineEvery500TicksAfterTheInvalidLine) {
 }
 
 TEST_F(CollectorTest, StopsReadingWhenTheTimerHasExpired) {
-  ScriptedMessageSource source({tick("EURUSD", 1.1, 1.1001), tick("EURUSD", 1.1, 1.1001),
-                                tick("EURUSD", 1.1, 1.1001)});
+  ScriptedMessageSource source(
+      {tick("EURUSD", 1.1, 1.1001), tick("EURUSD", 1.1, 1.1001), tick("EURUSD", 1.1, 1.1001)});
   CountingTimer timer(2);
   collectTicks(source, timer, clock, console, stats);
   EXPECT_EQ(source.reads, 2);
@@ -144,7 +155,8 @@ TEST_F(CollectorTest, AFailedReadEndsCountingButWaitsForTheTimer) {
 }
 
 TEST_F(CollectorTest, StaleTicksAreInvalid) {
-  collect({tick("EURUSD", 1.1, 1.1001, kNowMs - 60'000), tick("EURUSD", 1.1, 1.1001, kNowMs - 60'001)});
+  collect(
+      {tick("EURUSD", 1.1, 1.1001, kNowMs - 60'000), tick("EURUSD", 1.1, 1.1001, kNowMs - 60'001)});
   EXPECT_EQ(stats.TicksValid, 1);
   EXPECT_EQ(stats.TicksInvalid, 1);
 }
