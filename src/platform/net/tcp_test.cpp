@@ -121,6 +121,30 @@ TEST(TcpTest, ReadWaitsUntilDeadlineThenTimesOut) {
   EXPECT_LT(waited, 2'000'000'000);
 }
 
+// Another thread ends a read that waits with no deadline; the stream reads as ended from
+// then on, the peer sees nothing, and writing still works.
+TEST(TcpTest, InterruptEndsAWaitingReadFromAnotherThread) {
+  Listener l;
+  auto conn = dialTcp(l.addr(), Deadline::after(2s));
+  ASSERT_TRUE(conn);
+  const int peer = l.accept();
+  std::thread interrupter([&] {
+    std::this_thread::sleep_for(100ms);
+    (*conn)->interruptReads();
+  });
+  char buf[8];
+  auto n = (*conn)->read(buf, Deadline::none());
+  interrupter.join();
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().text(), "EOF");
+  EXPECT_FALSE((*conn)->read(buf, Deadline::none()));
+  ASSERT_TRUE((*conn)->writeAll("after", Deadline::after(2s)));
+  char got[8];
+  EXPECT_EQ(::recv(peer, got, sizeof got, 0), 5);
+  EXPECT_EQ(::recv(peer, got, sizeof got, MSG_DONTWAIT), -1);  // no end of stream sent
+  ::close(peer);
+}
+
 TEST(TcpTest, WriteToAPeerThatDoesNotReadTimesOut) {
   Listener l;
   auto conn = dialTcp(l.addr(), Deadline::after(2s));
