@@ -122,6 +122,25 @@ TEST(MessageReaderTest, ReturnsBufferedMessagesWithoutCopying) {
   EXPECT_EQ(first->payload.data(), space.data() + 2);  // a view into the read buffer
 }
 
+// Says a message is ready exactly when nextPlainMessage() would return one: a whole plain
+// frame, not part of one, nor a control frame or a fragment that next() must see first.
+TEST(MessageReaderTest, SaysWhenAPlainMessageIsReady) {
+  MessageReader r(false);
+  EXPECT_FALSE(r.plainMessageBuffered());
+  const std::string frame = serverFrame(0x81, std::string(200, 'x'));  // a 16-bit length
+  r.feed(frame.substr(0, frame.size() - 1));
+  EXPECT_FALSE(r.plainMessageBuffered());
+  r.feed(frame.substr(frame.size() - 1) + serverFrame(0x89, "ping") + serverFrame(0x01, "frag"));
+  EXPECT_TRUE(r.plainMessageBuffered());
+  std::string_view message;
+  ASSERT_TRUE(r.nextPlainMessage(message));
+  EXPECT_EQ(message.size(), 200u);
+  EXPECT_FALSE(r.plainMessageBuffered());  // the ping
+  EXPECT_FALSE(r.nextPlainMessage(message));
+  ASSERT_TRUE(r.next());
+  EXPECT_FALSE(r.plainMessageBuffered());  // the first fragment
+}
+
 TEST(MessageReaderTest, RejectsEachProtocolViolation) {
   struct Case {
     std::string name;
