@@ -87,9 +87,12 @@ struct MemberPointer<T R::*> {
   using Type = T;
 };
 
-template <auto Member>
+// The owner is a template argument of its own, not only read from the member pointer:
+// for a record type in an unnamed namespace GCC gives locateMember<&R::M> weak external
+// linkage, so two files with such records of the same name (tests, say) would share one
+// instance and locate each other's members; with the type as an argument it stays local.
+template <class Owner, auto Member>
 void* locateMember(void* record) {
-  using Owner = typename MemberPointer<decltype(Member)>::Owner;
   return &(static_cast<Owner*>(record)->*Member);
 }
 
@@ -152,7 +155,7 @@ consteval Field field(std::string_view name) {
   const detail::MemberHead head = detail::memberHead(name);
   return Field{name,
                kind,
-               &detail::locateMember<Member>,
+               &detail::locateMember<typename Traits::Owner, Member>,
                nullptr,
                &detail::kOwnerTag<typename Traits::Owner>,
                head.head,
@@ -170,7 +173,7 @@ consteval Field field(
   const detail::MemberHead head = detail::memberHead(name);
   return Field{name,
                FieldKind::kRecord,
-               &detail::locateMember<Member>,
+               &detail::locateMember<typename Traits::Owner, Member>,
                &nested.schema(),
                &detail::kOwnerTag<typename Traits::Owner>,
                head.head,
