@@ -64,7 +64,9 @@ Status readStream(std::string_view input, const Record<R>& binding, R& out) {
   return read(input, ReadMode::kStream, binding.schema(), &out);
 }
 
-// Message reading into `out` (one whole feed message).
+// Message reading into `out` (one whole feed message). For messages that nearly always
+// hold the declared members in the declared order, ordered_reader.h reads faster with the
+// same results.
 template <class R>
 Status readMessage(std::string_view input, const Record<R>& binding, R& out) {
   return read(input, ReadMode::kMessage, binding.schema(), &out);

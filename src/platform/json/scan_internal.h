@@ -1,11 +1,16 @@
 #pragma once
-// Byte-level helpers shared by the JSON reader's passes (this folder only): byte classes,
-// the fast scan over plain string bytes, and exact number conversion.
+// Byte-level helpers shared by the JSON reader's passes (this folder only, but for the
+// ordered path's templates, which ordered_reader.h brings to the files that read with it):
+// byte classes, the fast scan over plain string bytes, and exact number conversion.
 
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace mdp::json::detail {
 
@@ -42,9 +47,23 @@ inline constexpr std::array<bool, 256> kStringAscii = [] {
 }();
 
 // The first byte at or after p that is not plain ASCII inside a string (a quote, a
-// backslash, a control or a byte of 0x80 or more), or end. Eight bytes at a time while
-// eight remain: the lowest flagged byte of each test is exact, so the first one is found.
+// backslash, a control or a byte of 0x80 or more), or end. Sixteen bytes at a time where
+// SSE2 is there (a byte of 0x80 or more is negative as a signed byte, so below 0x20), then
+// eight at a time while eight remain: the lowest flagged byte of each test is exact, so
+// the first one is found.
 inline const Byte* skipStringAscii(const Byte* p, const Byte* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i flagged = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
+        _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(flagged));
+    if (hits != 0)
+      return p + std::countr_zero(hits);
+    p += 16;
+  }
+#endif
   constexpr uint64_t kOnes = 0x0101010101010101;
   constexpr uint64_t kHigh = 0x8080808080808080;
   while (end - p >= 8) {
@@ -98,18 +117,20 @@ struct Decimal {
   bool integer;  // written without fraction and exponent
 };
 
+// The powers of ten that are exact doubles.
+inline constexpr double kPow10Double[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // The exact case of decimal to double conversion: digits below 2^53 scaled by a power of
 // ten up to 10^22 take one correctly rounded multiplication or division, as both operands
 // are exact doubles. Returns false outside that case.
 inline bool exactDouble(const Decimal& d, double& out) {
-  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   if (d.digits > 19 || d.mantissa > (uint64_t{1} << 53) || d.scale < -22 || d.scale > 22) {
     return false;
   }
   double v = static_cast<double>(d.mantissa);
-  v = d.scale < 0 ? v / kPow10[-d.scale] : v * kPow10[d.scale];
+  v = d.scale < 0 ? v / kPow10Double[-d.scale] : v * kPow10Double[d.scale];
   out = d.negative ? -v : v;
   return true;
 }

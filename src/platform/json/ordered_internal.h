@@ -1,0 +1,468 @@
+#pragma once
+// The ordered fast path of ordered_reader.h, specialised at compile time for one binding.
+// Its templates are instantiated wherever a message is read with it, so this header is
+// included through ordered_reader.h; nothing else outside this folder should use it.
+//
+// The ordered form of a binding's message is the object that JSON writes without blanks
+// with every declared member once, in the declared order. Between two values (and before
+// the first and after the last) it holds fixed bytes, the joints: for the tick binding
+// '{"type":"', then '","symbol":"', ..., '","lp":"' and finally '"}'. A text value's quotes
+// belong to the joints around it. Each joint is a compile-time byte string compared in
+// fixed-size word compares; each value is read by its field's kind.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "platform/json/binding.h"
+#include "platform/json/scan_internal.h"
+
+namespace mdp::json::detail {
+
+// ---------------------------------------------------------------------------------------
+// The joints.
+
+// Joint j of `fields` (0 to fields.size()) as bytes into `out` when it is not null; its
+// size either way.
+constexpr size_t writeJoint(std::span<const Field> fields, size_t j, char* out) {
+  size_t n = 0;
+  const auto put = [&](char c) {
+    if (out != nullptr)
+      out[n] = c;
+    ++n;
+  };
+  if (j == 0)
+    put('{');
+  if (j > 0 && fields[j - 1].kind == FieldKind::kText)
+    put('"');  // the previous text's closing quote
+  if (j == fields.size()) {
+    put('}');
+    return n;
+  }
+  if (j > 0)
+    put(',');
+  put('"');
+  for (char c : fields[j].name) put(c);
+  put('"');
+  put(':');
+  if (fields[j].kind == FieldKind::kText)
+    put('"');  // this text's opening quote
+  return n;
+}
+
+template <const auto& kBinding, size_t J>
+inline constexpr size_t kJointSize = writeJoint(kBinding.schema().fields, J, nullptr);
+
+template <const auto& kBinding, size_t J>
+inline constexpr auto kJoint = [] {
+  std::array<char, kJointSize<kBinding, J>> bytes{};
+  writeJoint(kBinding.schema().fields, J, bytes.data());
+  return bytes;
+}();
+
+// The `n` (1 to 8) bytes of `bytes` from `at` as a load of them gives them, the first
+// lowest.
+template <size_t L>
+constexpr uint64_t jointWord(const std::array<char, L>& bytes, size_t at, size_t n) {
+  uint64_t w = 0;
+  for (size_t i = 0; i < n; ++i) w |= uint64_t{static_cast<Byte>(bytes[at + i])} << (8 * i);
+  return w;
+}
+
+template <class T>
+inline T loadBytes(const Byte* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Whether the kBytes.size() bytes at p are kBytes; the caller has checked that they lie
+// in the input. Whole words, the last one overlapping the one before it, all differences
+// gathered into one test.
+template <const auto& kBytes>
+inline bool sameJoint(const Byte* p) {
+  constexpr size_t kSize = kBytes.size();
+  static_assert(kSize >= 1);
+  if constexpr (kSize >= 8) {
+    constexpr size_t kWords = (kSize + 7) / 8;
+    uint64_t diff = 0;
+    [&]<size_t... W>(std::index_sequence<W...>) {
+      // Word W starts at 8 W, except the last, which ends at the last byte.
+      ((diff |= loadBytes<uint64_t>(p + (W + 1 < kWords ? 8 * W : kSize - 8)) ^
+                jointWord(kBytes, W + 1 < kWords ? 8 * W : kSize - 8, 8)),
+       ...);
+    }(std::make_index_sequence<kWords>());
+    return diff == 0;
+  } else if constexpr (kSize >= 4) {
+    constexpr uint32_t kHead = static_cast<uint32_t>(jointWord(kBytes, 0, 4));
+    constexpr uint32_t kTail = static_cast<uint32_t>(jointWord(kBytes, kSize - 4, 4));
+    return ((loadBytes<uint32_t>(p) ^ kHead) | (loadBytes<uint32_t>(p + kSize - 4) ^ kTail)) == 0;
+  } else if constexpr (kSize >= 2) {
+    constexpr auto kHead = static_cast<uint16_t>(jointWord(kBytes, 0, 2));
+    constexpr auto kTail = static_cast<uint16_t>(jointWord(kBytes, kSize - 2, 2));
+    return ((loadBytes<uint16_t>(p) ^ kHead) | (loadBytes<uint16_t>(p + kSize - 2) ^ kTail)) == 0;
+  } else {
+    return *p == static_cast<Byte>(kBytes[0]);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The values. The input's last byte is the object's closing brace, which stops every run of
+// digits, and the joint before a value ends in ':' or '"', so a value starts before that
+// brace: a byte-at-a-time reader needs no end check.
+
+// One value as the ordered path keeps it until the whole message has been checked.
+struct OrderedValue {
+  const Byte* text;  // a text: its bytes, without the quotes
+  size_t size;
+  double real;
+  int64_t integer;
+};
+
+// Where a message is being read, and (with SSE2) what the text reads saw besides: the
+// bytes of the sixteen-byte windows they tested that are not plain ASCII. In the ordered
+// form no byte of the message is one (joints, texts and numbers alike), so that any such
+// byte anywhere in a window rules the form out; testing them all once at the end keeps
+// them off the path from one member to the next.
+struct OrderedScan {
+  const Byte* p;
+  const Byte* begin;
+  const Byte* end;
+#if defined(__SSE2__)
+  __m128i others = _mm_setzero_si128();
+#endif
+};
+
+// True when the n (1 to 8) lowest bytes of `x` are ASCII digits. A digit neither flags nor
+// carries nor borrows, so a flag among them is exact (see leadingDigits()).
+inline bool allDigits(uint64_t x, int n) {
+  constexpr uint64_t kHigh = 0x8080808080808080;
+  const uint64_t flagged = ((x + 0x4646464646464646) | (x - 0x3030303030303030)) & kHigh;
+  return (flagged & (~uint64_t{0} >> (64 - 8 * n))) == 0;
+}
+
+// The numbers: in strict JSON grammar without an exponent, an optional '-', 0 or a digit
+// other than 0 followed by digits, and an optional '.' with at least one digit, of at most
+// kMaxDigits digits in all (at most 19, so that the mantissa is exact). With kFraction
+// false an integer only. A byte after it that could continue a number (a digit after a
+// leading 0, an 'e') is left for the joint after it, which never starts with one.
+
+#if defined(__SSE2__)
+inline __m128i load16(const Byte* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline unsigned byteMask(__m128i flagged) {
+  return static_cast<unsigned>(_mm_movemask_epi8(flagged));
+}
+
+// A number as shortNumber() found it: its digits without the point, how many of them
+// follow the point, and its sign.
+struct ShortNumber {
+  uint64_t mantissa;
+  int fraction;
+  bool negative;
+};
+
+// At a number's first byte with eighteen bytes readable, where the ordered form has the
+// number end at kTerminator (the first byte of the joint after it): a number of at most
+// fifteen bytes, sign and point included. Its end is that byte's first place, found in one
+// sixteen-byte compare, so that the next member's position waits on little. Before it come
+// an optional minus, digits, and (kFraction) a point with digits on both sides: the digits,
+// the point taken out, are checked and converted eight to a word, and a stray minus or
+// point fails as a digit would. Fifteen digits stay below 2^53 and take a power of ten of
+// at most 10^14: always the exact case. True when it decided: `next` is the position after
+// the number, or null when the ordered form is not there. False, with nothing decided,
+// when kTerminator is not among the sixteen bytes.
+template <bool kFraction, char kTerminator>
+[[gnu::always_inline]] inline bool shortNumber(const Byte* p, ShortNumber& number,
+                                               const Byte*& next) {
+  const __m128i x = load16(p);
+  const unsigned terminators = byteMask(_mm_cmpeq_epi8(x, _mm_set1_epi8(kTerminator)));
+  if (terminators == 0)
+    return false;
+  const int size = std::countr_zero(terminators);
+  next = nullptr;
+  const int sign = *p == '-' ? 1 : 0;
+  const Byte* first = p + sign;
+  int n1 = size - sign;  // integer digits
+  int n2 = 0;            // fraction digits
+  unsigned points = 0;
+  if constexpr (kFraction) {
+    points = byteMask(_mm_cmpeq_epi8(x, _mm_set1_epi8('.'))) & ((1U << size) - 1);
+    if (points != 0) {
+      const int at = std::countr_zero(points);
+      n1 = at - sign;
+      n2 = size - at - 1;
+      if (n2 == 0)
+        return true;
+    }
+  }
+  if (n1 <= 0 || (n1 > 1 && *first == '0'))
+    return true;
+  // The digits in up to two words, the point taken out: the bytes after it come from loads
+  // one byte further on.
+  const int n = n1 + n2;
+  uint64_t w0 = loadBytes<uint64_t>(first);
+  if (kFraction && points != 0 && n1 < 8) {
+    const uint64_t low = (uint64_t{1} << (8 * n1)) - 1;
+    w0 = (w0 & low) | (loadBytes<uint64_t>(first + 1) & ~low);
+  }
+  if (n <= 8) {
+    if (!allDigits(w0, n))
+      return true;
+    number.mantissa = digitsValue(w0, n);
+  } else {
+    uint64_t w1 = loadBytes<uint64_t>(first + 8);
+    if (kFraction && points != 0) {
+      const int shifted = n1 < 8 ? 0 : n1 - 8;  // digits of w1 before the point
+      const uint64_t low = (uint64_t{1} << (8 * shifted)) - 1;
+      w1 = (w1 & low) | (loadBytes<uint64_t>(first + 9) & ~low);
+    }
+    if (!allDigits(w0, 8) || !allDigits(w1, n - 8))
+      return true;
+    number.mantissa = digitsValue(w0, 8) * kPow10Integer[n - 8] + digitsValue(w1, n - 8);
+  }
+  number.fraction = n2;
+  number.negative = sign != 0;
+  next = p + size;
+  return true;
+}
+
+// At a text's first byte, past its opening quote, where `last` + 16 bytes are readable and
+// the text's bytes from p are tested (p - last of them skipped): the closing quote, or
+// `last` + 16 when no quote is there. The window's bytes that are not plain ASCII go to
+// `scan.others`.
+[[gnu::always_inline]] inline const Byte* shortText(const Byte* p, const Byte* last,
+                                                    OrderedScan& scan) {
+  const __m128i x = load16(last);
+  const unsigned quotes = byteMask(_mm_cmpeq_epi8(x, _mm_set1_epi8('"'))) >> (p - last);
+  scan.others = _mm_or_si128(scan.others, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')),
+                                                       _mm_cmplt_epi8(x, _mm_set1_epi8(0x20))));
+  return quotes != 0 ? p + std::countr_zero(quotes) : last + 16;
+}
+#endif
+
+// Any number, one byte at a time: those shortNumber() leaves, and all of them without SSE2.
+// Out of line, so that the common short numbers are read inline.
+template <bool kFraction, int kMaxDigits>
+[[gnu::noinline]] const Byte* longNumber(const Byte* p, Decimal& d) {
+  static_assert(kMaxDigits >= 15 && kMaxDigits <= 19);
+  d.negative = *p == '-';
+  d.integer = true;
+  d.scale = 0;
+  if (d.negative)
+    ++p;
+  uint64_t mantissa = 0;
+  const Byte* start = p;
+  if (*p == '0') {
+    ++p;
+  } else {
+    for (; isDigit(*p) && p - start < kMaxDigits; ++p) {
+      mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+    }
+  }
+  if (p == start || isDigit(*p))
+    return nullptr;
+  int digits = static_cast<int>(p - start);
+  if constexpr (kFraction) {
+    if (*p == '.') {
+      const Byte* fraction = ++p;
+      for (; isDigit(*p) && digits < kMaxDigits; ++p, ++digits) {
+        mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+      }
+      if (p == fraction || isDigit(*p))
+        return nullptr;
+      d.scale = -(p - fraction);
+      d.integer = false;
+    }
+  }
+  d.mantissa = mantissa;
+  d.digits = digits;
+  return p;
+}
+
+// At a text's first byte, past its opening quote: the closing quote, which the joint after
+// checks, or some other byte when the text is not plain ASCII up to a quote (or, with SSE2,
+// a quote after which scan.others shows such a byte). Near the input's end the sixteen
+// bytes that end it are tested.
+[[gnu::always_inline]] inline const Byte* orderedText(const Byte* p, OrderedScan& scan) {
+#if defined(__SSE2__)
+  if (scan.end - p >= 16) {
+    const Byte* q = shortText(p, p, scan);
+    if (q != p + 16)
+      return q;
+    p = q;
+  } else if (scan.end - scan.begin >= 16) {
+    return shortText(p, scan.end - 16, scan);
+  }
+#endif
+  return skipStringAscii(p, scan.end);
+}
+
+// The value of a field of kind kKind at scan.p into `v`, scan.p moved past it; false when
+// the ordered path does not take it. kTerminator is the byte the ordered form has after it.
+template <FieldKind kKind, char kTerminator>
+[[gnu::always_inline]] inline bool orderedValue(OrderedScan& scan, OrderedValue& v) {
+  const Byte* p = scan.p;
+  if constexpr (kKind == FieldKind::kText) {
+    scan.p = orderedText(p, scan);
+    v.text = p;
+    v.size = static_cast<size_t>(scan.p - p);
+    return true;
+  } else if constexpr (kKind == FieldKind::kDouble || kKind == FieldKind::kInt64) {
+    constexpr bool kReal = kKind == FieldKind::kDouble;
+#if defined(__SSE2__)
+    if (scan.end - p >= 18) {
+      ShortNumber number;
+      const Byte* next = nullptr;
+      if (shortNumber<kReal, kTerminator>(p, number, next)) {
+        if (next == nullptr)
+          return false;
+        // Below 2^53: the signed conversion is exact and the cheaper one.
+        const auto integer = static_cast<int64_t>(number.mantissa);
+        if constexpr (kReal) {
+          // As exactDouble() converts: the digits exactly, then one correctly rounded
+          // division (or none).
+          double real = static_cast<double>(integer);
+          if (number.fraction != 0)
+            real /= kPow10Double[number.fraction];
+          v.real = number.negative ? -real : real;
+        } else {
+          v.integer = number.negative ? -integer : integer;
+        }
+        scan.p = next;
+        return true;
+      }
+    }
+#endif
+    Decimal d;
+    const Byte* q = longNumber<kReal, kReal ? 19 : 18>(p, d);
+    scan.p = q;
+    if constexpr (kReal) {
+      return q != nullptr && exactDouble(d, v.real);
+    } else {
+      return q != nullptr && smallInteger(d, v.integer);
+    }
+  } else {
+    return false;  // a nested record: not on this path
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The whole message.
+
+template <const auto& kBinding>
+inline constexpr std::span<const Field> kOrderedFields = kBinding.schema().fields;
+
+// Whether the ordered path can take a binding's messages at all: not with nested records.
+template <const auto& kBinding>
+inline constexpr bool kOrderedApplies = [] {
+  for (const Field& f : kOrderedFields<kBinding>) {
+    if (f.kind == FieldKind::kRecord)
+      return false;
+  }
+  return true;
+}();
+
+// Joint J at scan.p, scan.p moved past it.
+template <const auto& kBinding, size_t J>
+[[gnu::always_inline]] inline bool orderedJoint(OrderedScan& scan) {
+  constexpr const auto& kBytes = kJoint<kBinding, J>;
+  if (static_cast<size_t>(scan.end - scan.p) < kBytes.size() || !sameJoint<kBytes>(scan.p))
+    return false;
+  scan.p += kBytes.size();
+  return true;
+}
+
+// Joint I, then value I.
+template <const auto& kBinding, size_t I>
+[[gnu::always_inline]] inline bool orderedMember(OrderedScan& scan, OrderedValue& v) {
+  return orderedJoint<kBinding, I>(scan) &&
+         orderedValue<kOrderedFields<kBinding>[I].kind, kJoint<kBinding, I + 1>[0]>(scan, v);
+}
+
+// Sets `s` to the n bytes at p. A record read message after message keeps texts of about
+// the same lengths: while s holds at least n bytes, up to sixteen are moved in place in
+// two (overlapping) word moves and s is shortened to n, which allocates nothing and calls
+// nothing; assign() does the rest.
+[[gnu::always_inline]] inline void storeText(std::string& s, const Byte* p, size_t n) {
+  if (n > s.size() || n > 16) {
+    s.assign(reinterpret_cast<const char*>(p), n);
+    return;
+  }
+  char* d = s.data();
+  if (n >= 8) {
+    const auto head = loadBytes<uint64_t>(p);
+    const auto tail = loadBytes<uint64_t>(p + n - 8);
+    std::memcpy(d, &head, 8);
+    std::memcpy(d + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    const auto head = loadBytes<uint32_t>(p);
+    const auto tail = loadBytes<uint32_t>(p + n - 4);
+    std::memcpy(d, &head, 4);
+    std::memcpy(d + n - 4, &tail, 4);
+  } else if (n != 0) {
+    d[0] = static_cast<char>(p[0]);
+    d[n / 2] = static_cast<char>(p[n / 2]);
+    d[n - 1] = static_cast<char>(p[n - 1]);
+  }
+  s.resize(n);
+}
+
+template <const auto& kBinding, size_t I, class R>
+[[gnu::always_inline]] inline void orderedStore(R& out, const OrderedValue& v) {
+  constexpr const Field& f = kOrderedFields<kBinding>[I];
+  void* target = f.locate(&out);
+  if constexpr (f.kind == FieldKind::kText) {
+    storeText(*static_cast<std::string*>(target), v.text, v.size);
+  } else if constexpr (f.kind == FieldKind::kDouble) {
+    *static_cast<double*>(target) = v.real;
+  } else if constexpr (f.kind == FieldKind::kInt64) {
+    *static_cast<int64_t*>(target) = v.integer;
+  }
+}
+
+template <const auto& kBinding, class R, size_t... I>
+bool readOrderedMembers(const Byte* begin, const Byte* end, R& out, std::index_sequence<I...>) {
+  OrderedScan scan{begin, begin, end};
+  OrderedValue values[sizeof...(I) + 1];  // uninitialised: each reader sets what it keeps
+  if (!(orderedMember<kBinding, I>(scan, values[I]) && ...))
+    return false;
+  constexpr const auto& kLast = kJoint<kBinding, sizeof...(I)>;
+  if (static_cast<size_t>(end - scan.p) != kLast.size() || !sameJoint<kLast>(scan.p))
+    return false;
+#if defined(__SSE2__)
+  if (byteMask(scan.others) != 0)
+    return false;
+#endif
+  (orderedStore<kBinding, I>(out, values[I]), ...);
+  return true;
+}
+
+// True when `input` is the ordered form of kBinding's message with at most whitespace
+// after it and every value one this path takes; then `out` holds the message's values,
+// as the general reader would have filled them. False for anything else, valid or not,
+// with `out` untouched.
+template <const auto& kBinding, class R>
+bool readOrdered(std::string_view input, R& out) {
+  if constexpr (!kOrderedApplies<kBinding>) {
+    return false;
+  } else {
+    const auto* begin = reinterpret_cast<const Byte*>(input.data());
+    const Byte* end = begin + input.size();
+    while (end != begin && isSpace(end[-1])) --end;
+    if (end == begin || end[-1] != '}')
+      return false;
+    return readOrderedMembers<kBinding>(
+        begin, end, out, std::make_index_sequence<kOrderedFields<kBinding>.size()>());
+  }
+}
+
+}  // namespace mdp::json::detail
