@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "platform/json/reader.h"
+#include "platform/json/ordered_reader.h"
 #include "platform/text/console_safe.h"
 #include "platform/text/format.h"
 #include "stream/market_tick_json.h"
@@ -42,9 +42,8 @@ int64_t ageNs(int64_t nowNs, int64_t timestampMs) {
   return age;
 }
 
-}  // namespace
-
-Status decodeTick(std::string_view message, MarketTick& tick) {
+// The zero record, strings cleared but keeping their capacity.
+void resetTick(MarketTick& tick) {
   tick.Type.clear();
   tick.Symbol.clear();
   tick.Bid = 0;
@@ -52,7 +51,14 @@ Status decodeTick(std::string_view message, MarketTick& tick) {
   tick.Spread = 0;
   tick.Timestamp = 0;
   tick.LP.clear();
-  return json::readMessage(message, kMarketTickRecord, tick);
+}
+
+}  // namespace
+
+Status decodeTick(std::string_view message, MarketTick& tick) {
+  // The feed writes the members in the declared order, which the ordered reader takes
+  // fastest; such a message sets every field, so only another one needs the reset.
+  return json::readMessage<kMarketTickRecord>(message, tick, resetTick);
 }
 
 bool validateTick(const MarketTick& tick, const Clock& clock) {
