@@ -139,12 +139,17 @@ struct OrderedScan {
 #endif
 };
 
-// True when the n (1 to 8) lowest bytes of `x` are ASCII digits. A digit neither flags nor
-// carries nor borrows, so a flag among them is exact (see leadingDigits()).
-inline bool allDigits(uint64_t x, int n) {
-  constexpr uint64_t kHigh = 0x8080808080808080;
-  const uint64_t flagged = ((x + 0x4646464646464646) | (x - 0x3030303030303030)) & kHigh;
-  return (flagged & (~uint64_t{0} >> (64 - 8 * n))) == 0;
+// When the first n (1 to 8) bytes of `x` are ASCII digits, their value (as digitsValue()
+// gives it) into `value` and true. The flags of leadingDigits() are shifted out with the
+// bytes after them; a digit neither flags nor carries nor borrows, so a flag left is exact.
+[[gnu::always_inline]] inline bool checkedDigits(uint64_t x, int n, uint64_t& value) {
+  const uint64_t digits = x - 0x3030303030303030;
+  const uint64_t flagged = ((x + 0x4646464646464646) | digits) & 0x8080808080808080;
+  const int shift = 8 * (8 - n);
+  if ((flagged << shift) != 0)
+    return false;
+  value = topDigitsValue(digits << shift);
+  return true;
 }
 
 // The numbers: in strict JSON grammar without an exponent, an optional '-', 0 or a digit
@@ -215,9 +220,8 @@ template <bool kFraction, char kTerminator>
     w0 = (w0 & low) | (loadBytes<uint64_t>(first + 1) & ~low);
   }
   if (n <= 8) {
-    if (!allDigits(w0, n))
+    if (!checkedDigits(w0, n, number.mantissa))
       return true;
-    number.mantissa = digitsValue(w0, n);
   } else {
     uint64_t w1 = loadBytes<uint64_t>(first + 8);
     if (kFraction && points != 0) {
@@ -225,9 +229,11 @@ template <bool kFraction, char kTerminator>
       const uint64_t low = (uint64_t{1} << (8 * shifted)) - 1;
       w1 = (w1 & low) | (loadBytes<uint64_t>(first + 9) & ~low);
     }
-    if (!allDigits(w0, 8) || !allDigits(w1, n - 8))
+    uint64_t first8 = 0;
+    uint64_t rest = 0;
+    if (!checkedDigits(w0, 8, first8) || !checkedDigits(w1, n - 8, rest))
       return true;
-    number.mantissa = digitsValue(w0, 8) * kPow10Integer[n - 8] + digitsValue(w1, n - 8);
+    number.mantissa = first8 * kPow10Integer[n - 8] + rest;
   }
   number.fraction = n2;
   number.negative = sign != 0;
@@ -292,9 +298,10 @@ template <bool kFraction, int kMaxDigits>
 // checks, or some other byte when the text is not plain ASCII up to a quote (or, with SSE2,
 // a quote after which scan.others shows such a byte). Near the input's end the sixteen
 // bytes that end it are tested.
+template <bool kRoomy>
 [[gnu::always_inline]] inline const Byte* orderedText(const Byte* p, OrderedScan& scan) {
 #if defined(__SSE2__)
-  if (scan.end - p >= 16) {
+  if (kRoomy || scan.end - p >= 16) {
     const Byte* q = shortText(p, p, scan);
     if (q != p + 16)
       return q;
@@ -306,20 +313,25 @@ template <bool kFraction, int kMaxDigits>
   return skipStringAscii(p, scan.end);
 }
 
+// The bytes a value of kind kKind is read in at once when they are there.
+template <FieldKind kKind>
+inline constexpr ptrdiff_t kValueRoom = kKind == FieldKind::kText ? 16 : 18;
+
 // The value of a field of kind kKind at scan.p into `v`, scan.p moved past it; false when
-// the ordered path does not take it. kTerminator is the byte the ordered form has after it.
-template <FieldKind kKind, char kTerminator>
+// the ordered path does not take it. kTerminator is the byte the ordered form has after it;
+// kRoomy tells that kValueRoom bytes are known to be there.
+template <FieldKind kKind, char kTerminator, bool kRoomy>
 [[gnu::always_inline]] inline bool orderedValue(OrderedScan& scan, OrderedValue& v) {
   const Byte* p = scan.p;
   if constexpr (kKind == FieldKind::kText) {
-    scan.p = orderedText(p, scan);
+    scan.p = orderedText<kRoomy>(p, scan);
     v.text = p;
     v.size = static_cast<size_t>(scan.p - p);
     return true;
   } else if constexpr (kKind == FieldKind::kDouble || kKind == FieldKind::kInt64) {
     constexpr bool kReal = kKind == FieldKind::kDouble;
 #if defined(__SSE2__)
-    if (scan.end - p >= 18) {
+    if (kRoomy || scan.end - p >= kValueRoom<kKind>) {
       ShortNumber number;
       const Byte* next = nullptr;
       if (shortNumber<kReal, kTerminator>(p, number, next)) {
@@ -371,32 +383,37 @@ inline constexpr bool kOrderedApplies = [] {
   return true;
 }();
 
-// Joint J at scan.p, scan.p moved past it.
-template <const auto& kBinding, size_t J>
-[[gnu::always_inline]] inline bool orderedJoint(OrderedScan& scan) {
-  constexpr const auto& kBytes = kJoint<kBinding, J>;
-  if (static_cast<size_t>(scan.end - scan.p) < kBytes.size() || !sameJoint<kBytes>(scan.p))
-    return false;
-  scan.p += kBytes.size();
-  return true;
-}
-
-// Joint I, then value I.
+// Joint I, then value I. Mostly the joint and the value's window lie well before the end:
+// one test for both.
 template <const auto& kBinding, size_t I>
 [[gnu::always_inline]] inline bool orderedMember(OrderedScan& scan, OrderedValue& v) {
-  return orderedJoint<kBinding, I>(scan) &&
-         orderedValue<kOrderedFields<kBinding>[I].kind, kJoint<kBinding, I + 1>[0]>(scan, v);
+  constexpr const auto& kBytes = kJoint<kBinding, I>;
+  constexpr auto kSize = static_cast<ptrdiff_t>(kBytes.size());
+  constexpr FieldKind kKind = kOrderedFields<kBinding>[I].kind;
+  constexpr char kTerminator = kJoint<kBinding, I + 1>[0];
+  if (scan.end - scan.p >= kSize + kValueRoom<kKind>) {
+    if (!sameJoint<kBytes>(scan.p))
+      return false;
+    scan.p += kSize;
+    return orderedValue<kKind, kTerminator, true>(scan, v);
+  }
+  if (scan.end - scan.p < kSize || !sameJoint<kBytes>(scan.p))
+    return false;
+  scan.p += kSize;
+  return orderedValue<kKind, kTerminator, false>(scan, v);
 }
 
 // Sets `s` to the n bytes at p. A record read message after message keeps texts of about
-// the same lengths: while s holds at least n bytes, up to sixteen are moved in place in
-// two (overlapping) word moves and s is shortened to n, which allocates nothing and calls
-// nothing; assign() does the rest.
+// the same lengths and within its capacity: then s is grown a byte at a time to n if it is
+// shorter, up to sixteen bytes are moved in place in two (overlapping) word moves, and s
+// is cut to n, all inline (unlike assign() and resize(), which are calls). Longer texts,
+// and ones beyond the capacity, go to assign().
 [[gnu::always_inline]] inline void storeText(std::string& s, const Byte* p, size_t n) {
-  if (n > s.size() || n > 16) {
+  if (n > 16 || (n > s.size() && n > s.capacity())) {
     s.assign(reinterpret_cast<const char*>(p), n);
     return;
   }
+  while (s.size() < n) s.push_back('\0');
   char* d = s.data();
   if (n >= 8) {
     const auto head = loadBytes<uint64_t>(p);
@@ -413,7 +430,7 @@ template <const auto& kBinding, size_t I>
     d[n / 2] = static_cast<char>(p[n / 2]);
     d[n - 1] = static_cast<char>(p[n - 1]);
   }
-  s.resize(n);
+  s.erase(n);  // cuts s to n bytes
 }
 
 template <const auto& kBinding, size_t I, class R>

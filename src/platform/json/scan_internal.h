@@ -92,16 +92,20 @@ inline int leadingDigits(uint64_t x) {
   return flagged == 0 ? 8 : std::countr_zero(flagged) >> 3;
 }
 
-// The value of the first `n` (1 to 8) bytes of `x`, all ASCII digits, the first byte being
-// the most significant digit: the digits are shifted to the top so that zero bytes stand
-// in front of them, then combined pairwise, in fours and in eights.
-inline uint64_t digitsValue(uint64_t x, int n) {
-  uint64_t v = (x - 0x3030303030303030) << (8 * (8 - n));
+// digitsValue() of digit values (bytes of 0 to 9) already shifted to the top.
+inline uint64_t topDigitsValue(uint64_t v) {
   v = v * 10 + (v >> 8);
   v = (((v & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
        (((v >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
       32;
   return v;
+}
+
+// The value of the first `n` (1 to 8) bytes of `x`, all ASCII digits, the first byte being
+// the most significant digit: the digits are shifted to the top so that zero bytes stand
+// in front of them, then combined pairwise, in fours and in eights.
+inline uint64_t digitsValue(uint64_t x, int n) {
+  return topDigitsValue((x - 0x3030303030303030) << (8 * (8 - n)));
 }
 
 inline constexpr uint64_t kPow10Integer[] = {1,      10,      100,      1000,     10000,
