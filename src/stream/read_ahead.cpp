@@ -9,17 +9,21 @@ namespace {
 // Every entry starts with this head and takes a multiple of 8 bytes, so the room left
 // before the ring's end is always either none or enough for a head.
 enum class EntryKind : uint32_t {
-  kMessage,  // `size` bytes follow
-  kLarge,    // a std::string* follows; the loop takes it over
-  kWrap,     // the rest of the ring is unused: go on at its start
-  kError,    // the reader's last entry: error_ holds the Error
+  kMessage,   // `size` bytes follow
+  kBorrowed,  // a Borrowed follows: a large message left where the source keeps it
+  kWrap,      // the rest of the ring is unused: go on at its start
+  kError,     // the reader's last entry: error_ holds the Error
 };
 struct EntryHead {
   uint32_t size;
   EntryKind kind;
 };
+struct Borrowed {
+  const char* data;
+  size_t size;
+};
 constexpr size_t kHeadBytes = sizeof(EntryHead);
-static_assert(kHeadBytes == 8);
+static_assert(kHeadBytes == 8 && sizeof(Borrowed) % 8 == 0);
 
 constexpr size_t roundUp8(size_t n) {
   return (n + 7) & ~size_t{7};
@@ -70,21 +74,30 @@ void ReadAhead::readLoop(Duration readLimit) {
       return;
     }
     const std::string_view m = *message;
-    const bool large = m.size() > largeLimit_;
-    const size_t size = kHeadBytes + (large ? sizeof(std::string*) : roundUp8(m.size()));
+    if (m.size() > largeLimit_) {
+      // Not copied: the loop reads it where it lies, and the source is not read again
+      // until the loop has finished with it.
+      const size_t size = kHeadBytes + sizeof(Borrowed);
+      if (!reserve(tail, head, size))
+        return;
+      const EntryHead h{0, EntryKind::kBorrowed};
+      const Borrowed b{m.data(), m.size()};
+      std::memcpy(&ring_[tail % capacity_], &h, kHeadBytes);
+      std::memcpy(&ring_[tail % capacity_ + kHeadBytes], &b, sizeof b);
+      tail += size;
+      publishTail(tail);
+      const uint64_t returned = tail;
+      if (!waitForLoop(head, [&](uint64_t at) { return at >= returned; }))
+        return;
+      continue;
+    }
+    const size_t size = kHeadBytes + roundUp8(m.size());
     if (!reserve(tail, head, size))
       return;
     char* at = &ring_[tail % capacity_];
-    if (large) {
-      const EntryHead h{0, EntryKind::kLarge};
-      auto* copy = new std::string(m);
-      std::memcpy(at, &h, kHeadBytes);
-      std::memcpy(at + kHeadBytes, &copy, sizeof copy);
-    } else {
-      const EntryHead h{static_cast<uint32_t>(m.size()), EntryKind::kMessage};
-      std::memcpy(at, &h, kHeadBytes);
-      std::memcpy(at + kHeadBytes, m.data(), m.size());
-    }
+    const EntryHead h{static_cast<uint32_t>(m.size()), EntryKind::kMessage};
+    std::memcpy(at, &h, kHeadBytes);
+    std::memcpy(at + kHeadBytes, m.data(), m.size());
     tail += size;
     if (source_.messageReady()) {
       // More follows at once: a plain store, which never stalls the reader. The loop
@@ -110,14 +123,7 @@ bool ReadAhead::reserve(uint64_t& tail, uint64_t& head, size_t size) {
       // Entries may have gone out with plain stores that the loop has not seen yet: make
       // sure it does before this side sleeps.
       publishTail(tail);
-      std::unique_lock lock(mu_);
-      readerWaiting_.store(true, std::memory_order_seq_cst);
-      cv_.wait(lock, [&] {
-        head = sharedHead_.load(std::memory_order_seq_cst);
-        return roomFor(head) || stopping_.load(std::memory_order_relaxed);
-      });
-      readerWaiting_.store(false, std::memory_order_relaxed);
-      if (!roomFor(head))
+      if (!waitForLoop(head, roomFor))
         return false;
     }
   }
@@ -127,6 +133,19 @@ bool ReadAhead::reserve(uint64_t& tail, uint64_t& head, size_t size) {
     tail += skip;
   }
   return true;
+}
+
+// Sleeps until the loop's position satisfies `done`, or the loop stops reading (false).
+template <class Done>
+bool ReadAhead::waitForLoop(uint64_t& head, Done done) {
+  std::unique_lock lock(mu_);
+  readerWaiting_.store(true, std::memory_order_seq_cst);
+  cv_.wait(lock, [&] {
+    head = sharedHead_.load(std::memory_order_seq_cst);
+    return done(head) || stopping_.load(std::memory_order_relaxed);
+  });
+  readerWaiting_.store(false, std::memory_order_relaxed);
+  return done(head);
 }
 
 void ReadAhead::publishTail(uint64_t tail) {
@@ -150,10 +169,12 @@ Result<std::string_view> ReadAhead::nextMessage(Duration readLimit) {
   if (pending_ != 0) {
     head_ += pending_;
     pending_ = 0;
-    large_.reset();
-    // Telling the reader is a shared write; do it once per eighth of the ring.
-    if (head_ - publishedHead_ >= capacity_ / 8)
+    // Telling the reader is a shared write: done once per eighth of the ring, and at once
+    // when the reader waits for a borrowed message to be done with.
+    if (borrowed_ || head_ - publishedHead_ >= capacity_ / 8) {
+      borrowed_ = false;
       publishHead();
+    }
   }
   for (;;) {
     if (head_ == knownTail_) {
@@ -170,12 +191,12 @@ Result<std::string_view> ReadAhead::nextMessage(Duration readLimit) {
       case EntryKind::kMessage:
         pending_ = kHeadBytes + roundUp8(h.size);
         return std::string_view(at + kHeadBytes, h.size);
-      case EntryKind::kLarge: {
-        std::string* message = nullptr;
-        std::memcpy(&message, at + kHeadBytes, sizeof message);
-        large_.reset(message);
-        pending_ = kHeadBytes + sizeof message;
-        return std::string_view(*large_);
+      case EntryKind::kBorrowed: {
+        Borrowed b;
+        std::memcpy(&b, at + kHeadBytes, sizeof b);
+        pending_ = kHeadBytes + sizeof b;
+        borrowed_ = true;
+        return std::string_view(b.data, b.size);
       }
       case EntryKind::kWrap:
         head_ += capacity_ - head_ % capacity_;
@@ -230,40 +251,10 @@ void ReadAhead::stop() {
     }
     reader_.join();
   }
-  freeUnread();
-  large_.reset();
   ring_.reset();
+  pending_ = 0;
   if (!failed_)
     failed_ = Error("read-ahead stopped", ErrorKind::kOther);
-}
-
-// Large messages read ahead and never returned own their buffers.
-void ReadAhead::freeUnread() {
-  const uint64_t tail = tail_.load(std::memory_order_acquire);
-  uint64_t at = head_ + pending_;
-  pending_ = 0;
-  while (at < tail) {
-    EntryHead h;
-    std::memcpy(&h, &ring_[at % capacity_], kHeadBytes);
-    switch (h.kind) {
-      case EntryKind::kMessage:
-        at += kHeadBytes + roundUp8(h.size);
-        break;
-      case EntryKind::kLarge: {
-        std::string* message = nullptr;
-        std::memcpy(&message, &ring_[at % capacity_ + kHeadBytes], sizeof message);
-        delete message;
-        at += kHeadBytes + sizeof message;
-        break;
-      }
-      case EntryKind::kWrap:
-        at += capacity_ - at % capacity_;
-        break;
-      case EntryKind::kError:
-        at += kHeadBytes;
-        break;
-    }
-  }
 }
 
 }  // namespace mdp::stream

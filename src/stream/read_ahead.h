@@ -27,8 +27,9 @@ namespace mdp::stream {
 
 class ReadAhead final : public MessageSource {
  public:
-  // Room for some thousands of ordinary ticks; a message larger than a quarter of the ring
-  // travels in a buffer of its own.
+  // Room for some thousands of ordinary ticks. A message larger than a quarter of the ring
+  // is not copied: the loop reads it where `source` holds it, and the reader waits until
+  // the loop has finished with it.
   static constexpr size_t kDefaultRingBytes = size_t{1} << 20;
 
   // Reads `source` ahead once nextMessage() is first called. `source` must outlive this,
@@ -59,7 +60,8 @@ class ReadAhead final : public MessageSource {
   void publishTail(uint64_t tail);
   void publishHead();
   void waitForData();
-  void freeUnread();
+  template <class Done>
+  bool waitForLoop(uint64_t& head, Done done);
 
   MessageSource& source_;
   const size_t capacity_;
@@ -71,11 +73,11 @@ class ReadAhead final : public MessageSource {
   bool started_ = false;
   bool stopped_ = false;
   std::optional<Error> failed_;
-  uint64_t head_ = 0;                   // next entry to read
-  uint64_t publishedHead_ = 0;          // what the reader was last told
-  uint64_t knownTail_ = 0;              // the reader's position when last looked at
-  size_t pending_ = 0;                  // bytes of the entry last returned, freed on the next call
-  std::unique_ptr<std::string> large_;  // the large message last returned
+  uint64_t head_ = 0;           // next entry to read
+  uint64_t publishedHead_ = 0;  // what the reader was last told
+  uint64_t knownTail_ = 0;      // the reader's position when last looked at
+  size_t pending_ = 0;          // bytes of the entry last returned, freed on the next call
+  bool borrowed_ = false;       // the entry last returned lies in the source's memory
 
   // Shared. Each position is written by one side only, on a cache line of its own.
   alignas(64) std::atomic<uint64_t> tail_{0};

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -27,19 +29,20 @@ std::string messageFor(size_t i) {
   return s;
 }
 
-// Read on the read-ahead thread: `count` messages, then EOF, or, when `blockAtEnd`, a wait
-// that only interrupt() ends. Optional pauses let the loop's side find the ring empty.
+// Read on the read-ahead thread: `count` messages (cut to `sizeCap` bytes), then EOF, or,
+// when `blockAtEnd`, a wait that only interrupt() ends. Optional pauses let the loop's side
+// find the ring empty. Each message lives in one buffer that the next read overwrites.
 class ThreadedSource final : public MessageSource {
  public:
-  ThreadedSource(size_t count, bool ready, bool blockAtEnd, bool pauses)
-      : count_(count), ready_(ready), blockAtEnd_(blockAtEnd), pauses_(pauses) {}
+  ThreadedSource(size_t count, bool ready, bool blockAtEnd, bool pauses, size_t sizeCap = SIZE_MAX)
+      : count_(count), ready_(ready), blockAtEnd_(blockAtEnd), pauses_(pauses), sizeCap_(sizeCap) {}
 
   Result<std::string_view> nextMessage(Duration readLimit) override {
     limit = readLimit;
     if (pauses_ && rng_() % 64 == 0)
       std::this_thread::sleep_for(50us);
     if (next_ < count_) {
-      current_ = messageFor(next_++);
+      current_ = messageFor(next_++).substr(0, sizeCap_);
       return std::string_view(current_);
     }
     if (blockAtEnd_) {
@@ -68,6 +71,7 @@ class ThreadedSource final : public MessageSource {
   const bool ready_;
   const bool blockAtEnd_;
   const bool pauses_;
+  const size_t sizeCap_;
   size_t next_ = 0;
   std::string current_;
   std::minstd_rand rng_{7};
@@ -77,8 +81,8 @@ class ThreadedSource final : public MessageSource {
 };
 
 // Every message arrives whole and in order through a ring small enough to wrap thousands
-// of times, with large messages passed aside, whichever side is the slower one; then the
-// source's error, and the same error again without another read.
+// of times, large ones read where the source holds them, whichever side is the slower one;
+// then the source's error, and the same error again without another read.
 TEST(ReadAheadTest, PassesEveryMessageInOrderThenTheError) {
   struct Case {
     bool ready;         // the source says when more is buffered
@@ -125,15 +129,17 @@ TEST(ReadAheadTest, StoppingInterruptsAReadInProgress) {
   EXPECT_EQ(after.error().text(), "read-ahead stopped");
 }
 
-// The loop stops while the reader waits for room in a full ring that holds large
-// messages nobody took: it ends, and their buffers are freed (the sanitizer build checks).
-TEST(ReadAheadTest, StoppingWakesAReaderWaitingForRoom) {
-  ThreadedSource source(100'000, true, true, false);
-  std::optional<ReadAhead> ahead(std::in_place, source, 512);
-  ASSERT_TRUE(ahead->nextMessage(2s));
-  std::this_thread::sleep_for(20ms);  // the ring fills up
-  ahead.reset();                      // the destructor stops it
-  EXPECT_FALSE(source.waiting);       // never got to the end of its messages
+// The loop stops while the reader waits, either for room in a full ring or for the loop
+// to finish with a large message: the reader ends, and the source was not read past it.
+TEST(ReadAheadTest, StoppingWakesAReaderWaitingForTheLoop) {
+  for (size_t cap : {size_t{64}, SIZE_MAX}) {  // only small messages, or a large one at 13
+    ThreadedSource source(100'000, true, true, false, cap);
+    std::optional<ReadAhead> ahead(std::in_place, source, 512);
+    ASSERT_TRUE(ahead->nextMessage(2s));
+    std::this_thread::sleep_for(20ms);  // the reader gets as far as it may
+    ahead.reset();                      // the destructor stops it
+    EXPECT_FALSE(source.waiting);       // never got to the end of its messages
+  }
 }
 
 }  // namespace
