@@ -2,7 +2,8 @@
 // tool reads with: the feed's tick message (message mode), the statistics record with its
 // nested data member and the login answer (stream mode). Besides crashes it checks:
 // - the fast path for flat messages and the general reader agree on every input: same
-//   outcome, same error text, same record contents;
+//   outcome, same error text, same record contents; so does the ordered reader, specialised
+//   for the tick, which also leaves the record untouched whenever it does not take the input;
 // - a syntax error leaves the record untouched and is the error the syntax check gives;
 // - the two modes agree: a whole message is also a valid stream, and a stream's value,
 //   cut out at the offset the check gives, is a valid whole message;
@@ -17,6 +18,7 @@
 #include "backend_client/pipeline_stats_json.h"
 #include "platform/base/clock.h"
 #include "platform/json/binding.h"
+#include "platform/json/ordered_reader.h"
 #include "platform/json/reader.h"
 #include "platform/json/reader_internal.h"
 #include "platform/json/writer.h"
@@ -98,6 +100,29 @@ void compareReaders(std::string_view in, json::ReadMode mode, const json::Record
   }
 }
 
+// The ordered reader for the tick against the general reader, as compareReaders() does,
+// and its ordered form alone: taken only where the general reader succeeds, with its
+// record; declined with the record untouched.
+void compareOrdered(std::string_view in, const mdp::Result<size_t>& syntax) {
+  MarketTick ordered = tickSentinel();
+  MarketTick general = tickSentinel();
+  const Status a = json::readMessage<mdp::stream::kMarketTickRecord>(in, ordered);
+  const Status b = json::detail::readGeneral(in, json::ReadMode::kMessage,
+                                             mdp::stream::kMarketTickRecord.schema(), &general);
+  if (!same(a, b)) fail();
+  if (!same(ordered, general)) fail();
+  if (!syntax.ok()) {
+    if (a.ok() || a.error().text() != syntax.error().text()) fail();
+    if (!same(ordered, tickSentinel())) fail();
+  }
+  MarketTick tried = tickSentinel();
+  if (json::detail::readOrdered<mdp::stream::kMarketTickRecord>(in, tried)) {
+    if (!b.ok() || !same(tried, general)) fail();
+  } else if (!same(tried, tickSentinel())) {
+    fail();
+  }
+}
+
 void checkModes(std::string_view in) {
   const auto stream = json::checkSyntax(in, json::ReadMode::kStream);
   const auto message = json::checkSyntax(in, json::ReadMode::kMessage);
@@ -113,6 +138,7 @@ void checkModes(std::string_view in) {
   compareReaders(in, json::ReadMode::kMessage, mdp::backend::kPipelineStatsRecord, statsSentinel(), message);
   compareReaders(in, json::ReadMode::kStream, kLoginRecord, Login{"before"}, stream);
   compareReaders(in, json::ReadMode::kMessage, mdp::stream::kMarketTickRecord, tickSentinel(), message);
+  compareOrdered(in, message);
 
   // The tick as the collection loop handles it: decode, judge, and print when decoded.
   MarketTick tick = tickSentinel();
