@@ -1,5 +1,6 @@
 #include "stream/read_ahead.h"
 
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -43,7 +44,7 @@ inline void cpuRelax() {
 
 ReadAhead::ReadAhead(MessageSource& source, size_t ringBytes)
     : source_(source),
-      capacity_(roundUp8(ringBytes < 64 ? 64 : ringBytes)),
+      capacity_(std::bit_ceil(ringBytes < 64 ? size_t{64} : ringBytes)),
       largeLimit_(capacity_ / 4) {}
 
 ReadAhead::~ReadAhead() {
@@ -69,7 +70,7 @@ void ReadAhead::readLoop(Duration readLimit) {
       if (!reserve(tail, head, kHeadBytes))
         return;
       const EntryHead h{0, EntryKind::kError};
-      std::memcpy(&ring_[tail % capacity_], &h, kHeadBytes);
+      std::memcpy(&ring_[offset(tail)], &h, kHeadBytes);
       publishTail(tail + kHeadBytes);
       return;
     }
@@ -82,8 +83,8 @@ void ReadAhead::readLoop(Duration readLimit) {
         return;
       const EntryHead h{0, EntryKind::kBorrowed};
       const Borrowed b{m.data(), m.size()};
-      std::memcpy(&ring_[tail % capacity_], &h, kHeadBytes);
-      std::memcpy(&ring_[tail % capacity_ + kHeadBytes], &b, sizeof b);
+      std::memcpy(&ring_[offset(tail)], &h, kHeadBytes);
+      std::memcpy(&ring_[offset(tail) + kHeadBytes], &b, sizeof b);
       tail += size;
       publishTail(tail);
       const uint64_t returned = tail;
@@ -94,7 +95,7 @@ void ReadAhead::readLoop(Duration readLimit) {
     const size_t size = kHeadBytes + roundUp8(m.size());
     if (!reserve(tail, head, size))
       return;
-    char* at = &ring_[tail % capacity_];
+    char* at = &ring_[offset(tail)];
     const EntryHead h{static_cast<uint32_t>(m.size()), EntryKind::kMessage};
     std::memcpy(at, &h, kHeadBytes);
     std::memcpy(at + kHeadBytes, m.data(), m.size());
@@ -113,8 +114,8 @@ void ReadAhead::readLoop(Duration readLimit) {
 // when the entry would not fit before its end. Waits while the ring is full. False when
 // the loop has stopped reading.
 bool ReadAhead::reserve(uint64_t& tail, uint64_t& head, size_t size) {
-  const size_t offset = tail % capacity_;
-  const size_t skip = capacity_ - offset < size ? capacity_ - offset : 0;
+  const size_t at = offset(tail);
+  const size_t skip = capacity_ - at < size ? capacity_ - at : 0;
   const size_t needed = skip + size;
   auto roomFor = [&](uint64_t h) { return capacity_ - (tail - h) >= needed; };
   if (!roomFor(head)) {
@@ -129,7 +130,7 @@ bool ReadAhead::reserve(uint64_t& tail, uint64_t& head, size_t size) {
   }
   if (skip != 0) {
     const EntryHead h{0, EntryKind::kWrap};
-    std::memcpy(&ring_[offset], &h, kHeadBytes);
+    std::memcpy(&ring_[at], &h, kHeadBytes);
     tail += skip;
   }
   return true;
@@ -184,7 +185,7 @@ Result<std::string_view> ReadAhead::nextMessage(Duration readLimit) {
         continue;
       }
     }
-    const char* at = &ring_[head_ % capacity_];
+    const char* at = &ring_[offset(head_)];
     EntryHead h;
     std::memcpy(&h, at, kHeadBytes);
     switch (h.kind) {
@@ -199,7 +200,7 @@ Result<std::string_view> ReadAhead::nextMessage(Duration readLimit) {
         return std::string_view(b.data, b.size);
       }
       case EntryKind::kWrap:
-        head_ += capacity_ - head_ % capacity_;
+        head_ += capacity_ - offset(head_);
         continue;
       case EntryKind::kError:
         head_ += kHeadBytes;

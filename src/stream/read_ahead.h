@@ -34,7 +34,7 @@ class ReadAhead final : public MessageSource {
 
   // Reads `source` ahead once nextMessage() is first called. `source` must outlive this,
   // and nothing else may read it until releaseMemory() or the destructor has returned.
-  // `ringBytes` is rounded up to a multiple of 8 and to at least 64.
+  // `ringBytes` is rounded up to a power of two, at least 64.
   explicit ReadAhead(MessageSource& source, size_t ringBytes = kDefaultRingBytes);
   // Stops reading as releaseMemory() does.
   ~ReadAhead() override;
@@ -53,6 +53,7 @@ class ReadAhead final : public MessageSource {
   void releaseMemory() override;
 
  private:
+  size_t offset(uint64_t position) const { return position & (capacity_ - 1); }
   void start(Duration readLimit);
   void stop();
   void readLoop(Duration readLimit);
@@ -64,7 +65,7 @@ class ReadAhead final : public MessageSource {
   bool waitForLoop(uint64_t& head, Done done);
 
   MessageSource& source_;
-  const size_t capacity_;
+  const size_t capacity_;  // a power of two: positions are taken modulo it with a mask
   const size_t largeLimit_;
   std::unique_ptr<char[]> ring_;
   std::thread reader_;
