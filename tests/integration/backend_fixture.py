@@ -5,9 +5,9 @@ feed that sends a fixed list of messages at once and then stays open without a w
 import base64
 import hashlib
 import json
-import socket
 import struct
-import threading
+
+from loopback import LoopbackServer, read_request
 
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
@@ -32,22 +32,15 @@ def text_frame(payload, opcode=0x1):
     return head + payload
 
 
-class ScriptedBackend:
+class ScriptedBackend(LoopbackServer):
     def __init__(self, messages=(), stats_bodies=(None,), token="tok-123"):
+        super().__init__()
         self.messages = list(messages)
         self.stats_bodies = [b if b is not None else stats_body() for b in stats_bodies]
         self.token = token
         self.requests = []  # (method, target) in arrival order
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(16)
-        self.port = self.sock.getsockname()[1]
         self.stats_count = 0
-        self._stop = threading.Event()
-        self._conns = []
-        self._thread = threading.Thread(target=self._serve, daemon=True)
-        self._thread.start()
+        self.start()
 
     @property
     def url(self):
@@ -57,47 +50,15 @@ class ScriptedBackend:
     def ws_url(self):
         return f"ws://127.0.0.1:{self.port}"
 
-    def close(self):
-        self._stop.set()
-        try:
-            self.sock.close()
-        except OSError:
-            pass
-        for c in self._conns:
-            try:
-                c.close()
-            except OSError:
-                pass
-
-    def _serve(self):
-        while not self._stop.is_set():
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            self._conns.append(conn)
-            threading.Thread(target=self._handle, args=(conn,), daemon=True).start()
-
-    def _handle(self, conn):
+    def handle(self, conn, number):
         buf = b""
         try:
             while True:
-                while b"\r\n\r\n" not in buf:
-                    chunk = conn.recv(65536)
-                    if not chunk:
-                        return
-                    buf += chunk
-                head, buf = buf.split(b"\r\n\r\n", 1)
-                lines = head.decode("latin-1").split("\r\n")
-                method, target, _ = lines[0].split(" ", 2)
-                headers = {}
-                for line in lines[1:]:
-                    k, _, v = line.partition(":")
-                    headers[k.strip().lower()] = v.strip()
-                length = int(headers.get("content-length", "0"))
-                while len(buf) < length:
-                    buf += conn.recv(65536)
-                body, buf = buf[:length], buf[length:]
+                request = read_request(conn, buf)
+                if request is None:
+                    return
+                head, headers, _, buf = request
+                method, target, _ = head.decode("latin-1").split(" ", 2)
                 self.requests.append((method, target))
                 if target.startswith("/ws"):
                     self._feed(conn, headers)

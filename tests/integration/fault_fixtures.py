@@ -21,6 +21,7 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from conftest import tool_env, tool_path  # noqa: E402
+from loopback import LoopbackServer, read_request  # noqa: E402
 from ws_fixture import Sleep, accept_for, frame, tick  # noqa: E402
 
 STATS = {"data": {"ticks_received": 10, "ticks_processed": 9, "ticks_dropped": 1,
@@ -37,25 +38,7 @@ def http_response(body, status=200, headers=()):
 STATS_RESPONSE = http_response(json.dumps(STATS).encode())
 
 
-def _read_head(conn, buf):
-    while b"\r\n\r\n" not in buf:
-        chunk = conn.recv(65536)
-        if not chunk:
-            return None, buf
-        buf += chunk
-    head, _, rest = buf.partition(b"\r\n\r\n")
-    return head, rest
-
-
-def _headers(head):
-    out = {}
-    for line in head.split(b"\r\n")[1:]:
-        k, _, v = line.partition(b":")
-        out[k.strip().lower().decode("latin-1")] = v.strip().decode("latin-1")
-    return out
-
-
-class FaultBackend:
+class FaultBackend(LoopbackServer):
     """One loopback port with the statistics endpoint, the login and the feed.
 
     `stats`: a list of answers, one per statistics request (the last one repeated); each is
@@ -65,21 +48,14 @@ class FaultBackend:
     reading until the tool closes it or the fixture is closed."""
 
     def __init__(self, script=(), stats=(STATS_RESPONSE,)):
+        super().__init__()
         self.script = list(script)
         self.stats = list(stats)
         self.stats_requests = 0
         self.feed_started = threading.Event()
         self.script_done = threading.Event()
-        self._stop = threading.Event()
-        self._conns = []
         self._lock = threading.Lock()
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(16)
-        self.port = self.sock.getsockname()[1]
-        self._thread = threading.Thread(target=self._serve, daemon=True)
-        self._thread.start()
+        self.start()
 
     @property
     def url(self):
@@ -89,59 +65,15 @@ class FaultBackend:
     def ws_url(self):
         return f"ws://127.0.0.1:{self.port}"
 
-    def stopping(self):
-        return self._stop.is_set()
-
-    def close(self):
-        self._stop.set()
-        try:
-            self.sock.close()
-        except OSError:
-            pass
-        with self._lock:
-            conns = list(self._conns)
-        for c in conns:
-            try:
-                c.close()
-            except OSError:
-                pass
-        self._thread.join(5)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def _serve(self):
-        self.sock.settimeout(0.2)
-        while not self._stop.is_set():
-            try:
-                conn, _ = self.sock.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            with self._lock:
-                self._conns.append(conn)
-            threading.Thread(target=self._handle, args=(conn,), daemon=True).start()
-
-    def _handle(self, conn):
+    def handle(self, conn, number):
         buf = b""
         try:
             conn.settimeout(60)
-            while not self._stop.is_set():
-                head, buf = _read_head(conn, buf)
-                if head is None:
+            while not self.stopping():
+                request = read_request(conn, buf)
+                if request is None:
                     return
-                hdrs = _headers(head)
-                length = int(hdrs.get("content-length", "0"))
-                while len(buf) < length:
-                    chunk = conn.recv(65536)
-                    if not chunk:
-                        return
-                    buf += chunk
-                buf = buf[length:]
+                head, hdrs, _, buf = request
                 target = head.split(b" ")[1]
                 if target.startswith(b"/ws"):
                     self._feed(conn, hdrs)

@@ -11,6 +11,8 @@ import subprocess
 import threading
 import time
 
+from loopback import LoopbackServer, read_request
+
 
 class Recorded:
     """One request as it arrived: the head's raw bytes, the parsed parts and the body."""
@@ -80,89 +82,38 @@ class Close:
         self.data = data
 
 
-class RecordingServer:
+class RecordingServer(LoopbackServer):
     """Listens on 127.0.0.1 (or wraps TLS with `tls_context`); `handler(request)` returns
     the raw response bytes, a Stall or a Close for each recorded request. Requests are kept
     in arrival order; `connections` counts accepted TCP connections."""
 
     def __init__(self, handler, tls_context=None, port=0):
+        super().__init__(port=port)
         self.handler = handler
         self.tls_context = tls_context
         self.requests = []
-        self.connections = 0
         self._lock = threading.Lock()
-        self._stop = threading.Event()
-        self._conns = []
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", port))
-        self.sock.listen(16)
-        self.port = self.sock.getsockname()[1]
-        self._thread = threading.Thread(target=self._serve, daemon=True)
-        self._thread.start()
+        self.start()
 
     @property
     def url(self):
         scheme = "https" if self.tls_context else "http"
         return f"{scheme}://127.0.0.1:{self.port}"
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def close(self):
-        self._stop.set()
-        try:
-            self.sock.close()
-        except OSError:
-            pass
-        with self._lock:
-            conns = list(self._conns)
-        for c in conns:
-            try:
-                c.close()
-            except OSError:
-                pass
-
-    def _serve(self):
-        while not self._stop.is_set():
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            with self._lock:
-                self.connections += 1
-                conn_id = self.connections
-                self._conns.append(conn)
-            threading.Thread(target=self._handle, args=(conn, conn_id), daemon=True).start()
-
-    def _handle(self, conn, conn_id):
+    def handle(self, conn, conn_id):
         try:
             if self.tls_context:
                 conn.settimeout(10)
                 conn = self.tls_context.wrap_socket(conn, server_side=True)
                 conn.settimeout(None)
-                with self._lock:
-                    self._conns.append(conn)
+                self.keep(conn)
             buf = b""
-            while not self._stop.is_set():
-                while b"\r\n\r\n" not in buf:
-                    chunk = conn.recv(65536)
-                    if not chunk:
-                        return
-                    buf += chunk
-                head, buf = buf.split(b"\r\n\r\n", 1)
-                head += b"\r\n\r\n"
-                req = Recorded(head, b"", conn_id)
-                length = int(req.headers.get("content-length", "0"))
-                while len(buf) < length:
-                    chunk = conn.recv(65536)
-                    if not chunk:
-                        return
-                    buf += chunk
-                req.body, buf = buf[:length], buf[length:]
+            while not self.stopping():
+                request = read_request(conn, buf)
+                if request is None:
+                    return
+                head, _, body, buf = request
+                req = Recorded(head, body, conn_id)
                 with self._lock:
                     self.requests.append(req)
                 answer = self.handler(req)
@@ -192,56 +143,27 @@ class AnsweringProxy(RecordingServer):
         super().__init__(lambda req: answer)
 
 
-class TunnelProxy:
+class TunnelProxy(LoopbackServer):
     """A forward proxy that answers CONNECT by tunnelling to 127.0.0.1 at the requested
     port, whatever host was named; it records each CONNECT request's head."""
 
     def __init__(self):
+        super().__init__()
         self.requests = []
-        self._stop = threading.Event()
-        self._socks = []
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(8)
-        self.port = self.sock.getsockname()[1]
-        threading.Thread(target=self._serve, daemon=True).start()
+        self.start()
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self._stop.set()
-        for s in [self.sock] + self._socks:
-            try:
-                s.close()
-            except OSError:
-                pass
-
-    def _serve(self):
-        while not self._stop.is_set():
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            self._socks.append(conn)
-            threading.Thread(target=self._tunnel, args=(conn,), daemon=True).start()
-
-    def _tunnel(self, conn):
+    def handle(self, conn, number):
         try:
-            buf = b""
-            while b"\r\n\r\n" not in buf:
-                chunk = conn.recv(4096)
-                if not chunk:
-                    return
-                buf += chunk
-            head, rest = buf.split(b"\r\n\r\n", 1)
-            req = Recorded(head + b"\r\n\r\n", b"", 0)
+            request = read_request(conn, b"")
+            if request is None:
+                return
+            head, _, _, rest = request
+            req = Recorded(head, b"", 0)
             self.requests.append(req)
             port = int(req.target.rsplit(":", 1)[1])
             upstream = socket.create_connection(("127.0.0.1", port), timeout=5)
             upstream.settimeout(None)
-            self._socks.append(upstream)
+            self.keep(upstream)
             conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
             if rest:
                 upstream.sendall(rest)

@@ -3,8 +3,9 @@ bytes and commands of every connection and answers through a handler that the te
 A handler takes (connection number, list of byte-string arguments) and returns the reply
 bytes, SILENT for no reply at all, or CLOSE to close the connection unanswered."""
 
-import socket
 import threading
+
+from loopback import LoopbackServer
 
 SILENT = object()
 CLOSE = object()
@@ -82,24 +83,14 @@ class _Parser:
         return args, buf[pos:]
 
 
-class FakeRedis:
+class FakeRedis(LoopbackServer):
     def __init__(self, handler=None, port=0):
+        super().__init__(port=port)
         self.handler = handler or redis70()
-        self.connections = []  # per connection: list of commands (lists of bytes)
-        self.raw = []          # per connection: every byte received
+        self.commands_by_connection = []  # per connection: list of commands (lists of bytes)
+        self.raw = []                     # per connection: every byte received
         self.lock = threading.Lock()
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            self.sock.bind(("127.0.0.1", port))
-            self.sock.listen(16)
-        except OSError:
-            self.sock.close()
-            raise
-        self.port = self.sock.getsockname()[1]
-        self._conns = []
-        self._stop = threading.Event()
-        threading.Thread(target=self._serve, daemon=True).start()
+        self.start()
 
     @property
     def addr(self):
@@ -107,36 +98,14 @@ class FakeRedis:
 
     def commands(self):
         with self.lock:
-            return [list(c) for c in self.connections]
+            return [list(c) for c in self.commands_by_connection]
 
-    def close(self):
-        self._stop.set()
-        for s in [self.sock] + self._conns:
-            try:
-                s.close()
-            except OSError:
-                pass
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def _serve(self):
-        while not self._stop.is_set():
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            with self.lock:
-                index = len(self.connections)
-                self.connections.append([])
+    def handle(self, conn, number):
+        index = number - 1
+        with self.lock:
+            while len(self.raw) <= index:
+                self.commands_by_connection.append([])
                 self.raw.append(b"")
-                self._conns.append(conn)
-            threading.Thread(target=self._handle, args=(conn, index), daemon=True).start()
-
-    def _handle(self, conn, index):
         parser = _Parser()
         try:
             while True:
@@ -147,7 +116,7 @@ class FakeRedis:
                     self.raw[index] += data
                 for args in parser.feed(data):
                     with self.lock:
-                        self.connections[index].append(args)
+                        self.commands_by_connection[index].append(args)
                     reply = self.handler(index, args)
                     if reply is CLOSE:
                         conn.close()

@@ -15,6 +15,8 @@ import threading
 import time
 import zlib
 
+from loopback import LoopbackServer, read_request
+
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"  # RFC 6455 section 1.3
 
 
@@ -71,32 +73,14 @@ class Sleep:
         self.seconds = seconds
 
 
-def _read_head(conn, buf):
-    while b"\r\n\r\n" not in buf:
-        chunk = conn.recv(65536)
-        if not chunk:
-            return None, buf
-        buf += chunk
-    head, _, rest = buf.partition(b"\r\n\r\n")
-    return head + b"\r\n\r\n", rest
-
-
-def _headers(head):
-    out = {}
-    for line in head.split(b"\r\n")[1:]:
-        if b":" in line:
-            k, _, v = line.partition(b":")
-            out[k.strip().lower().decode()] = v.strip().decode()
-    return out
-
-
-class FeedServer:
+class FeedServer(LoopbackServer):
     """answer: "ok", "status401", "status403", "bad_accept", "no_upgrade", "no_connection",
     "silent" (never answers), or bytes to send as the whole answer. `extensions`: a
     Sec-WebSocket-Extensions value to add to an "ok" answer."""
 
     def __init__(self, script=(), answer="ok", extensions=None, tls_context=None,
                  token="login-token", port=0, host="127.0.0.1"):
+        super().__init__(host, port)
         self.script = list(script)
         self.answer = answer
         self.extensions = extensions
@@ -109,17 +93,7 @@ class FeedServer:
         self.feed_end = None      # "eof", "close_notify" or "ragged" (TLS without close_notify)
         self.feed_done = threading.Event()
         self.script_done = threading.Event()
-        self.connections = 0
-        self._stop = threading.Event()
-        self._socks = []
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind((host, port))
-        self.sock.listen(16)
-        self.sock.settimeout(0.2)
-        self.port = self.sock.getsockname()[1]
-        self._thread = threading.Thread(target=self._serve, daemon=True)
-        self._thread.start()
+        self.start()
 
     @property
     def http_url(self):
@@ -130,54 +104,19 @@ class FeedServer:
         scheme = "wss" if self.tls_context else "ws"
         return f"{scheme}://127.0.0.1:{self.port}"
 
-    def close(self):
-        self._stop.set()
-        self._thread.join(5)
-        for s in self._socks:
-            try:
-                s.close()
-            except OSError:
-                pass
-        self.sock.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def _serve(self):
-        while not self._stop.is_set():
-            try:
-                conn, _ = self.sock.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            self.connections += 1
-            self._socks.append(conn)
-            threading.Thread(target=self._handle, args=(conn,), daemon=True).start()
-
-    def _handle(self, conn):
+    def handle(self, conn, number):
         try:
             conn.settimeout(30)
             if self.tls_context:
                 conn = self.tls_context.wrap_socket(conn, server_side=True,
                                                     suppress_ragged_eofs=False)
-                self._socks.append(conn)
+                self.keep(conn)
             buf = b""
-            while not self._stop.is_set():
-                head, buf = _read_head(conn, buf)
-                if head is None:
+            while not self.stopping():
+                request = read_request(conn, buf)
+                if request is None:
                     return
-                hdrs = _headers(head)
-                length = int(hdrs.get("content-length", "0"))
-                while len(buf) < length:
-                    chunk = conn.recv(65536)
-                    if not chunk:
-                        return
-                    buf += chunk
-                buf = buf[length:]
+                head, hdrs, _, buf = request
                 line = head.split(b"\r\n")[0].decode("latin-1")
                 if "upgrade" in hdrs or "sec-websocket-key" in hdrs:
                     self._feed(conn, head, hdrs, buf)
