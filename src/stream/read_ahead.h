@@ -1,7 +1,8 @@
 #pragma once
 // Reading the feed ahead on a thread of its own. The socket reads, the frame parsing and the
 // answers to control frames run on one core while the collection loop decodes and counts
-// on another; between them a ring of bytes, each message copied in once, in order.
+// on another; between them a ring of bytes that each message is copied into once, in order
+// (a large one excepted: see kDefaultRingBytes).
 //
 // The ring is filled by the reader thread and emptied by the one thread that calls
 // nextMessage(). Neither side takes a lock while the other keeps pace: each publishes its
@@ -15,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <thread>
 
