@@ -1,5 +1,5 @@
-// The reader against the JSON parsing conformance files kept beside the project (y_ must
-// be accepted, n_ rejected, i_ as that folder's README decides for this reader).
+// The reader against the JSON parsing conformance files in tests/data/json-conformance (y_
+// must be accepted, n_ rejected, i_ as that folder's README decides for this reader).
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ std::optional<fs::path> conformanceDir() {
   const char* source = std::getenv("MDP_SOURCE_DIR");
   if (source == nullptr)
     return std::nullopt;
-  fs::path dir = fs::path(source) / ".." / "shared" / "conformance" / "json";
+  fs::path dir = fs::path(source) / "tests" / "data" / "json-conformance";
   if (!fs::is_directory(dir))
     return std::nullopt;
   return dir;
@@ -56,8 +56,10 @@ class ConformanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = conformanceDir();
+    // Missing data is a failure, not a skip: a suite that passes without its cases proves
+    // nothing.
     if (!dir_)
-      GTEST_SKIP() << "the JSON conformance folder is not beside the source tree";
+      FAIL() << "tests/data/json-conformance not found (MDP_SOURCE_DIR must name the source tree)";
   }
   std::optional<fs::path> dir_;
 };
