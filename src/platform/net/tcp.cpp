@@ -37,6 +37,14 @@ ErrorKind kindOfErrno(int err) {
   return err == ETIMEDOUT ? ErrorKind::kTimeout : ErrorKind::kNetwork;
 }
 
+// The kernel's last tick of the monotonic clock: cheaper than an exact reading, and never
+// ahead of it.
+int64_t coarseNowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 enum class WaitResult { kReady, kTimeout, kError };
 
 // Waits until `fd` is ready for `events` or `deadline` passes. On kError, errno is set.
@@ -194,6 +202,10 @@ Result<size_t> SocketConn::read(std::span<char> into, Deadline deadline) {
       return Error("read " + description_ + ": use of closed network connection",
                    ErrorKind::kNetwork);
     }
+    // A deadline holds while bytes keep arriving. The coarse clock is never ahead of the
+    // exact one, so it can only see the deadline pass a few milliseconds late.
+    if (!deadline.isNone() && coarseNowNs() >= deadline.monoNs())
+      return Error("read " + description_ + ": i/o timeout", ErrorKind::kTimeout);
     const ssize_t n = ::recv(fd_, into.data(), into.size(), 0);
     if (n > 0)
       return static_cast<size_t>(n);

@@ -56,7 +56,9 @@ class Conn {
   virtual ~Conn() = default;
 
   // Reads at least one and at most into.size() bytes. Waits until `deadline` for the
-  // first byte; bytes already waiting are returned without a wait. Returns the number
+  // first byte; bytes already waiting are returned without a wait, as long as the deadline
+  // has not passed: once it has, the read fails even when bytes are waiting, so a peer that
+  // keeps sending cannot hold a reader past its limit. Returns the number
   // of bytes read, or an Error: kEof "EOF" when the peer closed the stream, kTimeout
   // when the deadline passed, kNetwork for other failures. Requires: !into.empty().
   virtual Result<size_t> read(std::span<char> into, Deadline deadline) = 0;
