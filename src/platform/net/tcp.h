@@ -114,8 +114,9 @@ class SocketConn final : public Conn {
 
 // Connects to "host:port" ("[v6addr]:port" for IPv6 literals; the port may be a
 // service name). The host name is looked up and every address it has is tried in turn,
-// each with a share of the time left, until one connects. The connect is bound by
-// `deadline`; the lookup itself uses the system resolver. Returns the connection, or the
+// each with a share of the time left, until one connects. The lookup and the connect are
+// both bound by `deadline` (a stalled lookup gives "dial tcp: lookup HOST: i/o timeout",
+// ErrorKind::kTimeout; see lookup.h). Returns the connection, or the
 // first address's error: "dial tcp 127.0.0.1:8080: connect: connection refused",
 // "dial tcp: lookup nosuch.invalid: no such host", "dial tcp 10.255.255.1:80: i/o timeout",
 // "dial tcp: address 8080: missing port in address".
