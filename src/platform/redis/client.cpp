@@ -14,7 +14,8 @@ namespace mdp::redis {
 // One open connection with the bytes read from it that no reply has taken yet.
 struct Client::Connection {
   std::unique_ptr<net::Conn> Conn;
-  RespReader Reader;
+  RespReader Reader{RespLimits{.MaxReplyBytes = kMaxReplyBytes,
+                               .MaxReplyElements = kMaxReplyElements}};
 };
 
 namespace {

@@ -27,6 +27,11 @@
 
 namespace mdp::redis {
 
+// The most a reply may hold: bytes in all, and elements of its aggregates together. A
+// larger reply is a protocol error; the connection is dropped and the command fails.
+inline constexpr size_t kMaxReplyBytes = size_t{1} << 20;
+inline constexpr int64_t kMaxReplyElements = 1024;
+
 // The client-wide state of the maintenance-notification opt-in. It moves once, from
 // kUndecided to kOn or kOff, at the first set-up that gets an answer to it.
 enum class OptInState { kUndecided, kOn, kOff };
