@@ -38,6 +38,9 @@ class Deadline {
   // `limit` from now (reads the monotonic clock once).
   static Deadline after(Duration limit);
 
+  // The earlier of two deadlines.
+  static Deadline earliest(Deadline a, Deadline b) { return a.monoNs_ <= b.monoNs_ ? a : b; }
+
   bool isNone() const { return monoNs_ == kNone; }
   int64_t monoNs() const { return monoNs_; }
 
