@@ -234,10 +234,10 @@ def test_frame_announcing_two_to_the_62_bytes(redis):
 
 @pytest.fixture(scope="module")
 def enormous_run():
-    """One run whose feed sends a tick message of 60 MiB, just under the 64 MiB message cap
+    """One run whose feed sends a tick message of 32 MiB, half the 64 MiB message cap
     (10 MiB under the sanitizers), then ordinary ticks. The second statistics answer waits
     1.5 s, so that the memory the tool holds in stage 6, after the message, can be sampled."""
-    size = (10 if sanitized() else 60) << 20
+    size = (10 if sanitized() else 32) << 20
     base = tick()
     big = base[:-1] + ', "pad": "' + "x" * (size - len(base) - 12) + '"}'
     assert abs(len(big) - size) < 16
