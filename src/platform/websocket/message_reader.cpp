@@ -146,6 +146,10 @@ Result<ReadEvent> MessageReader::next() {
       fragments_.assign(payload);
       continue;
     }
+    if (const size_t need = fragments_.size() + payload.size(); need > fragments_.capacity()) {
+      // Doubling, but never past the cap: a message at the cap holds no more than it.
+      fragments_.reserve(std::max(need, std::min(fragments_.capacity() * 2, maxMessage_)));
+    }
     fragments_.append(payload);
     if (h.fin) {
       inFragments_ = false;
