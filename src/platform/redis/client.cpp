@@ -163,14 +163,11 @@ Result<RespValue> Client::command(std::span<const std::string_view> args) {
 
 Result<RespValue> Client::attempt(std::span<const std::string_view> args,
                                   bool& timeoutRetryable) {
-  std::unique_ptr<Connection> conn = std::move(idle_);
-  if (!conn) {
-    auto fresh = newConnection();
-    if (!fresh) {
-      return fresh.error();
-    }
-    conn = std::move(*fresh);
+  auto taken = takeConnection();
+  if (!taken) {
+    return taken.error();
   }
+  std::unique_ptr<Connection> conn = std::move(*taken);
   timeoutRetryable = true;  // from here on a time limit is the command's own
   if (Status sent = conn->Conn->writeAll(encodeCommand(args),
                                          limit(options_.WriteTimeout));
@@ -216,6 +213,13 @@ Result<RespValue> Client::readReply(Connection& conn, net::Deadline deadline) {
     }
     conn.Reader.feed(std::string_view(buffer, *n));
   }
+}
+
+Result<std::unique_ptr<Client::Connection>> Client::takeConnection() {
+  if (idle_) {
+    return std::move(idle_);
+  }
+  return newConnection();
 }
 
 Result<std::unique_ptr<Client::Connection>> Client::newConnection() {
@@ -355,14 +359,11 @@ std::vector<Result<int64_t>> Client::llenPipelined(std::span<const std::string> 
 
 Status Client::attemptBatch(std::span<const std::string> keys, std::vector<Result<int64_t>>& out,
                             bool& timeoutRetryable) {
-  std::unique_ptr<Connection> conn = std::move(idle_);
-  if (!conn) {
-    auto fresh = newConnection();
-    if (!fresh) {
-      return fresh.error();
-    }
-    conn = std::move(*fresh);
+  auto taken = takeConnection();
+  if (!taken) {
+    return taken.error();
   }
+  std::unique_ptr<Connection> conn = std::move(*taken);
   timeoutRetryable = true;
   std::string wire;
   for (const std::string& key : keys) {

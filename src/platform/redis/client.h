@@ -97,6 +97,8 @@ class Client {
 
   Result<RespValue> attempt(std::span<const std::string_view> args, bool& timeoutRetryable);
   Result<std::unique_ptr<Connection>> newConnection();
+  // The idle connection, or a new one.
+  Result<std::unique_ptr<Connection>> takeConnection();
   Status setUp(Connection& conn);
   Result<RespValue> readReply(Connection& conn, net::Deadline deadline);
   Status attemptBatch(std::span<const std::string> keys, std::vector<Result<int64_t>>& out,
