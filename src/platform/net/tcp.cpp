@@ -169,6 +169,10 @@ Deadline Deadline::after(Duration limit) {
   return Deadline(now + d);
 }
 
+bool Deadline::passed() const {
+  return !isNone() && coarseNowNs() >= monoNs_;
+}
+
 // Builds connections from connected descriptors (the constructor is private).
 class SocketDialer {
  public:
@@ -204,9 +208,8 @@ Result<size_t> SocketConn::read(std::span<char> into, Deadline deadline) {
       return Error("read " + description_ + ": use of closed network connection",
                    ErrorKind::kNetwork);
     }
-    // A deadline holds while bytes keep arriving. The coarse clock is never ahead of the
-    // exact one, so it can only see the deadline pass a few milliseconds late.
-    if (!deadline.isNone() && coarseNowNs() >= deadline.monoNs())
+    // A deadline holds while bytes keep arriving.
+    if (deadline.passed())
       return Error("read " + description_ + ": i/o timeout", ErrorKind::kTimeout);
     const ssize_t n = ::recv(fd_, into.data(), into.size(), 0);
     if (n > 0)

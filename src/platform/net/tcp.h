@@ -42,6 +42,9 @@ class Deadline {
   static Deadline earliest(Deadline a, Deadline b) { return a.monoNs_ <= b.monoNs_ ? a : b; }
 
   bool isNone() const { return monoNs_ == kNone; }
+  // Whether the deadline has passed, by the coarse clock (never early, a few milliseconds
+  // late at most): cheap enough for every turn of a loop.
+  bool passed() const;
   int64_t monoNs() const { return monoNs_; }
 
  private:

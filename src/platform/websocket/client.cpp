@@ -129,6 +129,13 @@ Result<std::string_view> Connection::readMessageSlow(Duration readLimit) {
           failed_ = ok.error();
           return *failed_;
         }
+        // Answering buffered pings one after another must not outlast the read's limit.
+        if (!deadline) {
+          deadline = net::Deadline::after(readLimit);
+        } else if (deadline->passed()) {
+          failed_ = Error("read " + conn_->description() + ": i/o timeout", ErrorKind::kTimeout);
+          return *failed_;
+        }
         continue;
       }
       case ReadEvent::Kind::kClose: {

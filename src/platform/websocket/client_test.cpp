@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/websocket/ws_test_util.h"
@@ -26,6 +27,7 @@ class FakeConn final : public net::Conn {
   std::vector<std::string> writes;
   int reads = 0;
   int writeCalls = 0;
+  Duration writeDelay{0};  // each write takes this long: a peer that reads slowly
 
   Result<size_t> read(std::span<char> into, net::Deadline) override {
     ++reads;
@@ -41,6 +43,7 @@ class FakeConn final : public net::Conn {
   }
   Status writeAll(std::string_view bytes, net::Deadline) override {
     ++writeCalls;
+    std::this_thread::sleep_for(writeDelay);
     if (writeError)
       return *writeError;
     writes.emplace_back(bytes);
@@ -215,6 +218,18 @@ TEST(ClientTest, NoControlFrameFollowsOneWhoseWriteFailed) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "websocket: unknown opcode");
   EXPECT_EQ(t.fake->writeCalls, 1);
+}
+
+TEST(ClientTest, AnsweringBufferedPingsEndsAtTheReadLimit) {
+  std::string pings;
+  for (int i = 0; i < 200; ++i) pings += serverFrame(0x89, "p");
+  ClientFixture t({pings + serverFrame(0x81, "late")});
+  t.fake->writeDelay = 10ms;
+  auto r = t.conn->readMessage(50ms);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::kTimeout);
+  EXPECT_EQ(r.error().text(), "read fake: i/o timeout");
+  EXPECT_LT(t.fake->writeCalls, 100);  // far from answering them all
 }
 
 TEST(ClientTest, EndpointOfAUrl) {
