@@ -302,10 +302,9 @@ def test_very_many_distinct_symbols(redis):
 
 def test_gzip_bomb_on_the_statistics_endpoint(redis):
     """A 256 KB gzip body that inflates to 256 MiB of blanks (64 MiB under the sanitizers):
-    the probe fails (blanks alone are no JSON value, or its time limit passes first) and
-    stage 1 ends the run with the fatal line. Prints the time taken and the peak memory.
-    The time is not held to the probe's 5 s limit here: the limit is checked only between
-    the reads of the compressed body, and one read can take in a whole bomb."""
+    the probe fails once the inflated body passes the 1 MiB cap, and stage 1 ends the run
+    with the fatal line within the probe's 5 s limit. Prints the time taken and the peak
+    memory."""
     megabytes = 64 if sanitized() else 256
     body = gzip_bomb(megabytes)
     backend = FaultBackend(stats=[http_response(body, headers=["Content-Encoding: gzip"])])
@@ -319,6 +318,7 @@ def test_gzip_bomb_on_the_statistics_endpoint(redis):
     fatal = FATAL.match(m.stderr.decode())
     assert fatal and fatal.group(1) == "Backend health check failed", m.stderr
     assert m.stdout_lines[-1] == "1. Checking backend health..."
+    assert m.elapsed <= 5 + SLACK
 
 
 # --- leaks -------------------------------------------------------------------------------------
