@@ -415,12 +415,16 @@ class Backend:
         username, password = credentials.get("username"), credentials.get("password")
         if not isinstance(username, str) or not isinstance(password, str):
             return 400, {"error": "invalid request"}
+        try:
+            # JSON may carry a lone surrogate ("\ud800"), which is no text at all.
+            given_user, given_password = username.encode("utf-8"), password.encode("utf-8")
+        except UnicodeEncodeError:
+            return 400, {"error": "invalid request"}
         settings = self.settings
         ok = settings.login_enabled
         # Both comparisons always run, so the answer time does not tell which one failed.
-        user_ok = hmac.compare_digest(username.encode("utf-8"),
-                                      (settings.username or "").encode("utf-8"))
-        password_ok = hmac.compare_digest(password.encode("utf-8"),
+        user_ok = hmac.compare_digest(given_user, (settings.username or "").encode("utf-8"))
+        password_ok = hmac.compare_digest(given_password,
                                           (settings.password or "").encode("utf-8"))
         if not (ok and user_ok and password_ok):
             return 401, {"error": "invalid credentials"}

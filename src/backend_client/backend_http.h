@@ -4,6 +4,7 @@
 // collector that takes a response body as it streams and stops reading once one JSON
 // value is complete. It sends nothing by itself.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@ namespace mdp::backend {
 
 // The overall limit of each backend call: connecting, redirects, headers and body.
 inline constexpr Duration kBackendCallTimeout = std::chrono::seconds(5);
+// The most body bytes, after decompression, either call takes: a larger body fails it.
+inline constexpr uint64_t kMaxBackendBody = uint64_t{1} << 20;
 
 // The client in `slot`, made first (with the environment's proxy and certificate
 // settings) when `slot` is empty.

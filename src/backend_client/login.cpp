@@ -30,6 +30,7 @@ Result<std::string> getAuthToken(http::Client& client, std::string_view backendU
   request.headers = {{"Content-Type", "application/json"}};
   request.body = loginBody(settings);
   request.timeout = kBackendCallTimeout;
+  request.maxBodyBytes = kMaxBackendBody;
   request.requireSuccessStatus = true;
   JsonBodyCollector body;
   auto response = client.send(request, [&body](std::string_view chunk) { return body.add(chunk); });

@@ -33,7 +33,9 @@ std::string loginBody(const LoginSettings& settings);
 
 // Logs in. Returns the token, or an Error whose text the run prints after
 // "Failed to get auth token: ": the client's `Post "URL": cause` (a final status other
-// than 2xx is `Post "URL": unexpected status 401 Unauthorized`), a body read error, the
+// than 2xx is `Post "URL": unexpected status 401 Unauthorized`, a body over
+// kMaxBackendBody once decompressed `Post "URL": response body too large`), a body read
+// error, the
 // JSON reader's text ("EOF", "unexpected EOF", "invalid character …", a mismatch), or
 // "login response carried no token" when the answer decoded without a non-empty token.
 Result<std::string> getAuthToken(http::Client& client, std::string_view backendURL,

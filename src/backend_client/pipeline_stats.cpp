@@ -5,6 +5,7 @@
 #include "backend_client/backend_http.h"
 #include "backend_client/pipeline_stats_json.h"
 #include "platform/http/client.h"
+#include "platform/http/request_url.h"
 #include "platform/json/reader.h"
 
 namespace mdp::backend {
@@ -14,6 +15,7 @@ Result<PipelineStats> fetchPipelineStats(http::Client& client, std::string_view 
   request.method = "GET";
   request.url = std::string(backendURL) + "/api/admin/pipeline-stats";
   request.timeout = kBackendCallTimeout;
+  request.maxBodyBytes = kMaxBackendBody;
   request.requireSuccessStatus = true;
   JsonBodyCollector body;
   auto response = client.send(request, [&body](std::string_view chunk) { return body.add(chunk); });
@@ -30,6 +32,10 @@ std::optional<PipelineStats> checkBackendHealth(http::Client& client, std::strin
   if (!stats)
     return std::nullopt;
   return std::move(*stats);
+}
+
+std::string shownBackendUrl(std::string_view backendURL) {
+  return http::redactedUrl(backendURL);
 }
 
 }  // namespace mdp::backend

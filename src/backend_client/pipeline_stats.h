@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/base/result.h"
@@ -30,12 +31,16 @@ struct PipelineStats {
 };
 
 // Fetches and decodes the statistics with a 5 s limit. A final status other than 2xx
-// fails the fetch, as does any exchange or decoding error. Returns a fresh record, or the
+// fails the fetch, as does a body over kMaxBackendBody once decompressed, and any exchange
+// or decoding error. Returns a fresh record, or the
 // Error with its text (the client's `Get "URL": cause`, or the JSON reader's text).
 Result<PipelineStats> fetchPipelineStats(http::Client& client, std::string_view backendURL);
 
 // The probe as the run uses it: the record on success, nothing on any failure (the cause
 // is dropped).
 std::optional<PipelineStats> checkBackendHealth(http::Client& client, std::string_view backendURL);
+
+// The backend URL as the run shows it: a password in its user part as "***".
+std::string shownBackendUrl(std::string_view backendURL);
 
 }  // namespace mdp::backend

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "backend_client/pipeline_stats.h"
 #include "driver/verdict.h"
 #include "platform/text/console_safe.h"
 #include "platform/text/duration.h"
@@ -18,7 +19,7 @@ void printBanner(console::Console& console, const Options& options) {
   console.out(kRule);
   console.out("Market Data Pipeline E2E Test");
   console.out(kRule);
-  console.out("Backend: " + options.backendURL);
+  console.out("Backend: " + backend::shownBackendUrl(options.backendURL));
   console.out("Redis: " + options.redisAddr);
   console.out("WebSocket: " + options.wsURL);
   console.out("Duration: " + text::formatDuration(options.duration));

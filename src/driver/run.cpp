@@ -19,6 +19,7 @@ void stageCollect(RunContext& ctx) {
   ctx.stats.StartTime = ctx.clock.now();
   SteadyTimer timer(ctx.options.duration);
   stream::ReadAhead feed(streamSource(ctx));
+  feed.endWaitsWith(timer);
   stream::collectTicks(feed, timer, ctx.clock, ctx.console, ctx.stats);
 }
 

@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform/base/clock.h"
 #include "platform/console/console.h"
@@ -50,6 +52,8 @@ struct RunContext {
 
   std::string authToken;  // stage 3 to stage 4
   stream::TestStats stats;
+  // Stage 6: the stored length of every symbol, asked for all together on first use.
+  std::optional<std::unordered_map<std::string_view, int64_t>> storedCounts;
 };
 
 }  // namespace mdp::driver

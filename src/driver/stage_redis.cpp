@@ -2,6 +2,7 @@
 // length that the closing report shows.
 
 #include <string>
+#include <vector>
 
 #include "driver/stages.h"
 #include "storage_check/redis_probe.h"
@@ -25,7 +26,19 @@ int64_t storedTickCount(RunContext& ctx, std::string_view symbol) {
   if (!ctx.rdb) {
     return 0;
   }
-  return storage::tickListLength(*ctx.rdb, symbol);
+  if (!ctx.storedCounts) {
+    // The report asks symbol by symbol, in the order of ctx.stats.Symbols: ask Redis for
+    // all of them at once, in that order, pipelined and within the stage's limit.
+    std::vector<std::string_view> symbols;
+    symbols.reserve(ctx.stats.Symbols.size());
+    for (const auto& entry : ctx.stats.Symbols) symbols.push_back(entry.first);
+    const std::vector<int64_t> lengths = storage::tickListLengths(*ctx.rdb, symbols);
+    auto& counts = ctx.storedCounts.emplace();
+    counts.reserve(symbols.size());
+    for (size_t i = 0; i < symbols.size(); ++i) counts.emplace(symbols[i], lengths[i]);
+  }
+  const auto it = ctx.storedCounts->find(symbol);
+  return it != ctx.storedCounts->end() ? it->second : 0;
 }
 
 }  // namespace mdp::driver

@@ -26,4 +26,16 @@ int64_t tickListLength(redis::Client& client, std::string_view symbol) {
   return length ? *length : 0;
 }
 
+std::vector<int64_t> tickListLengths(redis::Client& client,
+                                     std::span<const std::string_view> symbols) {
+  std::vector<std::string> keys;
+  keys.reserve(symbols.size());
+  for (std::string_view symbol : symbols) keys.push_back(tickListKey(symbol));
+  const auto lengths = client.llenPipelined(keys, net::Deadline::after(kStorageCheckLimit));
+  std::vector<int64_t> out;
+  out.reserve(lengths.size());
+  for (const auto& length : lengths) out.push_back(length ? *length : 0);
+  return out;
+}
+
 }  // namespace mdp::storage

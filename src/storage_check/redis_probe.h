@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/base/clock.h"
 #include "platform/base/result.h"
 #include "platform/redis/dialer.h"
 
@@ -36,5 +39,14 @@ Status probeRedis(redis::Client& client);
 
 // The length of the tick list of `symbol`; 0 when the query fails in any way.
 int64_t tickListLength(redis::Client& client, std::string_view symbol);
+
+// How long the lengths of all symbols may take together.
+inline constexpr Duration kStorageCheckLimit = std::chrono::seconds(30);
+
+// The lengths of the tick lists of `symbols`, in their order, asked for pipelined (the same
+// LLEN commands as tickListLength, in the same order) and within kStorageCheckLimit. A
+// symbol whose query fails, or is not answered in time, gets 0.
+std::vector<int64_t> tickListLengths(redis::Client& client,
+                                     std::span<const std::string_view> symbols);
 
 }  // namespace mdp::storage

@@ -181,7 +181,10 @@ Result<std::string_view> ReadAhead::nextMessage(Duration readLimit) {
     if (head_ == knownTail_) {
       knownTail_ = tail_.load(std::memory_order_acquire);
       if (head_ == knownTail_) {
-        waitForData();
+        if (!waitForData()) {
+          failed_ = Error("collection period over", ErrorKind::kTimeout);
+          return *failed_;
+        }
         continue;
       }
     }
@@ -220,18 +223,30 @@ void ReadAhead::publishHead() {
   }
 }
 
-void ReadAhead::waitForData() {
+// Waits until the reader has published more. False when the period has expired first.
+bool ReadAhead::waitForData() {
   for (int i = 0; i < kSpinsBeforeSleep; ++i) {
     cpuRelax();
     if (tail_.load(std::memory_order_acquire) != head_)
-      return;
+      return true;
   }
+  if (period_ != nullptr && period_->expired())
+    return false;
   // The reader may be waiting for room that the loop has freed but not yet announced.
   publishHead();
   std::unique_lock lock(mu_);
   loopWaiting_.store(true, std::memory_order_seq_cst);
-  cv_.wait(lock, [&] { return tail_.load(std::memory_order_seq_cst) != head_; });
+  auto published = [&] { return tail_.load(std::memory_order_seq_cst) != head_; };
+  bool ready = true;
+  if (period_ == nullptr) {
+    cv_.wait(lock, published);
+  } else {
+    // The timer wakes nobody: it is looked at between short waits.
+    while (!(ready = cv_.wait_for(lock, kPeriodCheck, published)) && !period_->expired()) {
+    }
+  }
   loopWaiting_.store(false, std::memory_order_relaxed);
+  return ready;
 }
 
 void ReadAhead::releaseMemory() {

@@ -21,6 +21,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/result.h"
+#include "platform/base/timer.h"
 #include "stream/message_source.h"
 
 namespace mdp::stream {
@@ -47,6 +48,13 @@ class ReadAhead final : public MessageSource {
   // Later calls' limits are not looked at. The view stays valid until the next call.
   Result<std::string_view> nextMessage(Duration readLimit) override;
 
+  // Bounds the loop's waits by `period` (which must outlive this): once it has expired, a
+  // call that finds nothing read ahead fails at once, and one that is waiting fails within
+  // kPeriodCheck, with "collection period over" (ErrorKind::kTimeout), whatever the source
+  // does meanwhile. Without it the loop waits as long as the reader takes.
+  void endWaitsWith(OneShotTimer& period) { period_ = &period; }
+  static constexpr Duration kPeriodCheck = std::chrono::milliseconds(10);
+
   // Stops reading ahead: interrupts a read of `source` in progress, joins the reader thread,
   // gives back the ring and lets `source` give back its own memory. Messages read ahead and
   // not yet returned are dropped; every later call fails.
@@ -60,7 +68,7 @@ class ReadAhead final : public MessageSource {
   bool reserve(uint64_t& tail, uint64_t& head, size_t size);
   void publishTail(uint64_t tail);
   void publishHead();
-  void waitForData();
+  bool waitForData();
   template <class Done>
   bool waitForLoop(uint64_t& head, Done done);
 
@@ -79,6 +87,7 @@ class ReadAhead final : public MessageSource {
   uint64_t knownTail_ = 0;      // the reader's position when last looked at
   size_t pending_ = 0;          // bytes of the entry last returned, freed on the next call
   bool borrowed_ = false;       // the entry last returned lies in the source's memory
+  OneShotTimer* period_ = nullptr;
 
   // Shared. Each position is written by one side only, on a cache line of its own.
   alignas(64) std::atomic<uint64_t> tail_{0};

@@ -129,6 +129,24 @@ TEST(ReadAheadTest, StoppingInterruptsAReadInProgress) {
   EXPECT_EQ(after.error().text(), "read-ahead stopped");
 }
 
+// A source stuck in a read (a feed that sends only control frames looks like this from the
+// loop's side): the loop's wait ends with the period, while the reader still waits.
+TEST(ReadAheadTest, TheLoopsWaitEndsWithThePeriod) {
+  ThreadedSource source(3, true, true, false);
+  ReadAhead ahead(source, 512);
+  CountingTimer period(5);
+  ahead.endWaitsWith(period);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(ahead.nextMessage(2s));
+  const auto start = std::chrono::steady_clock::now();
+  Result<std::string_view> over = ahead.nextMessage(2s);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text(), "collection period over");
+  EXPECT_EQ(over.error().kind(), ErrorKind::kTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // a few 10 ms slices, not 2 s reads
+  ahead.releaseMemory();  // and the reader, still in its read, is stopped
+  EXPECT_EQ(source.releases, 1);
+}
+
 // The loop stops while the reader waits, either for room in a full ring or for the loop
 // to finish with a large message: the reader ends, and the source was not read past it.
 TEST(ReadAheadTest, StoppingWakesAReaderWaitingForTheLoop) {

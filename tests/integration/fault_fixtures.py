@@ -45,10 +45,15 @@ class FaultBackend(LoopbackServer):
     the raw response bytes or a function given the connection that answers by itself.
     `script`: what the feed does after an accepted upgrade, in order: bytes are sent, a
     Sleep pauses, a function is called with the connection. Then the feed stays open,
-    reading until the tool closes it or the fixture is closed."""
+    reading until the tool closes it or the fixture is closed.
+    `extensions`: a Sec-WebSocket-Extensions value for the upgrade answer, or None.
+    `login`: the raw answer to a login."""
 
-    def __init__(self, script=(), stats=(STATS_RESPONSE,)):
+    def __init__(self, script=(), stats=(STATS_RESPONSE,), extensions=None,
+                 login=None):
         super().__init__()
+        self.extensions = extensions
+        self.login = login or http_response(b'{"token":"fault-token"}')
         self.script = list(script)
         self.stats = list(stats)
         self.stats_requests = 0
@@ -79,7 +84,7 @@ class FaultBackend(LoopbackServer):
                     self._feed(conn, hdrs)
                     return
                 if target.startswith(b"/api/login"):
-                    conn.sendall(http_response(b'{"token":"fault-token"}'))
+                    conn.sendall(self.login)
                     continue
                 with self._lock:
                     i = min(self.stats_requests, len(self.stats) - 1)
@@ -100,7 +105,9 @@ class FaultBackend(LoopbackServer):
     def _feed(self, conn, hdrs):
         conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
                      b"Connection: Upgrade\r\nSec-WebSocket-Accept: " +
-                     accept_for(hdrs.get("sec-websocket-key", "")).encode() + b"\r\n\r\n")
+                     accept_for(hdrs.get("sec-websocket-key", "")).encode() + b"\r\n" +
+                     (f"Sec-WebSocket-Extensions: {self.extensions}\r\n".encode()
+                      if self.extensions else b"") + b"\r\n")
         self.feed_started.set()
         try:
             for item in self.script:

@@ -1,7 +1,8 @@
 """A fake Redis server on a loopback port for what a real one cannot show: it records the
 bytes and commands of every connection and answers through a handler that the test gives.
 A handler takes (connection number, list of byte-string arguments) and returns the reply
-bytes, SILENT for no reply at all, or CLOSE to close the connection unanswered."""
+bytes, SILENT for no reply at all, CLOSE to close the connection unanswered, or a function
+that is given the connection and answers by itself."""
 
 import threading
 
@@ -121,6 +122,9 @@ class FakeRedis(LoopbackServer):
                     if reply is CLOSE:
                         conn.close()
                         return
+                    if callable(reply):
+                        reply(conn)
+                        continue
                     if reply is not SILENT:
                         conn.sendall(reply)
         except (OSError, ValueError):

@@ -234,10 +234,10 @@ def test_frame_announcing_two_to_the_62_bytes(redis):
 
 @pytest.fixture(scope="module")
 def enormous_run():
-    """One run whose feed sends a tick message of 100 MB (10 MB under the sanitizers), then
-    ordinary ticks. The second statistics answer waits 1.5 s, so that the memory the tool
-    holds in stage 6, after the message, can be sampled."""
-    size = (10 if sanitized() else 100) << 20
+    """One run whose feed sends a tick message of 32 MiB, half the 64 MiB message cap
+    (10 MiB under the sanitizers), then ordinary ticks. The second statistics answer waits
+    1.5 s, so that the memory the tool holds in stage 6, after the message, can be sampled."""
+    size = (10 if sanitized() else 32) << 20
     base = tick()
     big = base[:-1] + ', "pad": "' + "x" * (size - len(base) - 12) + '"}'
     assert abs(len(big) - size) < 16
@@ -302,10 +302,9 @@ def test_very_many_distinct_symbols(redis):
 
 def test_gzip_bomb_on_the_statistics_endpoint(redis):
     """A 256 KB gzip body that inflates to 256 MiB of blanks (64 MiB under the sanitizers):
-    the probe fails (blanks alone are no JSON value, or its time limit passes first) and
-    stage 1 ends the run with the fatal line. Prints the time taken and the peak memory.
-    The time is not held to the probe's 5 s limit here: the limit is checked only between
-    the reads of the compressed body, and one read can take in a whole bomb."""
+    the probe fails once the inflated body passes the 1 MiB cap, and stage 1 ends the run
+    with the fatal line within the probe's 5 s limit. Prints the time taken and the peak
+    memory."""
     megabytes = 64 if sanitized() else 256
     body = gzip_bomb(megabytes)
     backend = FaultBackend(stats=[http_response(body, headers=["Content-Encoding: gzip"])])
@@ -319,6 +318,7 @@ def test_gzip_bomb_on_the_statistics_endpoint(redis):
     fatal = FATAL.match(m.stderr.decode())
     assert fatal and fatal.group(1) == "Backend health check failed", m.stderr
     assert m.stdout_lines[-1] == "1. Checking backend health..."
+    assert m.elapsed <= 5 + SLACK
 
 
 # --- leaks -------------------------------------------------------------------------------------

@@ -136,6 +136,8 @@ def test_bad_requests_get_an_error_status(backend, request_bytes, status):
     ({"username": USERNAME, "password": 5}, 400),
     ([USERNAME, PASSWORD], 400),
     ("not json", 400),
+    ('{"username": "\\ud800", "password": "x"}', 400),
+    ('{"username": "u", "password": "a\\udfffb"}', 400),
 ])
 def test_login_answers(backend, body, status):
     raw = body if isinstance(body, str) else json.dumps(body)

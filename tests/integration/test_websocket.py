@@ -292,12 +292,14 @@ def test_undecodable_compressed_message_closes_with_1002(redis_server):
 
 
 def test_huge_announced_frame_does_not_crash(redis_server):
+    """A frame announcing more than the 64 MiB message cap fails the read at its header,
+    answered with a close frame of status 1009 (message too big)."""
     script = [frame(tick()), bytes([0x82, 127]) + struct.pack("!Q", 1 << 40) + b"x" * 1000]
     with FeedServer(script) as server:
         res = run(server, redis_server, duration="1s")
         assert total(res) == 1
         assert server.feed_done.wait(10)
-        assert server.client_frames == []
+        assert server.client_frames == [(0x8, b"\x03\xf1read limit exceeded")]
 
 
 def test_feed_silent_for_more_than_two_seconds(redis_server):

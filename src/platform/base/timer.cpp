@@ -7,7 +7,11 @@ SteadyTimer::SteadyTimer(Duration period) {
     expired_ = true;
     return;
   }
-  const auto end = std::chrono::steady_clock::now() + period;
+  // The end saturates at the clock's largest point: a period of centuries must not wrap
+  // around into the past.
+  const auto now = std::chrono::steady_clock::now();
+  const auto room = std::chrono::steady_clock::time_point::max() - now;
+  const auto end = period >= room ? std::chrono::steady_clock::time_point::max() : now + period;
   thread_ = std::thread([this, end] {
     std::unique_lock lock(mu_);
     cv_.wait_until(lock, end, [this] { return cancelled_; });

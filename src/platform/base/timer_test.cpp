@@ -30,5 +30,14 @@ TEST(SteadyTimerTest, DestroyingAPendingTimerDoesNotWaitForIt) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
+TEST(SteadyTimerTest, TheLongestPeriodsDoNotWrapIntoThePast) {
+  // 2562047h is within a few seconds of the largest nanosecond count; the end saturates.
+  for (Duration period : {Duration(std::chrono::hours(2562047)), Duration::max()}) {
+    SteadyTimer timer(period);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(timer.expired()) << period.count();
+  }
+}
+
 }  // namespace
 }  // namespace mdp

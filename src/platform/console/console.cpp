@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/text/console_safe.h"
 #include "platform/text/format.h"
 
 namespace mdp::console {
@@ -36,8 +37,10 @@ void writeLine(int fd, std::string_view line) {
 std::string fatalLine(int64_t wallNs, std::string_view message) {
   std::string line = text::formatLocalDateTime(wallNs);
   line += ' ';
-  line.append(message);
-  if (line.back() != '\n') line += '\n';
+  // One line whatever the message carries: a peer's text in it cannot end the line early
+  // or send the terminal a control sequence.
+  text::appendConsoleSafe(line, message);
+  line += '\n';
   return line;
 }
 

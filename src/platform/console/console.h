@@ -23,7 +23,8 @@ class Console {
   [[noreturn]] virtual void fatalStop(std::string_view message) = 0;
 };
 
-// The fatal line for a wall-clock reading, as fatalStop writes it.
+// The fatal line for a wall-clock reading, as fatalStop writes it: the time, then the
+// message in its console-safe form (see text/console_safe.h), on one line.
 std::string fatalLine(int64_t wallNs, std::string_view message);
 
 // Standard output and standard error of the process.

@@ -166,6 +166,9 @@ struct Transfer {
   bool finalHeadersDone = false;  // the final response's header block is complete
   bool statusRejected = false;    // aborted: not 2xx and the caller asked for 2xx
   bool sinkDone = false;          // the sink wanted no more
+  uint64_t maxBodyBytes = 0;      // the caller's cap on the decoded body; 0 for none
+  uint64_t bodyBytes = 0;         // decoded body bytes given to the sink so far
+  bool bodyTooLarge = false;      // aborted: the decoded body passed the cap
   std::optional<Error> bodyError;
   std::unique_ptr<GzipStream> inflater;
   std::string lastAddress;  // the address of the last connection attempt
@@ -244,6 +247,16 @@ size_t stopReading(Transfer& t, size_t n) {
   return 0;
 }
 
+// Gives `piece` of the decoded body to the sink, unless it takes the body past the cap.
+bool deliver(Transfer& t, std::string_view piece) {
+  t.bodyBytes += piece.size();
+  if (t.maxBodyBytes != 0 && t.bodyBytes > t.maxBodyBytes) {
+    t.bodyTooLarge = true;
+    return false;
+  }
+  return (*t.sink)(piece);
+}
+
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
@@ -260,9 +273,11 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
         timedOut = true;
         return false;
       }
-      return (*t.sink)(piece);
+      return deliver(t, piece);
     };
     Result<bool> more = t.inflater->feed(chunk, limited);
+    if (t.bodyTooLarge)
+      return 0;
     if (timedOut) {
       t.bodyError = Error(
           "context deadline exceeded (Client.Timeout or context cancellation while reading "
@@ -276,7 +291,9 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     }
     return *more ? n : stopReading(t, n);
   }
-  return (*t.sink)(chunk) ? n : stopReading(t, n);
+  if (deliver(t, chunk))
+    return n;
+  return t.bodyTooLarge ? 0 : stopReading(t, n);
 }
 
 curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
@@ -388,6 +405,7 @@ Result<Response> Client::Impl::send(const Request& request, const BodySink& sink
     if (limited)
       t.deadline = deadline;
     t.requireSuccessStatus = request.requireSuccessStatus;
+    t.maxBodyBytes = request.maxBodyBytes;
     t.isHead = step.method == "HEAD";
     t.redirectsSoFar = redirects;
 
@@ -470,6 +488,8 @@ Result<Response> Client::Impl::send(const Request& request, const BodySink& sink
         status += " " + t.reason;
       return failure(step.url, status, ErrorKind::kServerReply);
     }
+    if (t.bodyTooLarge)
+      return failure(step.url, "response body too large", ErrorKind::kProtocol);
     if (t.finalHeadersDone) {
       // Errors while the body is read carry no URL.
       if (t.bodyError)

@@ -64,6 +64,10 @@ struct Request {
   // `Op "URL": unexpected status 401 Unauthorized` (the code alone when no reason phrase
   // came, as over HTTP/2), and its body is not read.
   bool requireSuccessStatus = false;
+  // The most body bytes, after decoding, that the sink may be given. A body that goes past
+  // it fails the call with `Op "URL": response body too large` as soon as it does (a gzip
+  // body stops inflating there). Zero means no limit.
+  uint64_t maxBodyBytes = 0;
 };
 
 struct Response {

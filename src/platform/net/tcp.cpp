@@ -1,5 +1,7 @@
 #include "platform/net/tcp.h"
 
+#include "platform/net/lookup.h"
+
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -35,6 +37,14 @@ std::string errnoText(int err) {
 
 ErrorKind kindOfErrno(int err) {
   return err == ETIMEDOUT ? ErrorKind::kTimeout : ErrorKind::kNetwork;
+}
+
+// The kernel's last tick of the monotonic clock: cheaper than an exact reading, and never
+// ahead of it.
+int64_t coarseNowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 enum class WaitResult { kReady, kTimeout, kError };
@@ -159,6 +169,10 @@ Deadline Deadline::after(Duration limit) {
   return Deadline(now + d);
 }
 
+bool Deadline::passed() const {
+  return !isNone() && coarseNowNs() >= monoNs_;
+}
+
 // Builds connections from connected descriptors (the constructor is private).
 class SocketDialer {
  public:
@@ -194,6 +208,9 @@ Result<size_t> SocketConn::read(std::span<char> into, Deadline deadline) {
       return Error("read " + description_ + ": use of closed network connection",
                    ErrorKind::kNetwork);
     }
+    // A deadline holds while bytes keep arriving.
+    if (deadline.passed())
+      return Error("read " + description_ + ": i/o timeout", ErrorKind::kTimeout);
     const ssize_t n = ::recv(fd_, into.data(), into.size(), 0);
     if (n > 0)
       return static_cast<size_t>(n);
@@ -309,34 +326,30 @@ Result<std::unique_ptr<SocketConn>> dialTcp(std::string_view address, Deadline d
   if (!hp)
     return hp.error().withContext("dial tcp: ");
 
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* list = nullptr;
-  const char* node = hp->host.empty() ? nullptr : hp->host.c_str();
   const std::string service = hp->port.empty() ? "0" : hp->port;
-  const int rc = getaddrinfo(node, service.c_str(), &hints, &list);
-  if (rc != 0) {
+  const auto answer = lookupUntil(hp->host, service, deadline);
+  if (!answer)
+    return Error("dial tcp: lookup " + hp->host + ": i/o timeout", ErrorKind::kTimeout);
+  if (const int rc = answer->rc; rc != 0) {
     std::string why;
     if (rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_FAIL) {
       why = "lookup " + hp->host + ": no such host";
     } else if (rc == EAI_SERVICE) {
       why = "lookup tcp/" + hp->port + ": unknown port";
     } else if (rc == EAI_SYSTEM) {
-      why = "lookup " + hp->host + ": " + errnoText(errno);
+      why = "lookup " + hp->host + ": " + errnoText(answer->sysErrno);
     } else {
       why = "lookup " + hp->host + ": " + gai_strerror(rc);
     }
     return Error("dial tcp: " + why, ErrorKind::kNetwork);
   }
-  std::vector<addrinfo*> addrs;
-  for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) addrs.push_back(ai);
+  const std::vector<ResolvedAddress>& addrs = answer->addresses;
 
   std::optional<Error> first;
   for (size_t i = 0; i < addrs.size(); ++i) {
-    const addrinfo* ai = addrs[i];
-    const std::string remote = sockaddrText(ai->ai_addr, ai->ai_addrlen);
+    const ResolvedAddress& ai = addrs[i];
+    const auto* sa = reinterpret_cast<const sockaddr*>(&ai.addr);
+    const std::string remote = sockaddrText(sa, ai.len);
     // Share the time left among the addresses not yet tried, as long as each share
     // stays reasonable; the last address gets all that is left.
     Deadline share = deadline;
@@ -347,9 +360,8 @@ Result<std::unique_ptr<SocketConn>> dialTcp(std::string_view address, Deadline d
         part = std::min(left, kMinAddressShareNs);
       share = Deadline::at(deadline.monoNs() - left + part);
     }
-    auto fd = connectSocket(ai->ai_family, ai->ai_addr, ai->ai_addrlen, share);
+    auto fd = connectSocket(ai.family, sa, ai.len, share);
     if (fd) {
-      freeaddrinfo(list);
       const int on = 1;
       setsockopt(*fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       return SocketDialer::adopt(*fd, "tcp " + localText(*fd) + "->" + remote);
@@ -359,7 +371,6 @@ Result<std::unique_ptr<SocketConn>> dialTcp(std::string_view address, Deadline d
     if (!deadline.isNone() && deadline.monoNs() - monotonicNowNs() <= 0)
       break;
   }
-  freeaddrinfo(list);
   if (!first)
     return Error("dial tcp " + std::string(address) + ": no address", ErrorKind::kNetwork);
   return *first;

@@ -38,7 +38,13 @@ class Deadline {
   // `limit` from now (reads the monotonic clock once).
   static Deadline after(Duration limit);
 
+  // The earlier of two deadlines.
+  static Deadline earliest(Deadline a, Deadline b) { return a.monoNs_ <= b.monoNs_ ? a : b; }
+
   bool isNone() const { return monoNs_ == kNone; }
+  // Whether the deadline has passed, by the coarse clock (never early, a few milliseconds
+  // late at most): cheap enough for every turn of a loop.
+  bool passed() const;
   int64_t monoNs() const { return monoNs_; }
 
  private:
@@ -56,7 +62,9 @@ class Conn {
   virtual ~Conn() = default;
 
   // Reads at least one and at most into.size() bytes. Waits until `deadline` for the
-  // first byte; bytes already waiting are returned without a wait. Returns the number
+  // first byte; bytes already waiting are returned without a wait, as long as the deadline
+  // has not passed: once it has, the read fails even when bytes are waiting, so a peer that
+  // keeps sending cannot hold a reader past its limit. Returns the number
   // of bytes read, or an Error: kEof "EOF" when the peer closed the stream, kTimeout
   // when the deadline passed, kNetwork for other failures. Requires: !into.empty().
   virtual Result<size_t> read(std::span<char> into, Deadline deadline) = 0;
@@ -112,8 +120,9 @@ class SocketConn final : public Conn {
 
 // Connects to "host:port" ("[v6addr]:port" for IPv6 literals; the port may be a
 // service name). The host name is looked up and every address it has is tried in turn,
-// each with a share of the time left, until one connects. The connect is bound by
-// `deadline`; the lookup itself uses the system resolver. Returns the connection, or the
+// each with a share of the time left, until one connects. The lookup and the connect are
+// both bound by `deadline` (a stalled lookup gives "dial tcp: lookup HOST: i/o timeout",
+// ErrorKind::kTimeout; see lookup.h). Returns the connection, or the
 // first address's error: "dial tcp 127.0.0.1:8080: connect: connection refused",
 // "dial tcp: lookup nosuch.invalid: no such host", "dial tcp 10.255.255.1:80: i/o timeout",
 // "dial tcp: address 8080: missing port in address".

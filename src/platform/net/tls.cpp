@@ -175,12 +175,16 @@ Result<std::unique_ptr<TlsConn>> tlsClient(std::unique_ptr<Conn> inner, std::str
   SSL_set_bio(st->ssl, bio, bio);
   SSL_set_read_ahead(st->ssl, 1);  // take whole socket reads, not one record header at a time
 
-  if (isIpLiteral(name)) {
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(st->ssl), name.c_str());
-  } else {
-    SSL_set_tlsext_host_name(st->ssl, name.c_str());
-    SSL_set1_host(st->ssl, name.c_str());
-  }
+  // Without a name there is nothing to verify the certificate against: refuse, rather
+  // than let an empty name turn the host check off.
+  if (name.empty())
+    return fail(Error("tls: no server name to verify", ErrorKind::kOther));
+  const bool named = isIpLiteral(name)
+                         ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(st->ssl), name.c_str()) == 1
+                         : SSL_set_tlsext_host_name(st->ssl, name.c_str()) == 1 &&
+                               SSL_set1_host(st->ssl, name.c_str()) == 1;
+  if (!named)
+    return fail(Error("tls: " + opensslReason(), ErrorKind::kOther));
 
   const int rc = SSL_connect(st->ssl);
   if (rc != 1) {

@@ -48,7 +48,8 @@ class TlsConn final : public Conn {
 // or an Error: the transport's own error ("read tcp …: i/o timeout", "EOF"), a
 // verification failure ("tls: failed to verify certificate: x509: certificate signed by
 // unknown authority", "… x509: certificate is not valid for NAME"), or "tls: " and
-// OpenSSL's reason for other failures. On failure `inner` has been closed.
+// OpenSSL's reason for other failures. An empty `serverName` is refused before anything is
+// sent ("tls: no server name to verify"). On failure `inner` has been closed.
 Result<std::unique_ptr<TlsConn>> tlsClient(std::unique_ptr<Conn> inner, std::string_view serverName,
                                            Deadline deadline);
 

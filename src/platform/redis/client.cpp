@@ -14,7 +14,8 @@ namespace mdp::redis {
 // One open connection with the bytes read from it that no reply has taken yet.
 struct Client::Connection {
   std::unique_ptr<net::Conn> Conn;
-  RespReader Reader;
+  RespReader Reader{RespLimits{.MaxReplyBytes = kMaxReplyBytes,
+                               .MaxReplyElements = kMaxReplyElements}};
 };
 
 namespace {
@@ -63,6 +64,30 @@ Error causeOnly(const Error& error, const net::Conn& conn) {
 bool parseDecimal(std::string_view s, int64_t& out) {
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   return !s.empty() && ec == std::errc() && ptr == s.data() + s.size();
+}
+
+// LLEN's reply as a length: an integer, or a string or big number holding a decimal one.
+Result<int64_t> llenValue(Result<RespValue> reply) {
+  if (!reply) {
+    return reply.error();
+  }
+  switch (reply->Type) {
+    case RespType::kInteger:
+      return reply->Integer;
+    case RespType::kSimpleString:
+    case RespType::kBulkString:
+    case RespType::kBigNumber: {
+      int64_t value = 0;
+      if (parseDecimal(reply->Text, value)) {
+        return value;
+      }
+      return Error("redis: can't parse int reply: " + reply->Text, ErrorKind::kProtocol);
+    }
+    case RespType::kNull:
+      return Error("redis: nil", ErrorKind::kOther);
+    default:
+      return Error("redis: unexpected reply type to llen", ErrorKind::kProtocol);
+  }
 }
 
 }  // namespace
@@ -138,22 +163,19 @@ Result<RespValue> Client::command(std::span<const std::string_view> args) {
 
 Result<RespValue> Client::attempt(std::span<const std::string_view> args,
                                   bool& timeoutRetryable) {
-  std::unique_ptr<Connection> conn = std::move(idle_);
-  if (!conn) {
-    auto fresh = newConnection();
-    if (!fresh) {
-      return fresh.error();
-    }
-    conn = std::move(*fresh);
+  auto taken = takeConnection();
+  if (!taken) {
+    return taken.error();
   }
+  std::unique_ptr<Connection> conn = std::move(*taken);
   timeoutRetryable = true;  // from here on a time limit is the command's own
   if (Status sent = conn->Conn->writeAll(encodeCommand(args),
-                                         net::Deadline::after(options_.WriteTimeout));
+                                         limit(options_.WriteTimeout));
       !sent) {
     conn->Conn->close();
     return sent.error();
   }
-  auto reply = readReply(*conn, net::Deadline::after(options_.ReadTimeout));
+  auto reply = readReply(*conn, limit(options_.ReadTimeout));
   if (!reply) {
     conn->Conn->close();
     return reply.error();
@@ -193,8 +215,15 @@ Result<RespValue> Client::readReply(Connection& conn, net::Deadline deadline) {
   }
 }
 
+Result<std::unique_ptr<Client::Connection>> Client::takeConnection() {
+  if (idle_) {
+    return std::move(idle_);
+  }
+  return newConnection();
+}
+
 Result<std::unique_ptr<Client::Connection>> Client::newConnection() {
-  auto opened = dialer_->open();
+  auto opened = dialer_->open(cap_);
   if (!opened) {
     return opened.error();
   }
@@ -210,11 +239,11 @@ Result<std::unique_ptr<Client::Connection>> Client::newConnection() {
 // The steps every new connection goes through before its first command.
 Status Client::setUp(Connection& conn) {
   auto exchange = [&](const std::string& wire, size_t replies) -> Result<std::vector<RespValue>> {
-    if (Status sent = conn.Conn->writeAll(wire, net::Deadline::after(options_.WriteTimeout));
+    if (Status sent = conn.Conn->writeAll(wire, limit(options_.WriteTimeout));
         !sent) {
       return sent.error();
     }
-    const net::Deadline deadline = net::Deadline::after(options_.ReadTimeout);
+    const net::Deadline deadline = limit(options_.ReadTimeout);
     std::vector<RespValue> out;
     while (out.size() < replies) {
       auto reply = readReply(conn, deadline);
@@ -280,27 +309,85 @@ Status Client::ping() {
 }
 
 Result<int64_t> Client::llen(std::string_view key) {
-  auto reply = command({"llen", key});
-  if (!reply) {
-    return reply.error();
-  }
-  switch (reply->Type) {
-    case RespType::kInteger:
-      return reply->Integer;
-    case RespType::kSimpleString:
-    case RespType::kBulkString:
-    case RespType::kBigNumber: {
-      int64_t value = 0;
-      if (parseDecimal(reply->Text, value)) {
-        return value;
+  return llenValue(command({"llen", key}));
+}
+
+net::Deadline Client::limit(Duration wait) const {
+  return net::Deadline::earliest(net::Deadline::after(wait), cap_);
+}
+
+std::vector<Result<int64_t>> Client::llenPipelined(std::span<const std::string> keys,
+                                                   net::Deadline deadline) {
+  std::lock_guard<std::mutex> lock(mu_);
+  cap_ = deadline;
+  auto passed = [&deadline] {
+    return !deadline.isNone() && net::monotonicNowNs() >= deadline.monoNs();
+  };
+  std::vector<Result<int64_t>> out;
+  out.reserve(keys.size());
+  while (out.size() < keys.size()) {
+    const size_t end = std::min(out.size() + kPipelineBatch, keys.size());
+    std::optional<Error> last;
+    for (int attemptNo = 0; attemptNo <= kMaxRetries && out.size() < end && !passed();
+         ++attemptNo) {
+      if (attemptNo > 0) {
+        const Duration pause = retryBackoff(attemptNo, options_.Random);
+        if (!deadline.isNone() && net::monotonicNowNs() + pause.count() >= deadline.monoNs()) {
+          break;
+        }
+        options_.Sleep(pause);
       }
-      return Error("redis: can't parse int reply: " + reply->Text, ErrorKind::kProtocol);
+      bool timeoutRetryable = false;
+      Status done = attemptBatch(keys.subspan(out.size(), end - out.size()), out, timeoutRetryable);
+      if (done) {
+        break;
+      }
+      last = done.error();
+      if (!shouldRetry(*last, timeoutRetryable)) {
+        break;
+      }
     }
-    case RespType::kNull:
-      return Error("redis: nil", ErrorKind::kOther);
-    default:
-      return Error("redis: unexpected reply type to llen", ErrorKind::kProtocol);
+    // The keys of the batch still unanswered share its failure.
+    const Error why = last && !passed() ? *last : Error("i/o timeout", ErrorKind::kTimeout);
+    while (out.size() < end) {
+      out.push_back(why);
+    }
   }
+  cap_ = net::Deadline::none();
+  return out;
+}
+
+Status Client::attemptBatch(std::span<const std::string> keys, std::vector<Result<int64_t>>& out,
+                            bool& timeoutRetryable) {
+  auto taken = takeConnection();
+  if (!taken) {
+    return taken.error();
+  }
+  std::unique_ptr<Connection> conn = std::move(*taken);
+  timeoutRetryable = true;
+  std::string wire;
+  for (const std::string& key : keys) {
+    wire += encodeCommand({"llen", key});
+  }
+  if (Status sent = conn->Conn->writeAll(wire, limit(options_.WriteTimeout)); !sent) {
+    conn->Conn->close();
+    return sent.error();
+  }
+  const net::Deadline readBy = limit(options_.ReadTimeout);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    auto reply = readReply(*conn, readBy);
+    if (!reply) {
+      conn->Conn->close();
+      return reply.error();
+    }
+    if (reply->Type == RespType::kError) {
+      out.push_back(Error(reply->Text, ErrorKind::kServerReply));  // this key's answer
+    } else {
+      out.push_back(llenValue(std::move(*reply)));
+    }
+  }
+  idle_ = std::move(conn);
+  return Status::success();
 }
 
 }  // namespace mdp::redis

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/clock.h"
 #include "platform/base/result.h"
@@ -26,6 +27,13 @@
 #include "platform/redis/retry.h"
 
 namespace mdp::redis {
+
+// The most a reply may hold: bytes in all, and elements of its aggregates together. A
+// larger reply is a protocol error; the connection is dropped and the command fails.
+inline constexpr size_t kMaxReplyBytes = size_t{1} << 20;
+inline constexpr int64_t kMaxReplyElements = 1024;
+// Commands per round trip of llenPipelined().
+inline constexpr size_t kPipelineBatch = 1000;
 
 // The client-wide state of the maintenance-notification opt-in. It moves once, from
 // kUndecided to kOn or kOff, at the first set-up that gets an answer to it.
@@ -69,6 +77,15 @@ class Client {
   // decimal integer); any other reply is an Error.
   Result<int64_t> llen(std::string_view key);
 
+  // "llen" for every key, in order, pipelined: the commands go out in batches of
+  // kPipelineBatch, each written at once and its replies read in order, so a batch costs
+  // one round trip. One result per key, as llen() gives it. A batch that fails on its
+  // connection is tried again for its keys not yet answered, as command() retries. Nothing
+  // waits past `deadline` (opening and setting up a connection included): the keys not
+  // answered by then fail with "i/o timeout" (ErrorKind::kTimeout).
+  std::vector<Result<int64_t>> llenPipelined(std::span<const std::string> keys,
+                                             net::Deadline deadline);
+
   const std::string& address() const { return address_; }
   EndpointType endpointType() const { return endpointType_; }
   OptInState optInState() const;
@@ -80,8 +97,14 @@ class Client {
 
   Result<RespValue> attempt(std::span<const std::string_view> args, bool& timeoutRetryable);
   Result<std::unique_ptr<Connection>> newConnection();
+  // The idle connection, or a new one.
+  Result<std::unique_ptr<Connection>> takeConnection();
   Status setUp(Connection& conn);
   Result<RespValue> readReply(Connection& conn, net::Deadline deadline);
+  Status attemptBatch(std::span<const std::string> keys, std::vector<Result<int64_t>>& out,
+                      bool& timeoutRetryable);
+  // `wait` from now, or cap_ when that comes first.
+  net::Deadline limit(Duration wait) const;
 
   std::string address_;
   EndpointType endpointType_;
@@ -93,6 +116,7 @@ class Client {
   std::unique_ptr<Connection> idle_;
   OptInState optIn_ = OptInState::kUndecided;
   uint64_t pushes_ = 0;
+  net::Deadline cap_ = net::Deadline::none();  // the bound of the call under way, if any
 };
 
 }  // namespace mdp::redis

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <regex>
@@ -352,6 +353,106 @@ TEST(ClientTest, EmptyAddressMeansLocalhost) {
   Client client("");
   EXPECT_EQ(client.address(), "localhost:6379");
   EXPECT_EQ(client.endpointType(), EndpointType::kInternalFqdn);
+}
+
+}  // namespace
+}  // namespace mdp::redis
+
+namespace mdp::redis {
+namespace {
+
+// The keys "k0", "k1", ...; the fake answers LLEN of "kN" with N.
+std::vector<std::string> numberedKeys(int n) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < n; ++i) keys.push_back("k" + std::to_string(i));
+  return keys;
+}
+
+std::string lengthOf(const Args& a) {
+  return ":" + a[1].substr(1) + "\r\n";
+}
+
+TEST_F(ClientFixture, PipelinedLlenSendsEachBatchInOneWriteAndKeepsTheOrder) {
+  server.handler = [](const Args& a, int) { return a[0] == "llen" ? lengthOf(a) : redis70(a); };
+  auto client = makeClient();
+  const auto keys = numberedKeys(2500);
+  const auto lengths = client->llenPipelined(keys, net::Deadline::after(std::chrono::seconds(30)));
+  ASSERT_EQ(lengths.size(), keys.size());
+  std::vector<Args> llens;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    ASSERT_TRUE(lengths[i]) << i;
+    EXPECT_EQ(*lengths[i], static_cast<int64_t>(i));
+    llens.push_back({"llen", keys[i]});
+  }
+  // The same commands as one llen() per key, in the same order, in three writes.
+  EXPECT_EQ(std::vector<Args>(server.commands.end() - 2500, server.commands.end()), llens);
+  ASSERT_EQ(server.writes.size(), 3u + 3u);  // the set-up's three writes, then the batches
+  EXPECT_EQ(server.writes[3].substr(0, 22), "*2\r\n$4\r\nllen\r\n$2\r\nk0\r\n");
+  EXPECT_EQ(server.writes[5].substr(0, 25), "*2\r\n$4\r\nllen\r\n$5\r\nk2000\r\n");
+  EXPECT_EQ(server.dials, 1);
+}
+
+TEST_F(ClientFixture, PipelinedLlenResendsOnlyWhatALostConnectionLeftUnanswered) {
+  server.handler = [](const Args& a, int connection) -> std::string {
+    if (a[0] != "llen")
+      return redis70(a);
+    if (connection == 1 && std::stoi(a[1].substr(1)) >= 1499)
+      return FakeServer::kClose;  // the server goes away in the middle of the second batch
+    return lengthOf(a);
+  };
+  auto client = makeClient();
+  const auto keys = numberedKeys(2200);
+  const auto lengths = client->llenPipelined(keys, net::Deadline::after(std::chrono::seconds(30)));
+  ASSERT_EQ(lengths.size(), keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    ASSERT_TRUE(lengths[i]) << i << ": " << lengths[i].error().text();
+    EXPECT_EQ(*lengths[i], static_cast<int64_t>(i));
+  }
+  EXPECT_EQ(server.dials, 2);
+  // On the new connection the batch goes on from the first unanswered key.
+  auto first = std::find(server.commandConnection.begin(), server.commandConnection.end(), 2);
+  const auto second = server.commands.begin() + (first - server.commandConnection.begin());
+  const auto resent = std::find_if(second, server.commands.end(),
+                                   [](const Args& a) { return a[0] == "llen"; });
+  ASSERT_NE(resent, server.commands.end());
+  EXPECT_EQ(*resent, (Args{"llen", "k1499"}));
+}
+
+TEST_F(ClientFixture, PipelinedLlenWaitsForNothingPastItsDeadline) {
+  server.handler = [](const Args& a, int) { return redis70(a); };
+  auto client = makeClient();
+  const auto lengths =
+      client->llenPipelined(numberedKeys(1500), net::Deadline::at(net::monotonicNowNs() - 1));
+  ASSERT_EQ(lengths.size(), 1500u);
+  for (const auto& length : lengths) {
+    ASSERT_FALSE(length);
+    EXPECT_EQ(length.error().text(), "i/o timeout");
+    EXPECT_EQ(length.error().kind(), ErrorKind::kTimeout);
+  }
+  EXPECT_EQ(server.dials, 0);
+  EXPECT_TRUE(server.commands.empty());
+}
+
+TEST_F(ClientFixture, PipelinedLlenGivesEachKeyItsOwnAnswer) {
+  server.handler = [](const Args& a, int) -> std::string {
+    if (a[0] != "llen")
+      return redis70(a);
+    if (a[1] == "k1")
+      return "-WRONGTYPE Operation against a key holding the wrong kind of value\r\n";
+    if (a[1] == "k2")
+      return "$2\r\n12\r\n";
+    return lengthOf(a);
+  };
+  auto client = makeClient();
+  const auto lengths =
+      client->llenPipelined(numberedKeys(4), net::Deadline::after(std::chrono::seconds(30)));
+  ASSERT_EQ(lengths.size(), 4u);
+  EXPECT_EQ(*lengths[0], 0);
+  ASSERT_FALSE(lengths[1]);
+  EXPECT_EQ(lengths[1].error().kind(), ErrorKind::kServerReply);
+  EXPECT_EQ(*lengths[2], 12);
+  EXPECT_EQ(*lengths[3], 3);
+  EXPECT_EQ(server.dials, 1);
 }
 
 }  // namespace

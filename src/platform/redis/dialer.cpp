@@ -39,14 +39,14 @@ bool Dialer::failingFast() const {
   return shared_->failures >= settings_.FailureLimit;
 }
 
-Result<std::unique_ptr<net::Conn>> Dialer::open() {
+Result<std::unique_ptr<net::Conn>> Dialer::open(net::Deadline cap) {
   {
     std::lock_guard<std::mutex> lock(shared_->mu);
     if (shared_->failures >= settings_.FailureLimit && shared_->lastError) {
       return *shared_->lastError;
     }
   }
-  const net::Deadline deadline = net::Deadline::after(settings_.OpenTimeout);
+  const auto deadline = net::Deadline::earliest(net::Deadline::after(settings_.OpenTimeout), cap);
   std::optional<Error> last;
   int attempts = 0;
   bool more = true;

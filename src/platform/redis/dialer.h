@@ -50,8 +50,8 @@ class Dialer {
   // Opens one connection. On failure returns the last attempt's error unchanged and
   // writes "redis: YYYY/MM/DD HH:MM:SS dialer.cpp:NN: redis: connection pool: failed to
   // dial after N attempts: TEXT". In fail-fast mode returns the last failure at once,
-  // with no attempt and no line.
-  Result<std::unique_ptr<net::Conn>> open();
+  // with no attempt and no line. No attempt or pause goes past `cap`.
+  Result<std::unique_ptr<net::Conn>> open(net::Deadline cap = net::Deadline::none());
 
   // True while in fail-fast mode (the background thread is trying).
   bool failingFast() const;

@@ -1,5 +1,6 @@
 #include "platform/redis/resp_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <utility>
@@ -185,6 +186,10 @@ RespReader::Step RespReader::parseOne(RespValue& out) {
       if (len > limits_.MaxBulkLength) {
         return fail("bulk length too large: " + std::string(body));
       }
+      if (static_cast<uint64_t>(len) > limits_.MaxReplyBytes - std::min(limits_.MaxReplyBytes,
+                                                                       replyBytes_ + (pos_ - start))) {
+        return fail("protocol error: reply too large");
+      }
       const auto need = static_cast<size_t>(len) + 2;
       if (buffer_.size() - pos_ < need) {
         pos_ = start;  // the header is read again once the payload is in
@@ -235,6 +240,10 @@ RespReader::Step RespReader::parseOne(RespValue& out) {
                  : kind == '>' ? RespType::kPush
                                : RespType::kMap;
       const int64_t elements = pairs ? count * 2 : count;
+      if (elements > limits_.MaxReplyElements - replyElements_) {
+        return fail("protocol error: too many elements in reply");
+      }
+      replyElements_ += elements;
       if (elements == 0) {
         if (kind == '|') {
           // An empty attribute annotates the next value: nothing to keep.
@@ -259,6 +268,7 @@ Result<std::optional<RespValue>> RespReader::next() {
   }
   for (;;) {
     RespValue value;
+    const size_t before = pos_;
     const Step step = parseOne(value);
     if (step == Step::kFailed) {
       return *error_;
@@ -266,6 +276,11 @@ Result<std::optional<RespValue>> RespReader::next() {
     if (step == Step::kNeedMore) {
       compact();
       return std::optional<RespValue>();
+    }
+    replyBytes_ += pos_ - before;
+    if (replyBytes_ > limits_.MaxReplyBytes) {
+      fail("protocol error: reply too large");
+      return *error_;
     }
     if (step == Step::kFramePushed) {
       continue;
@@ -276,6 +291,8 @@ Result<std::optional<RespValue>> RespReader::next() {
     while (!delivered) {
       if (stack_.empty()) {
         compact();
+        replyBytes_ = 0;
+        replyElements_ = 0;
         return std::optional<RespValue>(std::move(value));
       }
       Frame& top = stack_.back();

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,12 @@ struct RespLimits {
   size_t MaxDepth = 128;                   // nested aggregates
   int64_t MaxBulkLength = 512LL << 20;     // Redis's own proto-max-bulk-len default
   size_t MaxLineLength = 64 << 10;         // a simple string, error, number or header line
+  // Bytes of one whole reply, and elements of all its aggregates together (an aggregate
+  // counts its announced elements, a map two per entry). A reply that passes either is a
+  // protocol error as soon as its header or bytes show it, so the memory one reply takes
+  // stays within them.
+  size_t MaxReplyBytes = std::numeric_limits<size_t>::max();
+  int64_t MaxReplyElements = std::numeric_limits<int64_t>::max();
 };
 
 class RespReader {
@@ -59,6 +66,8 @@ class RespReader {
   size_t pos_ = 0;       // start of the first byte not yet consumed
   size_t scanFrom_ = 0;  // where the search for the current line's CRLF resumes
   std::vector<Frame> stack_;
+  size_t replyBytes_ = 0;     // bytes the reply under way has taken so far
+  int64_t replyElements_ = 0;  // elements its aggregates have announced so far
   std::optional<Error> error_;
 };
 

@@ -204,3 +204,53 @@ TEST(RespReaderTest, ReadsBackWhatTheEncoderWrites) {
 
 }  // namespace
 }  // namespace mdp::redis
+
+namespace mdp::redis {
+namespace {
+
+std::string repeated(std::string_view item, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += item;
+  return out;
+}
+
+// The reply caps: a reply over either fails as soon as its header or bytes show it; one
+// at the caps is a reply, and the count starts again with the next reply.
+TEST(RespReaderTest, RepliesOverTheCapsAreProtocolErrors) {
+  const RespLimits limits{.MaxReplyBytes = 100, .MaxReplyElements = 10};
+  struct CapCase {
+    const char* name;
+    std::string wire;
+    const char* error;  // nullptr: replies come out
+  };
+  const CapCase cases[] = {
+      {"bulk announced over the bytes", "$200\r\n", "redis: protocol error: reply too large"},
+      {"elements that pass the bytes", "*9\r\n" + repeated("+xxxxxxxxxx\r\n", 9),
+       "redis: protocol error: reply too large"},
+      {"aggregate over the elements", "*11\r\n", "redis: protocol error: too many elements in reply"},
+      {"endless aggregate", "*1000000000\r\n", "redis: protocol error: too many elements in reply"},
+      {"map entries count twice", "%6\r\n", "redis: protocol error: too many elements in reply"},
+      {"nested aggregates count together", "*2\r\n*5\r\n:1\r\n:1\r\n:1\r\n:1\r\n:1\r\n*4\r\n",
+       "redis: protocol error: too many elements in reply"},
+      {"at both caps, twice", repeated("*10\r\n" + repeated(":1\r\n", 10), 2), nullptr},
+      {"pushes each counted alone", repeated(">2\r\n+a\r\n+b\r\n", 20) + "+PONG\r\n", nullptr},
+  };
+  for (const CapCase& c : cases) {
+    RespReader reader(limits);
+    reader.feed(c.wire);
+    Result<std::optional<RespValue>> got = std::optional<RespValue>();
+    int replies = 0;
+    while ((got = reader.next()) && got->has_value()) ++replies;
+    if (c.error == nullptr) {
+      EXPECT_TRUE(got) << c.name << ": " << got.error().text();
+      EXPECT_GT(replies, 1) << c.name;
+    } else {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error().text(), c.error) << c.name;
+      EXPECT_EQ(got.error().kind(), ErrorKind::kProtocol) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mdp::redis

@@ -50,6 +50,19 @@ void appendEscaped(std::string& out, Byte c) {
   }
 }
 
+// The code point of a three-byte sequence that reorders or breaks a line (the
+// bidirectional marks, embeddings, overrides and isolates, and the line and paragraph
+// separators), or 0 for any other.
+unsigned lineBreakingMark(std::string_view bytes, size_t i) {
+  if (static_cast<Byte>(bytes[i]) != 0xE2)
+    return 0;
+  const unsigned cp = ((static_cast<Byte>(bytes[i + 1]) & 0x3Fu) << 6) |
+                      (static_cast<Byte>(bytes[i + 2]) & 0x3Fu) | 0x2000u;
+  const bool mark = cp == 0x200E || cp == 0x200F || (cp >= 0x2028 && cp <= 0x202E) ||
+                    (cp >= 0x2066 && cp <= 0x2069);
+  return mark ? cp : 0;
+}
+
 }  // namespace
 
 void appendConsoleSafe(std::string& out, std::string_view bytes) {
@@ -75,6 +88,11 @@ void appendConsoleSafe(std::string& out, std::string_view bytes) {
       appendEscaped(out, c);
       appendEscaped(out, static_cast<Byte>(bytes[i + 1]));
       i += 2;
+    } else if (const unsigned mark = n == 3 ? lineBreakingMark(bytes, i) : 0; mark != 0) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(mark >> shift) & 0xF];
+      i += 3;
     } else {
       out.append(bytes, i, n);
       i += n;

@@ -8,7 +8,7 @@ namespace {
 TEST(ConsoleSafeTest, OrdinaryTextIsUnchanged) {
   for (std::string_view s :
        {"", "EURUSD", "BTC/USD-PERP", "a b\\c\"'{}", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
-        "\xC2\xA0\xE2\x80\xA8", "\xEF\xBF\xBD"}) {
+        "\xC2\xA0\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", "\xEF\xBF\xBD"}) {
     EXPECT_EQ(consoleSafe(s), s);
   }
 }
@@ -35,6 +35,11 @@ TEST(ConsoleSafeTest, ControlsAndInvalidBytesBecomeEscapes) {
       {"\xE2\x82"
        "A",
        R"(\xe2\x82A)"},
+      // The marks that reorder or break a line, at the ends of each range.
+      {"\xE2\x80\x8E\xE2\x80\x8F", R"(\u200e\u200f)"},
+      {"USD\xE2\x80\xAE" "DSU", R"(USD\u202eDSU)"},
+      {"\xE2\x80\xAA\xE2\x80\xA8\xE2\x80\xA9", R"(\u202a\u2028\u2029)"},
+      {"\xE2\x81\xA6x\xE2\x81\xA9", R"(\u2066x\u2069)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(consoleSafe(c.in), c.out) << c.out;

@@ -88,12 +88,17 @@ Connection::Connection(std::unique_ptr<net::Conn> conn, bool compression, std::s
 }
 
 Status Connection::sendControl(Opcode opcode, std::string_view payload) {
+  if (writeFailed_)
+    return *writeFailed_;  // part of a frame may be out: nothing may follow it
   std::array<uint8_t, 4> mask{};
   auto ok = random_->fill(mask);
   if (!ok)
     return ok;
-  return conn_->writeAll(encodeClientFrame(opcode, payload, mask),
-                         net::Deadline::after(kControlWriteLimit));
+  Status sent = conn_->writeAll(encodeClientFrame(opcode, payload, mask),
+                                net::Deadline::after(kControlWriteLimit));
+  if (!sent)
+    writeFailed_ = sent.error();
+  return sent;
 }
 
 Result<std::string_view> Connection::readMessageSlow(Duration readLimit) {
@@ -103,12 +108,15 @@ Result<std::string_view> Connection::readMessageSlow(Duration readLimit) {
   for (;;) {
     auto ev = reader_.next();
     if (!ev) {
-      // RFC 6455 §7.1.7: fail the connection with 1002 and a short reason.
+      // RFC 6455 §7.1.7: fail the connection with 1002 (1009 for a message over the cap,
+      // §7.4.1) and a short reason.
       std::string_view reason = ev.error().text();
+      const uint16_t code =
+          reason == MessageReader::kTooBig ? kCloseMessageTooBig : kCloseProtocolError;
       constexpr std::string_view kPrefix = "websocket: ";
       if (reason.substr(0, kPrefix.size()) == kPrefix)
         reason.remove_prefix(kPrefix.size());
-      (void)sendControl(Opcode::kClose, closePayload(kCloseProtocolError, reason));
+      (void)sendControl(Opcode::kClose, closePayload(code, reason));
       failed_ = ev.error();
       return *failed_;
     }
@@ -119,6 +127,13 @@ Result<std::string_view> Connection::readMessageSlow(Duration readLimit) {
         auto ok = sendControl(Opcode::kPong, ev->payload);
         if (!ok && ok.error().kind() != ErrorKind::kTimeout) {
           failed_ = ok.error();
+          return *failed_;
+        }
+        // Answering buffered pings one after another must not outlast the read's limit.
+        if (!deadline) {
+          deadline = net::Deadline::after(readLimit);
+        } else if (deadline->passed()) {
+          failed_ = Error("read " + conn_->description() + ": i/o timeout", ErrorKind::kTimeout);
           return *failed_;
         }
         continue;
@@ -150,7 +165,7 @@ void Connection::close() {
 
 Result<Endpoint> endpointFor(const net::Url& url) {
   const bool tls = url.Scheme == "wss";  // the parser gives the scheme in lower case
-  if ((url.Scheme != "ws" && !tls) || url.HasUserInfo) {
+  if ((url.Scheme != "ws" && !tls) || url.HasUserInfo || (tls && url.hostname().empty())) {
     return Error("malformed ws or wss URL", ErrorKind::kOther);
   }
   std::string port = url.port();

@@ -41,7 +41,10 @@ class Connection {
   // (1 s write limit), pongs are ignored, and a close frame is answered with a close
   // frame carrying the same code and no reason, after which the read fails with
   // "websocket: close CODE …". A protocol violation is answered with a close frame of
-  // status 1002 and the read fails with a text that begins "websocket: ". Any failure
+  // status 1002 and the read fails with a text that begins "websocket: "; a message over
+  // MessageReader::kMaxMessage is answered with status 1009 and fails with
+  // "websocket: read limit exceeded". Once a control frame's write has failed (a peer
+  // that stopped reading), no other control frame is sent on the connection. Any failure
   // is final: every later call returns the same Error without touching the network.
   // The view stays valid until the next call.
   Result<std::string_view> readMessage(Duration readLimit) {
@@ -72,6 +75,7 @@ class Connection {
   MessageReader reader_;
   std::unique_ptr<net::RandomSource> random_;
   std::optional<Error> failed_;
+  std::optional<Error> writeFailed_;  // a control frame's write failed: none may follow
 };
 
 // Where a ws or wss URL leads: TLS or not, the "host:port" to dial (port 80 for ws and
@@ -84,7 +88,8 @@ struct Endpoint {
 };
 
 // The endpoint of a parsed URL, or "malformed ws or wss URL" for a scheme other than
-// ws or wss (compared without regard to case) or a URL with user information.
+// ws or wss (compared without regard to case), a URL with user information or a wss
+// URL with an empty host (TLS has no name to verify).
 Result<Endpoint> endpointFor(const net::Url& url);
 
 // Opens a connection to `url` (ws or wss; the scheme compared without regard to case).

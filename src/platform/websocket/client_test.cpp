@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/websocket/ws_test_util.h"
@@ -25,6 +26,8 @@ class FakeConn final : public net::Conn {
   std::optional<Error> writeError;
   std::vector<std::string> writes;
   int reads = 0;
+  int writeCalls = 0;
+  Duration writeDelay{0};  // each write takes this long: a peer that reads slowly
 
   Result<size_t> read(std::span<char> into, net::Deadline) override {
     ++reads;
@@ -39,6 +42,8 @@ class FakeConn final : public net::Conn {
     return n;
   }
   Status writeAll(std::string_view bytes, net::Deadline) override {
+    ++writeCalls;
+    std::this_thread::sleep_for(writeDelay);
     if (writeError)
       return *writeError;
     writes.emplace_back(bytes);
@@ -189,6 +194,44 @@ TEST(ClientTest, APongThatTimesOutIsIgnoredOtherWriteFailuresAreNot) {
   EXPECT_EQ(r.error().text(), "write fake: write: broken pipe");
 }
 
+TEST(ClientTest, AMessageOverTheCapIsAnsweredWithClose1009) {
+  // A header announcing one byte more than the cap: nothing of the payload needs to come.
+  const uint64_t len = MessageReader::kMaxMessage + 1;
+  std::string header = "\x82\x7f"s;
+  for (int shift = 56; shift >= 0; shift -= 8) header += static_cast<char>((len >> shift) & 0xFF);
+  ClientFixture t({header});
+  auto r = t.conn->readMessage(2s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "websocket: read limit exceeded");
+  ASSERT_EQ(t.fake->writes.size(), 1u);
+  EXPECT_EQ(t.fake->writes[0], masked(0x88,
+                                      "\x03\xf1"
+                                      "read limit exceeded"s));
+}
+
+TEST(ClientTest, NoControlFrameFollowsOneWhoseWriteFailed) {
+  // The first pong's write times out (part of it may be out); the next ping and the close
+  // that the violation calls for are not answered.
+  ClientFixture t({serverFrame(0x89, "a") + serverFrame(0x89, "b") + "\x83\x00"s});
+  t.fake->writeError = Error("write fake: i/o timeout", ErrorKind::kTimeout);
+  auto r = t.conn->readMessage(2s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "websocket: unknown opcode");
+  EXPECT_EQ(t.fake->writeCalls, 1);
+}
+
+TEST(ClientTest, AnsweringBufferedPingsEndsAtTheReadLimit) {
+  std::string pings;
+  for (int i = 0; i < 200; ++i) pings += serverFrame(0x89, "p");
+  ClientFixture t({pings + serverFrame(0x81, "late")});
+  t.fake->writeDelay = 10ms;
+  auto r = t.conn->readMessage(50ms);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::kTimeout);
+  EXPECT_EQ(r.error().text(), "read fake: i/o timeout");
+  EXPECT_LT(t.fake->writeCalls, 100);  // far from answering them all
+}
+
 TEST(ClientTest, EndpointOfAUrl) {
   struct Case {
     std::string url;
@@ -225,6 +268,7 @@ TEST(ClientTest, DialRejectsBadUrlsBeforeAnyTraffic) {
       {"HTTPS://127.0.0.1:9/ws?token=t", "malformed ws or wss URL"},
       {"ws://user@127.0.0.1:9/ws?token=t", "malformed ws or wss URL"},
       {"ws://user:pw@127.0.0.1:9/ws?token=t", "malformed ws or wss URL"},
+      {"wss://:9/ws?token=t", "malformed ws or wss URL"},
       {"127.0.0.1:9/ws?token=t",
        "parse \"127.0.0.1:9/ws?token=t\": first path segment in URL "
        "cannot contain colon"},

@@ -36,6 +36,7 @@ constexpr size_t kMaxControlPayload = 125;  // RFC 6455 §5.5
 // RFC 6455 §7.4.1 close status codes.
 constexpr uint16_t kCloseNormal = 1000;
 constexpr uint16_t kCloseProtocolError = 1002;
+constexpr uint16_t kCloseMessageTooBig = 1009;
 
 struct FrameHeader {
   bool fin = false;

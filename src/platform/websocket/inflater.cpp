@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 
@@ -35,7 +36,8 @@ void Inflater::releaseSpare() {
     std::string().swap(state_->out);  // the last message was large: give its memory back
 }
 
-Result<std::string_view> Inflater::inflateMessage(std::string_view compressed) {
+Result<std::string_view> Inflater::inflateMessage(std::string_view compressed, size_t maxOutput,
+                                                  std::string_view tooBig) {
   static constexpr unsigned char kTail[4] = {0x00, 0x00, 0xFF, 0xFF};
   State& st = *state_;
   const Error bad("websocket: invalid compressed data", ErrorKind::kProtocol);
@@ -58,8 +60,10 @@ Result<std::string_view> Inflater::inflateMessage(std::string_view compressed) {
   size_t fed = feed(reinterpret_cast<const unsigned char*>(input.data()), input.size());
   input.remove_prefix(fed);
   for (;;) {
+    if (used > maxOutput)
+      return Error(std::string(tooBig), ErrorKind::kProtocol);
     if (used == st.out.size())
-      st.out.resize(st.out.size() * 2);
+      st.out.resize(std::min(st.out.size() * 2, maxOutput + 1));
     const size_t room = std::min<size_t>(st.out.size() - used, UINT_MAX);
     zs.next_out = reinterpret_cast<unsigned char*>(st.out.data() + used);
     zs.avail_out = static_cast<uInt>(room);
@@ -87,6 +91,8 @@ Result<std::string_view> Inflater::inflateMessage(std::string_view compressed) {
     if (rc == Z_BUF_ERROR && zs.avail_out != 0)
       return bad;
   }
+  if (used > maxOutput)
+    return Error(std::string(tooBig), ErrorKind::kProtocol);
   return std::string_view(st.out.data(), used);
 }
 

@@ -14,12 +14,13 @@ Error violation(const char* what) {
 
 }  // namespace
 
-MessageReader::MessageReader(bool compression, size_t initialBuffer)
+MessageReader::MessageReader(bool compression, size_t initialBuffer, size_t maxMessage)
     : compression_(compression),
       buf_(new char[std::max<size_t>(initialBuffer, 16)]),
       cap_(std::max<size_t>(initialBuffer, 16)),
       initialCap_(cap_),
-      minRead_(std::min(kMinRead, cap_)) {}
+      minRead_(std::min(kMinRead, cap_)),
+      maxMessage_(maxMessage) {}
 
 std::span<char> MessageReader::spaceForRead() {
   if (begin_ == end_)
@@ -119,6 +120,12 @@ Result<ReadEvent> MessageReader::next() {
     if (!*header)
       return ReadEvent{};
     const FrameHeader& h = **header;
+    if (!isControl(h.opcode)) {
+      // The cap is checked on the announced length, before any of the payload is kept.
+      const uint64_t before = h.opcode == 0 ? fragments_.size() : 0;
+      if (h.payloadLength > maxMessage_ - before)
+        return Error(std::string(kTooBig), ErrorKind::kProtocol);
+    }
     if (avail - h.headerLength < h.payloadLength)
       return ReadEvent{};
 
@@ -139,6 +146,10 @@ Result<ReadEvent> MessageReader::next() {
       fragments_.assign(payload);
       continue;
     }
+    if (const size_t need = fragments_.size() + payload.size(); need > fragments_.capacity()) {
+      // Doubling, but never past the cap: a message at the cap holds no more than it.
+      fragments_.reserve(std::max(need, std::min(fragments_.capacity() * 2, maxMessage_)));
+    }
     fragments_.append(payload);
     if (h.fin) {
       inFragments_ = false;
@@ -156,7 +167,7 @@ Result<ReadEvent> MessageReader::finishMessage(std::string_view payload, bool co
     ev.payload = payload;
     return ev;
   }
-  auto inflated = inflater_.inflateMessage(payload);
+  auto inflated = inflater_.inflateMessage(payload, maxMessage_, kTooBig);
   if (!inflated)
     return inflated.error();
   ev.payload = *inflated;

@@ -8,7 +8,9 @@
 // commit). A message that lies whole in the buffer is returned as a view into it, with
 // no copy. The buffer grows only when it is full of bytes that have arrived, never
 // because a frame header announces a large payload, so a peer cannot make it allocate
-// ahead of the data; there is no size limit on messages.
+// ahead of the data. A message may hold at most maxMessage bytes, counted after inflation
+// and over all its fragments; a frame that would take it past that fails the read before
+// its payload is buffered, and inflation stops as soon as its output passes the cap.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,10 +42,14 @@ class MessageReader {
  public:
   static constexpr size_t kInitialBuffer = 256 * 1024;
   static constexpr size_t kMinRead = 16 * 1024;
+  static constexpr size_t kMaxMessage = size_t{64} << 20;
+  // The Error text of a message over the cap; the client answers it with status 1009.
+  static constexpr std::string_view kTooBig = "websocket: read limit exceeded";
 
   // `compression`: whether the handshake accepted permessage-deflate; without it a
   // frame with RSV1 set is a violation.
-  explicit MessageReader(bool compression, size_t initialBuffer = kInitialBuffer);
+  explicit MessageReader(bool compression, size_t initialBuffer = kInitialBuffer,
+                         size_t maxMessage = kMaxMessage);
 
   // Writable space at the end of the buffer, at least kMinRead bytes (or as much as the
   // initial buffer when it is smaller). Invalidates views returned before.
@@ -55,7 +61,8 @@ class MessageReader {
 
   // The next event from the buffered bytes; kNeedMore when more bytes are needed. A
   // violation of RFC 6455 is an Error (ErrorKind::kProtocol) whose text begins
-  // "websocket: "; the reader must not be used after that.
+  // "websocket: "; the reader must not be used after that. A message over the cap is
+  // the Error kTooBig (ErrorKind::kProtocol).
   Result<ReadEvent> next();
 
   // The hot path, inline: when the next frame is a whole, final, unfragmented text or
@@ -126,6 +133,7 @@ class MessageReader {
   size_t begin_ = 0;  // first byte not yet consumed
   size_t end_ = 0;    // one past the last byte received
   size_t minRead_;
+  size_t maxMessage_;
 
   bool inFragments_ = false;  // a fragmented message has begun and not ended
   bool fragmentsCompressed_ = false;

@@ -200,7 +200,7 @@ TEST(MessageReaderTest, RejectsEachProtocolViolation) {
 }
 
 TEST(MessageReaderTest, AHugeAnnouncedLengthAllocatesNothingAhead) {
-  MessageReader r(false, 4096);
+  MessageReader r(false, 4096, SIZE_MAX);  // no cap: the buffer alone must stay bounded
   r.feed("\x82\x7f\x00\x00\x10\x00\x00\x00\x00\x00"s + std::string(100, 'x'));  // 2^44 bytes
   auto ev = r.next();
   ASSERT_TRUE(ev);
@@ -212,6 +212,51 @@ TEST(MessageReaderTest, AHugeAnnouncedLengthAllocatesNothingAhead) {
   for (int i = 0; i < 16; ++i) r.feed(chunk);
   EXPECT_LE(r.bufferCapacity(), 4u << 20);
   EXPECT_EQ(r.next()->kind, ReadEvent::Kind::kNeedMore);
+}
+
+// The cap counts the whole message: announced frame length, fragments so far, and the
+// inflated size; it fails before the payload is buffered or the inflation goes further.
+TEST(MessageReaderTest, AMessageOverTheCapFailsTheRead) {
+  constexpr size_t kCap = 1000;
+  const std::string atCap(kCap, 'a');
+  struct Case {
+    const char* name;
+    bool compression;
+    std::string wire;
+  };
+  const Case cases[] = {
+      {"one frame announcing 2^44 bytes", false,
+       "\x82\x7f\x00\x00\x10\x00\x00\x00\x00\x00"s + std::string(10, 'x')},
+      {"one frame one byte over", false, serverFrame(0x81, atCap + "b").substr(0, 8)},
+      {"fragments that pass it together", false,
+       serverFrame(0x01, atCap.substr(0, 600)) + serverFrame(0x00, atCap.substr(0, 401))},
+      {"endless fragments without FIN", false,
+       serverFrame(0x01, "x") + [] {
+         std::string w;
+         for (int i = 0; i < 2000; ++i) w += serverFrame(0x00, "y");
+         return w;
+       }()},
+      {"a message that inflates past it", true,
+       serverFrame(0xC1, deflateMessage(std::string(64 * kCap, ' ')))},
+  };
+  for (const Case& c : cases) {
+    MessageReader r(c.compression, 4096, kCap);
+    r.feed(c.wire);
+    Result<ReadEvent> ev = ReadEvent{};
+    while ((ev = r.next()) && ev->kind != ReadEvent::Kind::kNeedMore) {
+    }
+    ASSERT_FALSE(ev) << c.name;
+    EXPECT_EQ(ev.error().text(), MessageReader::kTooBig) << c.name;
+    EXPECT_EQ(ev.error().kind(), ErrorKind::kProtocol) << c.name;
+  }
+  // Exactly at the cap, plain and inflated, is a message.
+  for (bool compressed : {false, true}) {
+    MessageReader r(compressed, 4096, kCap);
+    r.feed(compressed ? serverFrame(0xC1, deflateMessage(atCap)) : serverFrame(0x81, atCap));
+    auto ev = r.next();
+    ASSERT_TRUE(ev) << ev.error().text();
+    EXPECT_EQ(ev->payload, atCap);
+  }
 }
 
 TEST(MessageReaderTest, GrowsForAMessageLargerThanTheBuffer) {
