@@ -6,6 +6,7 @@
 #include "platform/text/console_safe.h"
 #include "platform/text/duration.h"
 #include "platform/text/format.h"
+#include "storage_check/redis_probe.h"
 
 namespace mdp::driver {
 namespace {
@@ -19,7 +20,7 @@ void printBanner(console::Console& console, const Options& options) {
   console.out("Market Data Pipeline E2E Test");
   console.out(kRule);
   console.out("Backend: " + options.backendURL);
-  console.out("Redis: " + options.redisAddr);
+  console.out("Redis: " + storage::shownRedisAddress(options.redisAddr));
   console.out("WebSocket: " + options.wsURL);
   console.out("Duration: " + text::formatDuration(options.duration));
   console.out("");

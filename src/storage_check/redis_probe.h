@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,9 @@
 
 namespace mdp::redis {
 class Client;
+}
+namespace mdp::net {
+class TlsConfig;
 }
 
 namespace mdp::storage {
@@ -24,10 +28,30 @@ inline constexpr std::string_view kReferenceSymbol = "EURUSD";
 // no escaping ("" gives "market_data:").
 std::string tickListKey(std::string_view symbol);
 
-// A client for `address` ("" means localhost:6379, a leading "/" a Unix-domain socket)
-// with every other setting at the client's default. Opens nothing yet. `diagnostics`
-// receives the client's own lines (failed connection openings), one whole line a call.
-std::shared_ptr<redis::Client> makeRedisClient(std::string address,
+// How the tool reaches Redis: the address as given ("" means localhost:6379, a leading "/"
+// a Unix-domain socket, or a redis:// or rediss:// URL with user, password and database),
+// the user name and password from the environment, which win over the URL's, and what
+// TLS adds to its defaults (may be null).
+struct RedisSettings {
+  std::string address;
+  std::optional<std::string> username;
+  std::optional<std::string> password;
+  std::shared_ptr<const net::TlsConfig> tls;
+};
+
+// The address as the banner and every message show it: a URL's password as "***".
+std::string shownRedisAddress(std::string_view address);
+
+// Success when the address can be used; for a URL that cannot, the reason alone, with no
+// part of the password in it ("invalid database \"x\"").
+Status checkRedisAddress(std::string_view address);
+
+// A client for `settings`, with every other setting at the client's default: it logs in on
+// every new connection when there is a user name or a password, selects a database other
+// than 0, and speaks TLS for rediss. Opens nothing yet. Requires: checkRedisAddress
+// accepted the address. `diagnostics` receives the client's own lines (failed connection
+// openings), one whole line a call.
+std::shared_ptr<redis::Client> makeRedisClient(const RedisSettings& settings,
                                                redis::DiagnosticSink diagnostics);
 
 // PING. Success for any single-value reply; otherwise the failure, whose text is the

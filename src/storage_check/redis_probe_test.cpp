@@ -40,10 +40,21 @@ TEST(RedisProbeTest, ProbeFailureCarriesTheClientTextAndLengthShowsZero) {
   EXPECT_EQ(tickListLength(*client, "EURUSD"), 0);
 }
 
-TEST(RedisProbeTest, MadeClientOpensNothing) {
-  auto client = makeRedisClient("", nullptr);
+TEST(RedisProbeTest, MadeClientOpensNothingAndDialsTheUrlsHostAndPort) {
+  auto client = makeRedisClient(RedisSettings{"", {}, {}, nullptr}, nullptr);
   ASSERT_NE(client, nullptr);
   EXPECT_EQ(client->address(), "localhost:6379");
+  EXPECT_EQ(makeRedisClient(RedisSettings{"rediss://u:pw@cache.internal/2", {}, {}, nullptr}, nullptr)->address(),
+            "cache.internal:6379");
+}
+
+TEST(RedisProbeTest, TheAddressIsShownAndCheckedWithoutItsPassword) {
+  EXPECT_EQ(shownRedisAddress("redis://ci:pw@h:1/2"), "redis://ci:***@h:1/2");
+  EXPECT_EQ(shownRedisAddress("h:6379"), "h:6379");
+  EXPECT_TRUE(checkRedisAddress("h:6379").ok());
+  Status bad = checkRedisAddress("redis://ci:pw@h/x");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().text(), "invalid database \"x\"");
 }
 
 }  // namespace
