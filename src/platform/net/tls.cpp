@@ -110,17 +110,19 @@ std::string verifyText(long code, std::string_view name) {
 // The error for a failed SSL call: the transport's own failure when there was one,
 // else OpenSSL's reason.
 Error failure(State& st, int sslError, bool inRecord) {
-  ERR_clear_error();
   if (st.transportError) {
+    ERR_clear_error();
     Error e = *st.transportError;
     st.transportError.reset();
     if (e.kind() == ErrorKind::kEof && inRecord)
       return unexpectedEof();
     return e;
   }
-  if (sslError == SSL_ERROR_ZERO_RETURN)
+  if (sslError == SSL_ERROR_ZERO_RETURN) {
+    ERR_clear_error();
     return Error("EOF", ErrorKind::kEof);
-  return Error("tls: " + opensslReason(), ErrorKind::kProtocol);
+  }
+  return Error("tls: " + opensslReason(), ErrorKind::kProtocol);  // clears the queue
 }
 
 constexpr size_t kMaxPemFile = 1 << 20;
