@@ -79,18 +79,18 @@ class Nginx:
         self.proc = subprocess.Popen(
             [NGINX, "-c", self.conf, "-e", os.path.join(self.dir, "error.log")],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            if self.proc.poll() is not None:
-                break
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=0.2):
-                    return self
-            except OSError:
-                time.sleep(0.05)
-        log = self.error_log()
-        self.stop()
-        raise RuntimeError("nginx did not start: " + log)
+        try:
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and self.proc.poll() is None:
+                try:
+                    with socket.create_connection(("127.0.0.1", self.port), timeout=0.2):
+                        return self
+                except OSError:
+                    time.sleep(0.05)
+            raise RuntimeError("nginx did not start: " + self.error_log())
+        except BaseException:
+            self.stop()
+            raise
 
     def error_log(self):
         try:
