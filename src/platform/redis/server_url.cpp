@@ -26,24 +26,22 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix) {
   return true;
 }
 
-// The bytes of the password in a URL text: after the first ":" of the user information
-// (the authority up to its last "@"), up to that "@". Empty when there is none.
+// The bytes of the password in a URL text: after the first ":" of the user information,
+// up to the last "@" of the text. A Redis URL has no other place for an "@" (its path is
+// a database number), so a password with an unescaped "/" or "?" is still found and kept
+// out of every text, though the URL then fails to parse. Empty when there is none.
 net::UrlMask passwordRange(std::string_view text) {
   const size_t scheme = text.find("://");
   if (scheme == std::string_view::npos)
     return {};
   const size_t start = scheme + 3;
-  size_t end = text.find_first_of("/?#", start);
-  if (end == std::string_view::npos)
-    end = text.size();
-  const std::string_view authority = text.substr(start, end - start);
-  const size_t at = authority.rfind('@');
-  if (at == std::string_view::npos)
+  const size_t at = text.rfind('@');
+  if (at == std::string_view::npos || at < start)
     return {};
-  const size_t colon = authority.substr(0, at).find(':');
+  const size_t colon = text.substr(start, at - start).find(':');
   if (colon == std::string_view::npos)
     return {};
-  return net::UrlMask{start + colon + 1, at - colon - 1};
+  return net::UrlMask{start + colon + 1, at - start - colon - 1};
 }
 
 std::string replaced(std::string_view text, net::UrlMask range, std::string_view with) {

@@ -59,12 +59,14 @@ TEST(ServerUrlTest, RefusesUnusableUrlsWithoutShowingThePassword) {
       {"redis://h/99999999999999999999", "invalid database \"99999999999999999999\""},
       {"redis://h/0?timeout=1", "unexpected query or fragment"},
       {"rediss://h#x", "unexpected query or fragment"},
+      {"redis://u:top/secret@h", "invalid port \":xxxxx\" after host"},
   };
   for (const Case& c : cases) {
     auto s = parseServerUrl(c.text);
     ASSERT_FALSE(s) << c.text;
     EXPECT_EQ(s.error().text(), c.reason) << c.text;
     EXPECT_EQ(s.error().text().find("secret"), std::string::npos) << c.text;
+    EXPECT_EQ(shownServerText(c.text).find("secret"), std::string::npos) << c.text;
   }
 }
 
