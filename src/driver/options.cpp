@@ -14,8 +14,9 @@ void defineOptions(flags::FlagSet& flags, Options& options) {
   flags.addString("token", &options.token, "",
                   "Auth token (if empty, will try to get from login)");
   flags.addDuration("duration", &options.duration, std::chrono::seconds(30), "Test duration");
-  flags.addString("cacert", &options.caFile, "",
-                  "PEM certificates trusted in addition to the system's roots (HTTPS, WSS, Redis TLS)");
+  flags.addString(
+      "cacert", &options.caFile, "",
+      "PEM certificates trusted in addition to the system's roots (HTTPS, WSS, Redis TLS)");
   flags.addString("cert", &options.certFile, "",
                   "PEM client certificate, presented when a server asks for one (needs -key)");
   flags.addString("key", &options.keyFile, "", "PEM private key of the -cert certificate");

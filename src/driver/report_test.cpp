@@ -123,8 +123,8 @@ TEST(BannerTest, ShowsEndpointsAndPeriodButNeverTheTokenOrARedisPassword) {
   struct Case {
     std::string redis, shown;
   };
-  for (const Case& c : {Case{"r:1", "Redis: r:1"},
-                        Case{"rediss://ci:pw@r:1/2", "Redis: rediss://ci:***@r:1/2"}}) {
+  for (const Case& c :
+       {Case{"r:1", "Redis: r:1"}, Case{"rediss://ci:pw@r:1/2", "Redis: rediss://ci:***@r:1/2"}}) {
     console::CapturingConsole console;
     Options o;
     o.backendURL = "http://b";
@@ -133,9 +133,9 @@ TEST(BannerTest, ShowsEndpointsAndPeriodButNeverTheTokenOrARedisPassword) {
     o.token = "secret-token";
     o.duration = std::chrono::seconds(-5);
     printBanner(console, o);
-    EXPECT_THAT(console.outLines,
-                ElementsAre(std::string(kRule), "Market Data Pipeline E2E Test", std::string(kRule),
-                            "Backend: http://b", c.shown, "WebSocket: ws://w", "Duration: -5s", ""));
+    EXPECT_THAT(console.outLines, ElementsAre(std::string(kRule), "Market Data Pipeline E2E Test",
+                                              std::string(kRule), "Backend: http://b", c.shown,
+                                              "WebSocket: ws://w", "Duration: -5s", ""));
   }
 }
 

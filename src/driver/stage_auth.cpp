@@ -20,8 +20,9 @@ void stageAuthentication(RunContext& ctx) {
     if (!ctx.loginUsername || !ctx.loginPassword) {
       ctx.console.fatalStop(prefix + std::string(backend::kLoginSettingsMissing));
     }
-    auto token = backend::getAuthToken(backend::backendHttpClient(ctx.http, ctx.tls), ctx.options.backendURL,
-                                       {*ctx.loginUsername, *ctx.loginPassword});
+    auto token =
+        backend::getAuthToken(backend::backendHttpClient(ctx.http, ctx.tls), ctx.options.backendURL,
+                              {*ctx.loginUsername, *ctx.loginPassword});
     if (!token)
       ctx.console.fatalStop(prefix + token.error().text());
     ctx.authToken = std::move(*token);

@@ -14,8 +14,8 @@ void stageRedis(RunContext& ctx) {
   console::Console& console = ctx.console;
   storage::RedisSettings settings{ctx.options.redisAddr, ctx.redisUsername, ctx.redisPassword,
                                   ctx.tls};
-  ctx.rdb = storage::makeRedisClient(settings,
-                                     [&console](std::string_view line) { console.err(line); });
+  ctx.rdb =
+      storage::makeRedisClient(settings, [&console](std::string_view line) { console.err(line); });
   if (Status ping = storage::probeRedis(*ctx.rdb); !ping) {
     ctx.console.fatalStop("Redis connection failed: " + ping.error().text());
   }

@@ -44,8 +44,10 @@ TEST(RedisProbeTest, MadeClientOpensNothingAndDialsTheUrlsHostAndPort) {
   auto client = makeRedisClient(RedisSettings{"", {}, {}, nullptr}, nullptr);
   ASSERT_NE(client, nullptr);
   EXPECT_EQ(client->address(), "localhost:6379");
-  EXPECT_EQ(makeRedisClient(RedisSettings{"rediss://u:pw@cache.internal/2", {}, {}, nullptr}, nullptr)->address(),
-            "cache.internal:6379");
+  EXPECT_EQ(
+      makeRedisClient(RedisSettings{"rediss://u:pw@cache.internal/2", {}, {}, nullptr}, nullptr)
+          ->address(),
+      "cache.internal:6379");
 }
 
 TEST(RedisProbeTest, TheAddressIsShownAndCheckedWithoutItsPassword) {

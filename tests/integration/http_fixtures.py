@@ -229,6 +229,15 @@ def make_client_cert(tmpdir, name="mdp-e2e client"):
     return cert, key
 
 
+def make_tls_files(tmpdir):
+    """make_ca and make_client_cert in `tmpdir`: the paths by name (ca, cert, key,
+    client_cert, client_key)."""
+    ca, cert, key = make_ca(tmpdir)
+    client_cert, client_key = make_client_cert(tmpdir)
+    return {"ca": ca, "cert": cert, "key": key, "client_cert": client_cert,
+            "client_key": client_key}
+
+
 def tls_server_context(cert, key):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(cert, key)

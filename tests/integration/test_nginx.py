@@ -15,7 +15,7 @@ import pytest
 
 from backend_helpers import PASSWORD, USERNAME, Backend
 from conftest import RedisServer, free_port, run_tool
-from http_fixtures import make_ca, make_client_cert
+from http_fixtures import make_tls_files
 
 NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
 FATAL_LINE = re.compile(rb"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)\n")
@@ -116,11 +116,7 @@ class Nginx:
 
 @pytest.fixture(scope="module")
 def certs(tmp_path_factory):
-    d = tmp_path_factory.mktemp("nginx-tls")
-    ca, cert, key = make_ca(d)
-    client_cert, client_key = make_client_cert(d)
-    return {"ca": ca, "cert": cert, "key": key, "client_cert": client_cert,
-            "client_key": client_key}
+    return make_tls_files(tmp_path_factory.mktemp("nginx-tls"))
 
 
 @pytest.fixture(scope="module")

@@ -11,7 +11,7 @@ import pytest
 
 from backend_fixture import ScriptedBackend
 from conftest import RedisServer, free_port, run_tool
-from http_fixtures import make_ca, make_client_cert
+from http_fixtures import make_tls_files
 
 PASSWORD = "Pw-s3cret-4-redis"
 WRONGPASS = "WRONGPASS invalid username-password pair or user is disabled."
@@ -27,11 +27,7 @@ def tick(symbol="EURUSD"):
 
 @pytest.fixture(scope="module")
 def certs(tmp_path_factory):
-    d = tmp_path_factory.mktemp("redis-tls")
-    ca, cert, key = make_ca(d)
-    client_cert, client_key = make_client_cert(d)
-    return {"ca": ca, "cert": cert, "key": key, "client_cert": client_cert,
-            "client_key": client_key}
+    return make_tls_files(tmp_path_factory.mktemp("redis-tls"))
 
 
 def run_against(redis_value, env=None, extra=()):
@@ -148,6 +144,11 @@ def test_tls_with_client_auth_passes_with_a_client_certificate_only(certs):
         assert_passed(run_against(url, extra=["-cacert", certs["ca"], "-cert",
                                               certs["client_cert"], "-key", certs["client_key"]]))
         message, _ = fatal(run_against(url, extra=["-cacert", certs["ca"]]))
-        assert message == "Redis connection failed: tls: tlsv13 alert certificate required"
+        # Over TLS 1.3 the client's handshake ends before the server has checked it: the
+        # server's alert is read with the reply to HELLO, unless the server has hung up
+        # before HELLO went out.
+        assert message in ("Redis connection failed: tls: tlsv13 alert certificate required",
+                           "Redis connection failed: write: connection reset by peer",
+                           "Redis connection failed: write: broken pipe"), message
     finally:
         server.stop()

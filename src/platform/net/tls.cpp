@@ -148,16 +148,24 @@ Result<std::string> readPemFile(const std::string& path) {
   return bytes;
 }
 
-// Every PEM certificate in `pem`, in file order.
-std::vector<X509*> pemCertificates(const std::string& pem) {
+// Every PEM certificate in the file at `path`, in file order (the caller frees them), or
+// the reason there is none.
+Result<std::vector<X509*>> pemCertificates(const std::string& path) {
+  auto pem = readPemFile(path);
+  if (!pem)
+    return pem.error();
   std::vector<X509*> out;
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (bio == nullptr)
-    return out;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr))
+  BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
+  while (bio != nullptr) {
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    if (cert == nullptr)
+      break;
     out.push_back(cert);
+  }
   BIO_free(bio);
   ERR_clear_error();  // the end of the file reads as an error
+  if (out.empty())
+    return Error("no PEM certificate in the file");
   return out;
 }
 
@@ -174,35 +182,27 @@ bool isIpLiteral(const std::string& host) {
 }  // namespace
 
 TlsConfig::~TlsConfig() {
-  for (X509* c : trusted_)
-    X509_free(c);
-  for (X509* c : chain_)
-    X509_free(c);
+  for (X509* c : trusted_) X509_free(c);
+  for (X509* c : chain_) X509_free(c);
   X509_free(cert_);
   EVP_PKEY_free(key_);
 }
 
 Status TlsConfig::addTrustedFile(const std::string& path) {
-  auto pem = readPemFile(path);
-  if (!pem)
-    return pem.error();
-  std::vector<X509*> certs = pemCertificates(*pem);
-  if (certs.empty())
-    return Error("no PEM certificate in the file");
-  trusted_.insert(trusted_.end(), certs.begin(), certs.end());
+  auto certs = pemCertificates(path);
+  if (!certs)
+    return certs.error();
+  trusted_.insert(trusted_.end(), certs->begin(), certs->end());
   return Status::success();
 }
 
 Status TlsConfig::setClientCertificate(const std::string& path) {
-  auto pem = readPemFile(path);
-  if (!pem)
-    return pem.error();
-  std::vector<X509*> certs = pemCertificates(*pem);
-  if (certs.empty())
-    return Error("no PEM certificate in the file");
+  auto read = pemCertificates(path);
+  if (!read)
+    return read.error();
+  const std::vector<X509*>& certs = *read;
   X509_free(cert_);
-  for (X509* c : chain_)
-    X509_free(c);
+  for (X509* c : chain_) X509_free(c);
   cert_ = certs.front();
   chain_.assign(certs.begin() + 1, certs.end());
   return Status::success();
@@ -213,8 +213,8 @@ Status TlsConfig::setClientKey(const std::string& path) {
   if (!pem)
     return pem.error();
   BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
-  EVP_PKEY* key = bio != nullptr ? PEM_read_bio_PrivateKey(bio, nullptr, noPassphrase, nullptr)
-                                 : nullptr;
+  EVP_PKEY* key =
+      bio != nullptr ? PEM_read_bio_PrivateKey(bio, nullptr, noPassphrase, nullptr) : nullptr;
   BIO_free(bio);
   ERR_clear_error();
   if (key == nullptr) {

@@ -25,8 +25,8 @@ constexpr Duration kKeepAlive = std::chrono::minutes(5);
 
 DialFunc networkDial(std::string address, const ClientOptions& options) {
   return [address = std::move(address), tls = options.Tls, serverName = options.ServerName,
-          settings = options.TlsSettings](net::Deadline deadline)
-             -> Result<std::unique_ptr<net::Conn>> {
+          settings =
+              options.TlsSettings](net::Deadline deadline) -> Result<std::unique_ptr<net::Conn>> {
     if (!address.empty() && address.front() == '/') {
       auto conn = net::dialUnix(address, deadline);
       if (!conn) {
@@ -251,10 +251,10 @@ Status Client::setUp(Connection& conn) {
       return hello.error();
     }
     if (hello->front().Type == RespType::kError) {
-      auto login = exchange(auth.Username.empty()
-                                ? encodeCommand({"auth", auth.Password})
-                                : encodeCommand({"auth", auth.Username, auth.Password}),
-                            1);
+      auto login =
+          exchange(auth.Username.empty() ? encodeCommand({"auth", auth.Password})
+                                         : encodeCommand({"auth", auth.Username, auth.Password}),
+                   1);
       if (!login) {
         return login.error();
       }

@@ -120,8 +120,7 @@ struct ClientFixture : ::testing::Test {
   std::vector<Duration> sleeps;
   ManualClock clock{1'700'000'000'000'000'000};
 
-  std::unique_ptr<Client> makeClient(std::string address = "127.0.0.1:6379",
-                                     ClientOptions o = {}) {
+  std::unique_ptr<Client> makeClient(std::string address = "127.0.0.1:6379", ClientOptions o = {}) {
     o.Diagnostics = [this](std::string_view l) { lines.emplace_back(l); };
     o.Dial = server.dialFunc();
     o.Sleep = [this](Duration d) { sleeps.push_back(d); };
@@ -197,9 +196,17 @@ TEST_F(ClientFixture, EveryNewConnectionLogsInAndSelectsItsDatabase) {
   ASSERT_TRUE(client->ping().ok());
   const Args hello = {"hello", "3", "auth", "default", "right"};
   const Args select = {"select", "2"};
-  EXPECT_EQ(server.commands,
-            (std::vector<Args>{hello, kOptIn, kLibName, kLibVer, select, {"ping"},  // first
-                               hello, kLibName, kLibVer, select, {"ping"}}));      // reconnect
+  EXPECT_EQ(server.commands, (std::vector<Args>{hello,
+                                                kOptIn,
+                                                kLibName,
+                                                kLibVer,
+                                                select,
+                                                {"ping"},  // first
+                                                hello,
+                                                kLibName,
+                                                kLibVer,
+                                                select,
+                                                {"ping"}}));  // reconnect
   EXPECT_EQ(server.writes.front(),
             "*5\r\n$5\r\nhello\r\n$1\r\n3\r\n$4\r\nauth\r\n$7\r\ndefault\r\n$5\r\nright\r\n");
 }
@@ -218,7 +225,8 @@ TEST_F(ClientFixture, AServerWithoutHelloGetsAuthAndStaysOnResp2) {
     auto client = makeClient("127.0.0.1:6379", std::move(o));
     ASSERT_TRUE(client->ping().ok()) << c.username;
     ASSERT_GE(server.commands.size(), 2u);
-    EXPECT_EQ(server.commands[0], (Args{"hello", "3", "auth", c.username.empty() ? "default" : c.username, "right"}));
+    EXPECT_EQ(server.commands[0],
+              (Args{"hello", "3", "auth", c.username.empty() ? "default" : c.username, "right"}));
     EXPECT_EQ(server.commands[1], c.auth);
   }
 }

@@ -14,9 +14,9 @@
 namespace mdp::redis {
 
 struct ServerUrl {
-  std::string Address;     // what is dialled: "host:port", "[v6]:port" or "/path"
-  bool Tls = false;        // rediss://
-  std::string ServerName;  // the host TLS sends and verifies (no port, no brackets)
+  std::string Address;                  // what is dialled: "host:port", "[v6]:port" or "/path"
+  bool Tls = false;                     // rediss://
+  std::string ServerName;               // the host TLS sends and verifies (no port, no brackets)
   std::optional<std::string> Username;  // from the URL's user information
   std::optional<std::string> Password;
   int64_t Database = 0;
