@@ -1,6 +1,7 @@
 #pragma once
 // The tool's whole contact with Redis: making the client, the probe of stage 2 and the
-// length of a symbol's tick list. It only reads: PING and LLEN are all it sends. It
+// length of a symbol's tick list. It only reads: beyond each connection's set-up (with a
+// login and SELECT when the settings ask for them), PING and LLEN are all it sends. It
 // prints nothing; the driver decides what a failure means.
 
 #include <cstdint>
