@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "platform/text/format.h"
-#include "storage_check/redis_probe.h"
+#include "storage_check/redis_address.h"
 
 namespace mdp::driver {
 

@@ -6,7 +6,7 @@
 #include "platform/text/console_safe.h"
 #include "platform/text/duration.h"
 #include "platform/text/format.h"
-#include "storage_check/redis_probe.h"
+#include "storage_check/redis_address.h"
 
 namespace mdp::driver {
 namespace {

@@ -13,17 +13,6 @@ std::string tickListKey(std::string_view symbol) {
   return key;
 }
 
-std::string shownRedisAddress(std::string_view address) {
-  return redis::shownServerText(address);
-}
-
-Status checkRedisAddress(std::string_view address) {
-  auto server = redis::parseServerUrl(address);
-  if (!server)
-    return server.error();
-  return Status::success();
-}
-
 std::shared_ptr<redis::Client> makeRedisClient(const RedisSettings& settings,
                                                redis::DiagnosticSink diagnostics) {
   redis::ClientOptions options;

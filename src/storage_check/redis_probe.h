@@ -40,17 +40,10 @@ struct RedisSettings {
   std::shared_ptr<const net::TlsConfig> tls;
 };
 
-// The address as the banner and every message show it: a URL's password as "***".
-std::string shownRedisAddress(std::string_view address);
-
-// Success when the address can be used; for a URL that cannot, the reason alone, with no
-// part of the password in it ("invalid database \"x\"").
-Status checkRedisAddress(std::string_view address);
-
 // A client for `settings`, with every other setting at the client's default: it logs in on
 // every new connection when there is a user name or a password, selects a database other
 // than 0, and speaks TLS for rediss. Opens nothing yet. Requires: checkRedisAddress
-// accepted the address. `diagnostics` receives the client's own lines (failed connection
+// (redis_address.h) accepted the address. `diagnostics` receives the client's own lines (failed connection
 // openings), one whole line a call.
 std::shared_ptr<redis::Client> makeRedisClient(const RedisSettings& settings,
                                                redis::DiagnosticSink diagnostics);
