@@ -10,9 +10,13 @@ constexpr size_t kShortScalar = 64;
 
 }  // namespace
 
-http::Client& backendHttpClient(std::shared_ptr<http::Client>& slot) {
-  if (!slot)
-    slot = std::make_shared<http::Client>(http::ClientConfig::fromEnvironment());
+http::Client& backendHttpClient(std::shared_ptr<http::Client>& slot,
+                                std::shared_ptr<const net::TlsConfig> tls) {
+  if (!slot) {
+    http::ClientConfig config = http::ClientConfig::fromEnvironment();
+    config.tls = std::move(tls);
+    slot = std::make_shared<http::Client>(std::move(config));
+  }
   return *slot;
 }
 

@@ -20,8 +20,9 @@ inline constexpr Duration kBackendCallTimeout = std::chrono::seconds(5);
 inline constexpr uint64_t kMaxBackendBody = uint64_t{1} << 20;
 
 // The client in `slot`, made first (with the environment's proxy and certificate
-// settings) when `slot` is empty.
-http::Client& backendHttpClient(std::shared_ptr<http::Client>& slot);
+// settings, and `tls` added to them; it may be null) when `slot` is empty.
+http::Client& backendHttpClient(std::shared_ptr<http::Client>& slot,
+                                std::shared_ptr<const net::TlsConfig> tls = nullptr);
 
 // Collects a body until it holds one complete JSON value (or text that can never become
 // one), so that what follows the value is never read. The bytes are checked by the JSON

@@ -1,11 +1,13 @@
 // mdp-e2e: tests a running market-data pipeline end to end, as a client meets it.
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "driver/options.h"
 #include "driver/run.h"
+#include "driver/tls_files.h"
 #include "platform/console/console.h"
 #include "platform/http/client.h"
 
@@ -26,9 +28,26 @@ int main(int argc, char** argv) {
     return cl.exitStatus;
   }
 
+  auto tls = driver::loadTlsFiles(cl.options);
+  if (!tls) {
+    console.err(tls.error().text());
+    return 2;
+  }
+
   http::globalInit();  // before any other thread exists
   driver::RunContext ctx(std::move(cl.options), console, clock);
+  ctx.tls = std::move(*tls);
   if (const char* user = std::getenv("MDP_E2E_USERNAME")) ctx.loginUsername = user;
   if (const char* pass = std::getenv("MDP_E2E_PASSWORD")) ctx.loginPassword = pass;
+  // These three count only when not empty.
+  const auto setting = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0')
+      return std::nullopt;
+    return std::string(value);
+  };
+  ctx.envToken = setting("MDP_E2E_TOKEN");
+  ctx.redisUsername = setting("MDP_E2E_REDIS_USERNAME");
+  ctx.redisPassword = setting("MDP_E2E_REDIS_PASSWORD");
   return driver::runTest(ctx);
 }

@@ -2,6 +2,9 @@
 
 #include <string_view>
 
+#include "platform/text/format.h"
+#include "storage_check/redis_address.h"
+
 namespace mdp::driver {
 
 void defineOptions(flags::FlagSet& flags, Options& options) {
@@ -11,6 +14,12 @@ void defineOptions(flags::FlagSet& flags, Options& options) {
   flags.addString("token", &options.token, "",
                   "Auth token (if empty, will try to get from login)");
   flags.addDuration("duration", &options.duration, std::chrono::seconds(30), "Test duration");
+  flags.addString(
+      "cacert", &options.caFile, "",
+      "PEM certificates trusted in addition to the system's roots (HTTPS, WSS, Redis TLS)");
+  flags.addString("cert", &options.certFile, "",
+                  "PEM client certificate, presented when a server asks for one (needs -key)");
+  flags.addString("key", &options.keyFile, "", "PEM private key of the -cert certificate");
 }
 
 CommandLine parseCommandLine(const std::vector<std::string>& argv) {
@@ -24,6 +33,12 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv) {
   const flags::ParseOutcome outcome = flags.parse(args);
   switch (outcome.kind) {
     case flags::ParseOutcome::Kind::kOk:
+      if (Status redis = storage::checkRedisAddress(cl.options.redisAddr); !redis) {
+        cl.exitStatus = 2;
+        cl.errorOutput = "invalid value " +
+                         text::quote(storage::shownRedisAddress(cl.options.redisAddr)) +
+                         " for flag -redis: " + redis.error().text() + "\n" + flags.usage(program);
+      }
       break;
     case flags::ParseOutcome::Kind::kHelp:
       cl.exitStatus = 0;

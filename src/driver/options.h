@@ -1,5 +1,5 @@
 #pragma once
-// The tool's five options and the outcome of reading the command line.
+// The tool's options and the outcome of reading the command line.
 
 #include <string>
 #include <vector>
@@ -9,8 +9,8 @@
 
 namespace mdp::driver {
 
-// Defines backend, redis, ws, token and duration, in that order, with their defaults and
-// usage texts; each option's value lands in `options`.
+// Defines backend, redis, ws, token, duration, cacert, cert and key, in that order, with
+// their defaults and usage texts; each option's value lands in `options`.
 void defineOptions(flags::FlagSet& flags, Options& options);
 
 struct CommandLine {
@@ -19,7 +19,9 @@ struct CommandLine {
   std::string errorOutput;  // what goes to standard error when the run does not start
 };
 
-// Parses argv (argv[0] names the program in the usage listing).
+// Parses argv (argv[0] names the program in the usage listing). A -redis URL that cannot
+// be used is an option error: `invalid value "URL" for flag -redis: reason`, the URL's
+// password shown as "***".
 CommandLine parseCommandLine(const std::vector<std::string>& argv);
 
 }  // namespace mdp::driver

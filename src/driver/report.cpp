@@ -7,6 +7,7 @@
 #include "platform/text/console_safe.h"
 #include "platform/text/duration.h"
 #include "platform/text/format.h"
+#include "storage_check/redis_address.h"
 
 namespace mdp::driver {
 namespace {
@@ -20,7 +21,7 @@ void printBanner(console::Console& console, const Options& options) {
   console.out("Market Data Pipeline E2E Test");
   console.out(kRule);
   console.out("Backend: " + backend::shownBackendUrl(options.backendURL));
-  console.out("Redis: " + options.redisAddr);
+  console.out("Redis: " + storage::shownRedisAddress(options.redisAddr));
   console.out("WebSocket: " + options.wsURL);
   console.out("Duration: " + text::formatDuration(options.duration));
   console.out("");

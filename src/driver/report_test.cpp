@@ -119,14 +119,24 @@ TEST(AverageThroughputTest, DividesBySecondsWithoutGuard) {
   EXPECT_TRUE(std::isinf(averageThroughput(5, Duration(0))));
 }
 
-TEST(BannerTest, ShowsEndpointsAndPeriodButNeverTheToken) {
-  console::CapturingConsole console;
-  Options o{"http://b", "r:1", "ws://w", "secret-token", std::chrono::seconds(-5)};
-  printBanner(console, o);
-  EXPECT_THAT(console.outLines,
-              ElementsAre(std::string(kRule), "Market Data Pipeline E2E Test", std::string(kRule),
-                          "Backend: http://b", "Redis: r:1", "WebSocket: ws://w", "Duration: -5s",
-                          ""));
+TEST(BannerTest, ShowsEndpointsAndPeriodButNeverTheTokenOrARedisPassword) {
+  struct Case {
+    std::string redis, shown;
+  };
+  for (const Case& c :
+       {Case{"r:1", "Redis: r:1"}, Case{"rediss://ci:pw@r:1/2", "Redis: rediss://ci:***@r:1/2"}}) {
+    console::CapturingConsole console;
+    Options o;
+    o.backendURL = "http://b";
+    o.redisAddr = c.redis;
+    o.wsURL = "ws://w";
+    o.token = "secret-token";
+    o.duration = std::chrono::seconds(-5);
+    printBanner(console, o);
+    EXPECT_THAT(console.outLines, ElementsAre(std::string(kRule), "Market Data Pipeline E2E Test",
+                                              std::string(kRule), "Backend: http://b", c.shown,
+                                              "WebSocket: ws://w", "Duration: -5s", ""));
+  }
 }
 
 }  // namespace

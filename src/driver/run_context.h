@@ -15,6 +15,9 @@
 namespace mdp::http {
 class Client;
 }
+namespace mdp::net {
+class TlsConfig;
+}
 namespace mdp::redis {
 class Client;
 }
@@ -30,6 +33,9 @@ struct Options {
   std::string wsURL;
   std::string token;
   Duration duration{};
+  std::string caFile;    // -cacert
+  std::string certFile;  // -cert
+  std::string keyFile;   // -key
 };
 
 struct RunContext {
@@ -43,6 +49,13 @@ struct RunContext {
   // The login settings, from the environment; unset when absent.
   std::optional<std::string> loginUsername;
   std::optional<std::string> loginPassword;
+  // MDP_E2E_TOKEN, used like the token option when that is empty; unset when empty.
+  std::optional<std::string> envToken;
+  // The Redis login, from the environment; each wins over the -redis URL's; unset when empty.
+  std::optional<std::string> redisUsername;
+  std::optional<std::string> redisPassword;
+  // What -cacert, -cert and -key add to every TLS connection; null when none is given.
+  std::shared_ptr<const net::TlsConfig> tls;
 
   // Clients, each made by the first stage that needs it and reused by later ones. Held
   // as shared_ptr so this header need not see their types.

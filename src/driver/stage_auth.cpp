@@ -1,4 +1,5 @@
-// Stage 3: the token, from the token option when it is not empty, else from the login.
+// Stage 3: the token, from the token option when it is not empty, else from MDP_E2E_TOKEN
+// when that is not empty, else from the login.
 
 #include "backend_client/backend_http.h"
 #include "backend_client/login.h"
@@ -12,13 +13,16 @@ void stageAuthentication(RunContext& ctx) {
   ctx.console.out("3. Authentication...");
   if (!ctx.options.token.empty()) {
     ctx.authToken = ctx.options.token;
+  } else if (ctx.envToken) {
+    ctx.authToken = *ctx.envToken;
   } else {
     const std::string prefix = "Failed to get auth token: ";
     if (!ctx.loginUsername || !ctx.loginPassword) {
       ctx.console.fatalStop(prefix + std::string(backend::kLoginSettingsMissing));
     }
-    auto token = backend::getAuthToken(backend::backendHttpClient(ctx.http), ctx.options.backendURL,
-                                       {*ctx.loginUsername, *ctx.loginPassword});
+    auto token =
+        backend::getAuthToken(backend::backendHttpClient(ctx.http, ctx.tls), ctx.options.backendURL,
+                              {*ctx.loginUsername, *ctx.loginPassword});
     if (!token)
       ctx.console.fatalStop(prefix + token.error().text());
     ctx.authToken = std::move(*token);

@@ -10,8 +10,8 @@ namespace mdp::driver {
 
 void stageBackendHealth(RunContext& ctx) {
   ctx.console.out("1. Checking backend health...");
-  auto stats =
-      backend::checkBackendHealth(backend::backendHttpClient(ctx.http), ctx.options.backendURL);
+  auto stats = backend::checkBackendHealth(backend::backendHttpClient(ctx.http, ctx.tls),
+                                           ctx.options.backendURL);
   if (!stats)
     ctx.console.fatalStop("Backend health check failed");
   ctx.console.out(
@@ -20,7 +20,8 @@ void stageBackendHealth(RunContext& ctx) {
 }
 
 std::optional<backend::PipelineStats> probeStatsAgain(RunContext& ctx) {
-  return backend::checkBackendHealth(backend::backendHttpClient(ctx.http), ctx.options.backendURL);
+  return backend::checkBackendHealth(backend::backendHttpClient(ctx.http, ctx.tls),
+                                     ctx.options.backendURL);
 }
 
 }  // namespace mdp::driver

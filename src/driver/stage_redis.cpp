@@ -13,8 +13,10 @@ void stageRedis(RunContext& ctx) {
   ctx.console.out("");
   ctx.console.out("2. Checking Redis...");
   console::Console& console = ctx.console;
-  ctx.rdb = storage::makeRedisClient(ctx.options.redisAddr,
-                                     [&console](std::string_view line) { console.err(line); });
+  storage::RedisSettings settings{ctx.options.redisAddr, ctx.redisUsername, ctx.redisPassword,
+                                  ctx.tls};
+  ctx.rdb =
+      storage::makeRedisClient(settings, [&console](std::string_view line) { console.err(line); });
   if (Status ping = storage::probeRedis(*ctx.rdb); !ping) {
     ctx.console.fatalStop("Redis connection failed: " + ping.error().text());
   }

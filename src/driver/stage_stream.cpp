@@ -6,7 +6,7 @@ namespace mdp::driver {
 void stageConnectStream(RunContext& ctx) {
   ctx.console.out("");
   ctx.console.out("4. Connecting WebSocket...");
-  auto conn = stream::connectWebSocket(ctx.options.wsURL, ctx.authToken);
+  auto conn = stream::connectWebSocket(ctx.options.wsURL, ctx.authToken, ctx.tls.get());
   if (!conn)
     ctx.console.fatalStop("WebSocket connection failed: " + conn.error().text());
   ctx.ws = std::move(*conn);

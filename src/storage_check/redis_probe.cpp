@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/redis/client.h"
+#include "platform/redis/server_url.h"
 
 namespace mdp::storage {
 
@@ -12,11 +13,22 @@ std::string tickListKey(std::string_view symbol) {
   return key;
 }
 
-std::shared_ptr<redis::Client> makeRedisClient(std::string address,
+std::shared_ptr<redis::Client> makeRedisClient(const RedisSettings& settings,
                                                redis::DiagnosticSink diagnostics) {
   redis::ClientOptions options;
   options.Diagnostics = std::move(diagnostics);
-  return std::make_shared<redis::Client>(std::move(address), std::move(options));
+  auto server = redis::parseServerUrl(settings.address);
+  if (!server)  // refused before the run began; an address as it is fails when dialled
+    return std::make_shared<redis::Client>(settings.address, std::move(options));
+  std::optional<std::string> username = settings.username ? settings.username : server->Username;
+  std::optional<std::string> password = settings.password ? settings.password : server->Password;
+  if (username || password)
+    options.Auth = redis::Credentials{username.value_or(""), password.value_or("")};
+  options.Database = server->Database;
+  options.Tls = server->Tls;
+  options.ServerName = server->ServerName;
+  options.TlsSettings = settings.tls;
+  return std::make_shared<redis::Client>(std::move(server->Address), std::move(options));
 }
 
 Status probeRedis(redis::Client& client) { return client.ping(); }

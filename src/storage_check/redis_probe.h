@@ -1,10 +1,12 @@
 #pragma once
 // The tool's whole contact with Redis: making the client, the probe of stage 2 and the
-// length of a symbol's tick list. It only reads: PING and LLEN are all it sends. It
+// length of a symbol's tick list. It only reads: beyond each connection's set-up (with a
+// login and SELECT when the settings ask for them), PING and LLEN are all it sends. It
 // prints nothing; the driver decides what a failure means.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +19,9 @@
 namespace mdp::redis {
 class Client;
 }
+namespace mdp::net {
+class TlsConfig;
+}
 
 namespace mdp::storage {
 
@@ -27,10 +32,23 @@ inline constexpr std::string_view kReferenceSymbol = "EURUSD";
 // no escaping ("" gives "market_data:").
 std::string tickListKey(std::string_view symbol);
 
-// A client for `address` ("" means localhost:6379, a leading "/" a Unix-domain socket)
-// with every other setting at the client's default. Opens nothing yet. `diagnostics`
-// receives the client's own lines (failed connection openings), one whole line a call.
-std::shared_ptr<redis::Client> makeRedisClient(std::string address,
+// How the tool reaches Redis: the address as given ("" means localhost:6379, a leading "/"
+// a Unix-domain socket, or a redis:// or rediss:// URL with user, password and database),
+// the user name and password from the environment, which win over the URL's, and what
+// TLS adds to its defaults (may be null).
+struct RedisSettings {
+  std::string address;
+  std::optional<std::string> username;
+  std::optional<std::string> password;
+  std::shared_ptr<const net::TlsConfig> tls;
+};
+
+// A client for `settings`, with every other setting at the client's default: it logs in on
+// every new connection when there is a user name or a password, selects a database other
+// than 0, and speaks TLS for rediss. Opens nothing yet. Requires: checkRedisAddress
+// (redis_address.h) accepted the address. `diagnostics` receives the client's own lines (failed connection
+// openings), one whole line a call.
+std::shared_ptr<redis::Client> makeRedisClient(const RedisSettings& settings,
                                                redis::DiagnosticSink diagnostics);
 
 // PING. Success for any single-value reply; otherwise the failure, whose text is the

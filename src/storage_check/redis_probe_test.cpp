@@ -40,10 +40,14 @@ TEST(RedisProbeTest, ProbeFailureCarriesTheClientTextAndLengthShowsZero) {
   EXPECT_EQ(tickListLength(*client, "EURUSD"), 0);
 }
 
-TEST(RedisProbeTest, MadeClientOpensNothing) {
-  auto client = makeRedisClient("", nullptr);
+TEST(RedisProbeTest, MadeClientOpensNothingAndDialsTheUrlsHostAndPort) {
+  auto client = makeRedisClient(RedisSettings{"", {}, {}, nullptr}, nullptr);
   ASSERT_NE(client, nullptr);
   EXPECT_EQ(client->address(), "localhost:6379");
+  EXPECT_EQ(
+      makeRedisClient(RedisSettings{"rediss://u:pw@cache.internal/2", {}, {}, nullptr}, nullptr)
+          ->address(),
+      "cache.internal:6379");
 }
 
 }  // namespace

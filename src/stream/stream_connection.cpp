@@ -34,12 +34,14 @@ void StreamConnection::close() {
 }
 
 Result<std::shared_ptr<StreamConnection>> connectWebSocket(std::string_view wsURL,
-                                                           std::string_view token) {
+                                                           std::string_view token,
+                                                           const net::TlsConfig* tls) {
   std::string fullURL(wsURL);
   fullURL += "/ws?token=";
   websocket::DialOptions options;
   options.secret = net::UrlMask{fullURL.size(), token.size()};
   options.userAgent = kProductToken;
+  options.tls = tls;
   fullURL += token;
   auto conn = websocket::dial(fullURL, options, std::make_unique<net::SystemRandom>());
   if (!conn)

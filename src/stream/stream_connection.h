@@ -11,6 +11,9 @@
 namespace mdp::websocket {
 class Connection;
 }
+namespace mdp::net {
+class TlsConfig;
+}
 
 namespace mdp::stream {
 
@@ -38,8 +41,10 @@ class StreamConnection final : public MessageSource {
 // trimmed), with a 5-second limit on the whole handshake. Returns the open connection,
 // or the error whose text the run's fatal line carries ("malformed ws or wss URL",
 // "websocket: bad handshake", a network error, …). No error text contains the token.
-// Prints nothing.
+// Prints nothing. `tls` (may be null) adds trusted certificates and a client certificate
+// for wss.
 Result<std::shared_ptr<StreamConnection>> connectWebSocket(std::string_view wsURL,
-                                                           std::string_view token);
+                                                           std::string_view token,
+                                                           const net::TlsConfig* tls = nullptr);
 
 }  // namespace mdp::stream

@@ -211,6 +211,33 @@ def make_ca(tmpdir, names=("127.0.0.1", "localhost", "backend.test")):
     return ca_cert, cert, key
 
 
+def make_client_cert(tmpdir, name="mdp-e2e client"):
+    """A client certificate and key signed by the CA that make_ca left in `tmpdir`; returns
+    the paths (client_cert, client_key)."""
+    d = str(tmpdir)
+    key, csr, cert = (os.path.join(d, n) for n in ("client.key", "client.csr", "client.pem"))
+    ext = os.path.join(d, "client-ext.cnf")
+    with open(ext, "w") as f:
+        f.write("extendedKeyUsage=clientAuth\n")
+    run = lambda *a: subprocess.run(a, check=True, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, timeout=60)
+    run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
+        "-subj", "/CN=" + name)
+    run("openssl", "x509", "-req", "-in", csr, "-CA", os.path.join(d, "ca.pem"), "-CAkey",
+        os.path.join(d, "ca.key"), "-CAcreateserial", "-out", cert, "-days", "2",
+        "-extfile", ext)
+    return cert, key
+
+
+def make_tls_files(tmpdir):
+    """make_ca and make_client_cert in `tmpdir`: the paths by name (ca, cert, key,
+    client_cert, client_key)."""
+    ca, cert, key = make_ca(tmpdir)
+    client_cert, client_key = make_client_cert(tmpdir)
+    return {"ca": ca, "cert": cert, "key": key, "client_cert": client_cert,
+            "client_key": client_key}
+
+
 def tls_server_context(cert, key):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(cert, key)

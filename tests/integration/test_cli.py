@@ -11,7 +11,12 @@ RULE = b"=" * 40
 USAGE = (
     "Usage of {prog}:\n"
     "  -backend string\n    \tBackend URL (default \"http://localhost:8080\")\n"
+    "  -cacert string\n    \tPEM certificates trusted in addition to the system's roots"
+    " (HTTPS, WSS, Redis TLS)\n"
+    "  -cert string\n    \tPEM client certificate, presented when a server asks for one"
+    " (needs -key)\n"
     "  -duration duration\n    \tTest duration (default 30s)\n"
+    "  -key string\n    \tPEM private key of the -cert certificate\n"
     "  -redis string\n    \tRedis address (default \"localhost:6379\")\n"
     "  -token string\n    \tAuth token (if empty, will try to get from login)\n"
     "  -ws string\n    \tWebSocket URL (default \"ws://localhost:8080\")\n"
@@ -56,12 +61,49 @@ def test_help_prints_only_the_usage_listing(args):
     (["-=x"], "bad flag syntax: -=x"),
     (["--nosuch"], "flag provided but not defined: -nosuch"),
     (["-nosuch=1", "-h"], "flag provided but not defined: -nosuch"),
+    (["-redis", "redis://ci:topsecret@h:x"],
+     'invalid value "redis://ci:***@h:x" for flag -redis: invalid port ":x" after host'),
+    (["-redis=rediss://:topsecret@/0"],
+     'invalid value "rediss://:***@/0" for flag -redis: missing host'),
+    (["-redis", "redis://h/x"], 'invalid value "redis://h/x" for flag -redis: invalid database "x"'),
 ])
 def test_option_errors_print_message_and_usage_and_exit_2(args, message):
     res = run_tool(args)
     assert res.returncode == 2
     assert res.stdout == b""
     assert res.stderr == message.encode() + b"\n" + usage()
+
+
+def test_banner_shows_a_redis_url_without_its_password():
+    url = "rediss://ci:topsecret@127.0.0.1:1/2"
+    res = run_tool(["-backend", unreachable(), "-redis", url])
+    assert res.returncode == 1
+    assert res.stdout.startswith(banner(backend=res.stdout.split(b"\n")[3][9:].decode(),
+                                        redis="rediss://ci:***@127.0.0.1:1/2"))
+    assert b"topsecret" not in res.stdout + res.stderr
+
+
+def test_bad_tls_files_stop_before_stage_1_with_one_line(tmp_path):
+    from http_fixtures import make_ca, make_client_cert
+    ca, _, server_key = make_ca(tmp_path)
+    cert, key = make_client_cert(tmp_path)
+    missing = str(tmp_path / "nosuch.pem")
+    cases = [
+        (["-cacert", missing],
+         f'invalid value "{missing}" for flag -cacert: open: No such file or directory'),
+        (["-cacert", server_key],
+         f'invalid value "{server_key}" for flag -cacert: no PEM certificate in the file'),
+        (["-cert", key, "-key", key],
+         f'invalid value "{key}" for flag -cert: no PEM certificate in the file'),
+        (["-cert", cert, "-key", server_key],
+         f'invalid value "{server_key}" for flag -key: the key does not match the certificate'),
+        (["-cert", cert], "flag -cert needs -key"),
+        (["-key", key, "-cacert", ca], "flag -key needs -cert"),
+    ]
+    for args, message in cases:
+        res = run_tool(args + ["-backend", unreachable()])
+        assert (res.returncode, res.stdout) == (2, b""), args
+        assert res.stderr == message.encode() + b"\n", args
 
 
 @pytest.mark.parametrize("value,shown", [("90s", "1m30s"), ("1h", "1h0m0s"), ("1.5s", "1.5s"),

@@ -103,6 +103,29 @@ def test_token_option_skips_the_login(redis, token):
         assert token_presented(srv) == token
 
 
+@pytest.mark.parametrize("token,env,presented", [
+    (None, {"MDP_E2E_TOKEN": "env-token"}, "env-token"),
+    ("", {"MDP_E2E_TOKEN": "env-token", **SETTINGS}, "env-token"),
+    ("given-token", {"MDP_E2E_TOKEN": "env-token"}, "given-token"),
+])
+def test_token_from_the_environment_skips_the_login(redis, token, env, presented):
+    with backend(json_response({"token": "abc"})) as srv:
+        res = run(srv, redis, env=env, token=token)
+        out = lines(res)
+        i = out.index("3. Authentication...")
+        assert out[i - 1:i + 2] == ["", "3. Authentication...", "   \u2713 Token obtained"]
+        assert [r for r in srv.requests if r.target == LOGIN] == []
+        assert token_presented(srv) == presented
+        assert b"env-token" not in res.stdout + res.stderr
+
+
+def test_empty_token_variable_leads_to_the_login(redis):
+    with backend(json_response({"token": "abc"})) as srv:
+        res = run(srv, redis, env={"MDP_E2E_TOKEN": "", **SETTINGS})
+        assert len([r for r in srv.requests if r.target == LOGIN]) == 1
+        assert token_presented(srv) == "abc"
+
+
 def test_missing_settings_stop_the_run(redis):
     for env in ({}, {"MDP_E2E_USERNAME": "trader"}, {"MDP_E2E_PASSWORD": "x"}):
         with backend(json_response({"token": "abc"})) as srv:

@@ -125,8 +125,9 @@ def test_nothing_listening_four_diagnostic_lines_then_the_fatal_line(backend):
 @pytest.mark.parametrize("addr,text", [
     ("localhost", "dial tcp: address localhost: missing port in address"),
     ("a:b:c", "dial tcp: address a:b:c: too many colons in address"),
-    ("redis://127.0.0.1:6379", "dial tcp: address redis://127.0.0.1:6379: "
-                               "too many colons in address"),
+    # Only redis:// and rediss:// are URLs to -redis; any other text is an address.
+    ("http://127.0.0.1:6379", "dial tcp: address http://127.0.0.1:6379: "
+                              "too many colons in address"),
 ])
 def test_bad_address_texts(backend, addr, text):
     res = run(backend, addr)

@@ -302,6 +302,13 @@ curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
   return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
+// Adds the configured trusted certificates and client certificate to the TLS context that
+// libcurl has set up (its roots already loaded) for a new connection.
+CURLcode onSslContext(CURL*, void* sslCtx, void* user) {
+  const auto* tls = static_cast<const net::TlsConfig*>(user);
+  return tls->applyTo(static_cast<ssl_ctx_st*>(sslCtx)) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+}
+
 }  // namespace
 
 void globalInit() {
@@ -449,6 +456,10 @@ Result<Response> Client::Impl::send(const Request& request, const BodySink& sink
       curl_easy_setopt(easy, CURLOPT_CAINFO, config.caFile.c_str());
     if (!config.caDir.empty())
       curl_easy_setopt(easy, CURLOPT_CAPATH, config.caDir.c_str());
+    if (config.tls && !config.tls->empty()) {
+      curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &onSslContext);
+      curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, const_cast<net::TlsConfig*>(config.tls.get()));
+    }
     long connectMs = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(config.connectTimeout).count());
     if (limited) {

@@ -18,7 +18,8 @@
 //   going from https to http. A redirect without Location is the final response.
 // - Proxies by ProxySettings (proxy.h); libcurl's own reading of the environment is off.
 // - TLS peers are checked against the system's roots, or SSL_CERT_FILE / SSL_CERT_DIR when
-//   those are set (ClientConfig::fromEnvironment).
+//   those are set (ClientConfig::fromEnvironment), plus the certificates that
+//   ClientConfig::tls trusts; its client certificate is presented when a server asks.
 // - Connections are kept and reused by later calls to the same scheme, host and port.
 //
 // Error texts: `Get "URL": cause`, `Post "URL": cause` (the operation word is the first
@@ -40,6 +41,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/result.h"
 #include "platform/http/proxy.h"
+#include "platform/net/tls.h"
 
 namespace mdp::http {
 
@@ -84,6 +86,8 @@ struct ClientConfig {
   ProxySettings proxies;
   std::string caFile;  // SSL_CERT_FILE; empty for the system's bundle
   std::string caDir;   // SSL_CERT_DIR; empty for the system's directory
+  // Trusted certificates added to those roots, and a client certificate; may be null.
+  std::shared_ptr<const net::TlsConfig> tls;
   Duration connectTimeout = std::chrono::seconds(30);
 
   // Proxy and certificate settings from the process environment.

@@ -3,10 +3,14 @@
 #include <arpa/inet.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 
 namespace mdp::net {
@@ -106,17 +110,68 @@ std::string verifyText(long code, std::string_view name) {
 // The error for a failed SSL call: the transport's own failure when there was one,
 // else OpenSSL's reason.
 Error failure(State& st, int sslError, bool inRecord) {
-  ERR_clear_error();
   if (st.transportError) {
+    ERR_clear_error();
     Error e = *st.transportError;
     st.transportError.reset();
     if (e.kind() == ErrorKind::kEof && inRecord)
       return unexpectedEof();
     return e;
   }
-  if (sslError == SSL_ERROR_ZERO_RETURN)
+  if (sslError == SSL_ERROR_ZERO_RETURN) {
+    ERR_clear_error();
     return Error("EOF", ErrorKind::kEof);
-  return Error("tls: " + opensslReason(), ErrorKind::kProtocol);
+  }
+  return Error("tls: " + opensslReason(), ErrorKind::kProtocol);  // clears the queue
+}
+
+constexpr size_t kMaxPemFile = 1 << 20;
+
+// The whole file, or the reason it cannot be had.
+Result<std::string> readPemFile(const std::string& path) {
+  errno = 0;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr)
+    return Error(std::string("open: ") + std::strerror(errno != 0 ? errno : ENOENT));
+  std::string bytes;
+  char buf[16 * 1024];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && bytes.size() <= kMaxPemFile)
+    bytes.append(buf, n);
+  const bool failed = std::ferror(f) != 0;
+  const int readErrno = errno;
+  std::fclose(f);
+  if (failed)
+    return Error(std::string("read: ") + std::strerror(readErrno != 0 ? readErrno : EIO));
+  if (bytes.size() > kMaxPemFile)
+    return Error("larger than 1 MiB");
+  return bytes;
+}
+
+// Every PEM certificate in the file at `path`, in file order (the caller frees them), or
+// the reason there is none.
+Result<std::vector<X509*>> pemCertificates(const std::string& path) {
+  auto pem = readPemFile(path);
+  if (!pem)
+    return pem.error();
+  std::vector<X509*> out;
+  BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
+  while (bio != nullptr) {
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    if (cert == nullptr)
+      break;
+    out.push_back(cert);
+  }
+  BIO_free(bio);
+  ERR_clear_error();  // the end of the file reads as an error
+  if (out.empty())
+    return Error("no PEM certificate in the file");
+  return out;
+}
+
+// Never prompts: an encrypted key fails to load.
+int noPassphrase(char*, int, int, void*) {
+  return -1;
 }
 
 bool isIpLiteral(const std::string& host) {
@@ -126,6 +181,75 @@ bool isIpLiteral(const std::string& host) {
 
 }  // namespace
 
+TlsConfig::~TlsConfig() {
+  for (X509* c : trusted_) X509_free(c);
+  for (X509* c : chain_) X509_free(c);
+  X509_free(cert_);
+  EVP_PKEY_free(key_);
+}
+
+Status TlsConfig::addTrustedFile(const std::string& path) {
+  auto certs = pemCertificates(path);
+  if (!certs)
+    return certs.error();
+  trusted_.insert(trusted_.end(), certs->begin(), certs->end());
+  return Status::success();
+}
+
+Status TlsConfig::setClientCertificate(const std::string& path) {
+  auto read = pemCertificates(path);
+  if (!read)
+    return read.error();
+  const std::vector<X509*>& certs = *read;
+  X509_free(cert_);
+  for (X509* c : chain_) X509_free(c);
+  cert_ = certs.front();
+  chain_.assign(certs.begin() + 1, certs.end());
+  return Status::success();
+}
+
+Status TlsConfig::setClientKey(const std::string& path) {
+  auto pem = readPemFile(path);
+  if (!pem)
+    return pem.error();
+  BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
+  EVP_PKEY* key =
+      bio != nullptr ? PEM_read_bio_PrivateKey(bio, nullptr, noPassphrase, nullptr) : nullptr;
+  BIO_free(bio);
+  ERR_clear_error();
+  if (key == nullptr) {
+    if (pem->find("ENCRYPTED") != std::string::npos)
+      return Error("the key is encrypted");
+    return Error("no PEM private key in the file");
+  }
+  if (cert_ == nullptr || X509_check_private_key(cert_, key) != 1) {
+    ERR_clear_error();
+    EVP_PKEY_free(key);
+    return Error("the key does not match the certificate");
+  }
+  EVP_PKEY_free(key_);
+  key_ = key;
+  return Status::success();
+}
+
+Status TlsConfig::applyTo(ssl_ctx_st* ctx) const {
+  ERR_clear_error();
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+  for (X509* c : trusted_) {
+    if (X509_STORE_add_cert(store, c) != 1)
+      return Error("tls: " + opensslReason(), ErrorKind::kOther);
+  }
+  if (cert_ != nullptr) {
+    if (SSL_CTX_use_certificate(ctx, cert_) != 1 || SSL_CTX_use_PrivateKey(ctx, key_) != 1)
+      return Error("tls: " + opensslReason(), ErrorKind::kOther);
+    for (X509* c : chain_) {
+      if (SSL_CTX_add1_chain_cert(ctx, c) != 1)
+        return Error("tls: " + opensslReason(), ErrorKind::kOther);
+    }
+  }
+  return Status::success();
+}
+
 TlsConn::TlsConn(std::unique_ptr<Conn> inner, std::unique_ptr<State> state)
     : inner_(std::move(inner)), state_(std::move(state)) {}
 
@@ -134,7 +258,7 @@ TlsConn::~TlsConn() {
 }
 
 Result<std::unique_ptr<TlsConn>> tlsClient(std::unique_ptr<Conn> inner, std::string_view serverName,
-                                           Deadline deadline) {
+                                           Deadline deadline, const TlsConfig* config) {
   auto st = std::make_unique<State>();
   st->transport = inner.get();
   st->deadline = deadline;
@@ -155,6 +279,10 @@ Result<std::unique_ptr<TlsConn>> tlsClient(std::unique_ptr<Conn> inner, std::str
   // Honours SSL_CERT_FILE and SSL_CERT_DIR, else the system's roots.
   SSL_CTX_set_default_verify_paths(st->ctx);
   ERR_clear_error();  // a missing default location is not an error by itself
+  if (config != nullptr) {
+    if (Status applied = config->applyTo(st->ctx); !applied)
+      return fail(applied.error());
+  }
 
   st->method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "mdp-conn");
   if (st->method == nullptr)

@@ -3,17 +3,62 @@
 // server's certificate chain is verified against the system's trusted roots (the
 // SSL_CERT_FILE and SSL_CERT_DIR environment variables, when set, name other roots) and
 // must be valid for the server name; the name is also sent as SNI unless it is an IP
-// address. Deadlines work as on the Conn underneath: every read and write the TLS layer
-// makes passes the caller's deadline down. Knows nothing of the protocol spoken inside.
+// address. A TlsConfig adds trusted certificates to those roots and a client certificate.
+// Deadlines work as on the Conn underneath: every read and write the TLS layer makes
+// passes the caller's deadline down. Knows nothing of the protocol spoken inside.
 
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/net/tcp.h"
 
+// OpenSSL's own types, so that users of this header need not include OpenSSL.
+struct ssl_ctx_st;
+struct x509_st;
+struct evp_pkey_st;
+
 namespace mdp::net {
+
+// What a client adds to the TLS defaults, loaded once from PEM files and then read only
+// (safe to share between threads): certificates trusted in addition to the roots in use,
+// and a client certificate with its key, presented when a server asks for one. Loading
+// reads each file once, at most 1 MiB of it, and never asks for a passphrase.
+class TlsConfig {
+ public:
+  TlsConfig() = default;
+  ~TlsConfig();
+  TlsConfig(const TlsConfig&) = delete;
+  TlsConfig& operator=(const TlsConfig&) = delete;
+
+  // Adds every PEM certificate in the file to the trusted ones. Returns an Error whose
+  // text is the reason alone: "open: no such file or directory" (the system's words),
+  // "no PEM certificate in the file".
+  Status addTrustedFile(const std::string& path);
+  // Takes the first PEM certificate of the file as the client certificate and any that
+  // follow as its chain. Errors as above.
+  Status setClientCertificate(const std::string& path);
+  // Takes the PEM private key of the file. Requires: setClientCertificate succeeded.
+  // Errors: as above, "no PEM private key in the file", "the key is encrypted", "the key
+  // does not match the certificate".
+  Status setClientKey(const std::string& path);
+
+  // True when it adds nothing: no trusted certificate and no client certificate.
+  bool empty() const { return trusted_.empty() && cert_ == nullptr; }
+
+  // Adds the trusted certificates to the store of `ctx` (after its roots are loaded) and
+  // sets the client certificate, its chain and its key. Returns an Error with OpenSSL's
+  // reason when the context refuses one of them.
+  Status applyTo(ssl_ctx_st* ctx) const;
+
+ private:
+  std::vector<x509_st*> trusted_;
+  x509_st* cert_ = nullptr;
+  std::vector<x509_st*> chain_;
+  evp_pkey_st* key_ = nullptr;
+};
 
 class TlsConn final : public Conn {
  public:
@@ -35,7 +80,7 @@ class TlsConn final : public Conn {
 
  private:
   friend Result<std::unique_ptr<TlsConn>> tlsClient(std::unique_ptr<Conn>, std::string_view,
-                                                    Deadline);
+                                                    Deadline, const TlsConfig*);
   TlsConn(std::unique_ptr<Conn> inner, std::unique_ptr<State> state);
 
   std::unique_ptr<Conn> inner_;
@@ -44,13 +89,16 @@ class TlsConn final : public Conn {
 };
 
 // Runs the client handshake over `inner` for `serverName` (a host name or IP address,
-// without port or brackets), all of it bound by `deadline`. Returns the TLS connection,
+// without port or brackets), all of it bound by `deadline`, with `config` (may be null)
+// added to the defaults. Returns the TLS connection,
 // or an Error: the transport's own error ("read tcp …: i/o timeout", "EOF"), a
 // verification failure ("tls: failed to verify certificate: x509: certificate signed by
 // unknown authority", "… x509: certificate is not valid for NAME"), or "tls: " and
-// OpenSSL's reason for other failures. An empty `serverName` is refused before anything is
-// sent ("tls: no server name to verify"). On failure `inner` has been closed.
+// OpenSSL's reason for other failures (a server that wants a client certificate and got
+// none may only say so at the first read: "tls: tlsv13 alert certificate required"). An
+// empty `serverName` is refused before anything is sent ("tls: no server name to verify").
+// On failure `inner` has been closed.
 Result<std::unique_ptr<TlsConn>> tlsClient(std::unique_ptr<Conn> inner, std::string_view serverName,
-                                           Deadline deadline);
+                                           Deadline deadline, const TlsConfig* config = nullptr);
 
 }  // namespace mdp::net

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -59,19 +60,28 @@ struct TestCert {
     FILE* f = fdopen(fd, "w");
     PEM_write_X509(f, cert);
     fclose(f);
+    char keyPath[] = "/tmp/mdp-tls-key-XXXXXX";
+    FILE* k = fdopen(mkstemp(keyPath), "w");
+    keyFile = keyPath;
+    PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr);
+    fclose(k);
   }
   ~TestCert() {
     X509_free(cert);
     EVP_PKEY_free(key);
     unlink(file.c_str());
+    unlink(keyFile.c_str());
   }
+  std::string keyFile;  // the key, PEM, unencrypted
 };
 
 // A one-connection TLS server on loopback that runs `serve` on the accepted connection.
 class TlsServer {
  public:
+  // With `clientCa`, a client must present a certificate that it signed.
   template <class F>
-  TlsServer(const TestCert& cert, F serve) {
+  TlsServer(const TestCert& cert, F serve, const TestCert* clientCa = nullptr) {
+    std::signal(SIGPIPE, SIG_IGN);  // the server's writes to a client that hung up
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -84,6 +94,10 @@ class TlsServer {
     ctx_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate(ctx_, cert.cert);
     SSL_CTX_use_PrivateKey(ctx_, cert.key);
+    if (clientCa != nullptr) {
+      X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx_), clientCa->cert);
+      SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    }
     thread_ = std::thread([this, serve] {
       const int fd = ::accept(listenFd_, nullptr, nullptr);
       if (fd < 0)
@@ -199,6 +213,97 @@ TEST_F(TlsTest, HandshakeBoundByTheDeadline) {
   EXPECT_EQ(tls.error().text(), "read " + description + ": i/o timeout");
   EXPECT_EQ(tls.error().kind(), ErrorKind::kTimeout);
   ::close(fd);
+}
+
+TEST(TlsConfigTest, FilesThatCannotServeAreRefusedWithTheReason) {
+  TestCert cert;
+  TestCert other;
+  TlsConfig config;
+  Status missing = config.addTrustedFile("/nonexistent/ca.pem");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text(), "open: No such file or directory");
+  Status notPem = config.addTrustedFile(cert.keyFile);
+  ASSERT_FALSE(notPem.ok());
+  EXPECT_EQ(notPem.error().text(), "no PEM certificate in the file");
+  EXPECT_TRUE(config.empty());
+
+  ASSERT_TRUE(config.setClientCertificate(cert.file).ok());
+  Status noKey = config.setClientKey(cert.file);
+  ASSERT_FALSE(noKey.ok());
+  EXPECT_EQ(noKey.error().text(), "no PEM private key in the file");
+  Status mismatch = config.setClientKey(other.keyFile);
+  ASSERT_FALSE(mismatch.ok());
+  EXPECT_EQ(mismatch.error().text(), "the key does not match the certificate");
+
+  // An encrypted key fails without asking for a passphrase.
+  const std::string encrypted = cert.keyFile + ".enc";
+  FILE* f = fopen(encrypted.c_str(), "w");
+  PEM_write_PrivateKey(f, cert.key, EVP_aes_128_cbc(), nullptr, 0, nullptr,
+                       const_cast<char*>("passphrase"));
+  fclose(f);
+  Status locked = config.setClientKey(encrypted);
+  unlink(encrypted.c_str());
+  ASSERT_FALSE(locked.ok());
+  EXPECT_EQ(locked.error().text(), "the key is encrypted");
+  EXPECT_TRUE(config.setClientKey(cert.keyFile).ok());
+}
+
+TEST_F(TlsTest, TrustedFileAddsToTheRootsInUse) {
+  setenv("SSL_CERT_FILE", "/dev/null", 1);  // roots that do not hold the server's issuer
+  TlsConfig config;
+  ASSERT_TRUE(config.addTrustedFile(cert.file).ok());
+  for (const TlsConfig* used : std::initializer_list<const TlsConfig*>{nullptr, &config}) {
+    TlsServer server(cert, [](SSL*) {});
+    auto tcp = dialTcp(server.address(), Deadline::after(2s));
+    ASSERT_TRUE(tcp);
+    auto tls = tlsClient(std::move(*tcp), "localhost", Deadline::after(2s), used);
+    if (used == nullptr) {
+      ASSERT_FALSE(tls);
+      EXPECT_EQ(tls.error().text(),
+                "tls: failed to verify certificate: x509: certificate signed by unknown authority");
+    } else {
+      EXPECT_TRUE(tls) << tls.error().text();
+    }
+  }
+}
+
+TEST_F(TlsTest, ClientCertificateIsPresentedWhenTheServerAsks) {
+  TestCert client;
+  TlsConfig withCert;
+  ASSERT_TRUE(withCert.setClientCertificate(client.file).ok());
+  ASSERT_TRUE(withCert.setClientKey(client.keyFile).ok());
+  for (const TlsConfig* used : std::initializer_list<const TlsConfig*>{nullptr, &withCert}) {
+    TlsServer server(
+        cert,
+        [](SSL* ssl) {
+          char buf[8];
+          const int n = SSL_read(ssl, buf, sizeof buf);
+          if (n > 0)
+            SSL_write(ssl, buf, n);
+        },
+        &client);
+    auto tcp = dialTcp(server.address(), Deadline::after(2s));
+    ASSERT_TRUE(tcp);
+    auto tls = tlsClient(std::move(*tcp), "localhost", Deadline::after(2s), used);
+    // Over TLS 1.3 the server's refusal may come only after the client's handshake ended:
+    // at the write (the server has hung up) or at the read (its alert).
+    Result<size_t> echoed = Error("");
+    char buf[8];
+    if (!tls) {
+      echoed = tls.error();
+    } else if (Status sent = (*tls)->writeAll("ping", Deadline::after(2s)); !sent) {
+      echoed = sent.error();
+    } else {
+      echoed = (*tls)->read(buf, Deadline::after(2s));
+    }
+    if (used == nullptr) {
+      ASSERT_FALSE(echoed);
+      EXPECT_NE(echoed.error().kind(), ErrorKind::kTimeout) << echoed.error().text();
+    } else {
+      ASSERT_TRUE(echoed) << echoed.error().text();
+      EXPECT_EQ(std::string(buf, *echoed), "ping");
+    }
+  }
 }
 
 }  // namespace

@@ -293,7 +293,10 @@ class Parser {
       auto pass = unescape(pos + colon + 1, user.size() - colon - 1, Mode::kUserInfo);
       if (!pass)
         return pass.error();
+      url.HasPassword = true;
+      url.Password = std::move(*pass);
     }
+    url.Username = std::move(*name);
     url.HasUserInfo = true;
     url.UserInfo = std::string(user);
     return Status::success();

@@ -23,6 +23,9 @@ struct Url {
   std::string Opaque;        // the rest of "scheme:rest" when rest does not begin with "/"
   bool HasUserInfo = false;  // an "@" in the authority ("user@", "user:pass@", even "@")
   std::string UserInfo;      // as written, still escaped
+  std::string Username;      // the user information before its first ":", escapes decoded
+  bool HasPassword = false;  // a ":" in the user information
+  std::string Password;      // what follows that ":", escapes decoded
   std::string Host;          // host and optional port, escapes decoded: "h:8080", "[::1]:80"
   std::string Path;          // decoded path ("/a b" for "/a%20b")
   std::string RawPath;       // the path exactly as written

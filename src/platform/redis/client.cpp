@@ -8,6 +8,7 @@
 
 #include "platform/base/version.h"
 #include "platform/redis/resp_writer.h"
+#include "platform/text/console_safe.h"
 
 namespace mdp::redis {
 
@@ -23,9 +24,10 @@ namespace {
 constexpr const char* kDefaultAddress = "localhost:6379";
 constexpr Duration kKeepAlive = std::chrono::minutes(5);
 
-DialFunc networkDial(std::string address) {
-  return [address = std::move(address)](net::Deadline deadline)
-             -> Result<std::unique_ptr<net::Conn>> {
+DialFunc networkDial(std::string address, const ClientOptions& options) {
+  return [address = std::move(address), tls = options.Tls, serverName = options.ServerName,
+          settings =
+              options.TlsSettings](net::Deadline deadline) -> Result<std::unique_ptr<net::Conn>> {
     if (!address.empty() && address.front() == '/') {
       auto conn = net::dialUnix(address, deadline);
       if (!conn) {
@@ -38,6 +40,13 @@ DialFunc networkDial(std::string address) {
       return conn.error();
     }
     (void)(*conn)->setKeepAlive(kKeepAlive);  // a socket without keep-alive still serves
+    if (tls) {
+      auto secured = net::tlsClient(std::move(*conn), serverName, deadline, settings.get());
+      if (!secured) {
+        return secured.error();
+      }
+      return std::unique_ptr<net::Conn>(std::move(*secured));
+    }
     return std::unique_ptr<net::Conn>(std::move(*conn));
   };
 }
@@ -97,7 +106,7 @@ Client::Client(std::string address, ClientOptions options)
       endpointType_(endpointTypeFor(address_)),
       options_(std::move(options)) {
   if (!options_.Dial) {
-    options_.Dial = networkDial(address_);
+    options_.Dial = networkDial(address_, options_);
   }
   if (!options_.Sleep) {
     options_.Sleep = [](Duration d) { std::this_thread::sleep_for(d); };
@@ -256,8 +265,33 @@ Status Client::setUp(Connection& conn) {
   };
 
   // HELLO 3: an error reply (no HELLO, or authentication wanted first) leaves the
-  // connection in the server's default protocol.
-  if (auto hello = exchange(encodeCommand({"hello", "3"}), 1); !hello) {
+  // connection in the server's default protocol. With credentials HELLO carries AUTH, and
+  // after an error reply AUTH alone logs in (a server without HELLO, or one that refused
+  // HELLO: its reply to AUTH is the one that counts).
+  const auto refused = [](const RespValue& reply) {
+    return Error(text::consoleSafe(reply.Text), ErrorKind::kServerReply);
+  };
+  if (options_.Auth) {
+    const Credentials& auth = *options_.Auth;
+    const std::string_view user =
+        auth.Username.empty() ? std::string_view("default") : std::string_view(auth.Username);
+    auto hello = exchange(encodeCommand({"hello", "3", "auth", user, auth.Password}), 1);
+    if (!hello) {
+      return hello.error();
+    }
+    if (hello->front().Type == RespType::kError) {
+      auto login =
+          exchange(auth.Username.empty() ? encodeCommand({"auth", auth.Password})
+                                         : encodeCommand({"auth", auth.Username, auth.Password}),
+                   1);
+      if (!login) {
+        return login.error();
+      }
+      if (login->front().Type == RespType::kError) {
+        return refused(login->front());
+      }
+    }
+  } else if (auto hello = exchange(encodeCommand({"hello", "3"}), 1); !hello) {
     return hello.error();
   }
 
@@ -286,6 +320,16 @@ Status Client::setUp(Connection& conn) {
                           2);
   if (!setInfo) {
     return setInfo.error();
+  }
+
+  if (options_.Database != 0) {
+    auto select = exchange(encodeCommand({"select", std::to_string(options_.Database)}), 1);
+    if (!select) {
+      return select.error();
+    }
+    if (select->front().Type == RespType::kError) {
+      return refused(select->front());
+    }
   }
   return Status::success();
 }

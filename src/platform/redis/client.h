@@ -1,10 +1,10 @@
 #pragma once
-// A Redis client for one server address. It opens its connection on the first command,
-// sets each new connection up (HELLO 3, the maintenance-notification opt-in, CLIENT
-// SETINFO), sends commands as RESP arrays of bulk strings, retries the failures that are
-// worth retrying, and keeps the one idle connection for the next command. It sends no
-// SELECT, AUTH, SETNAME or READONLY, runs no health checks and knows nothing of what the
-// keys hold.
+// A Redis client for one server address. It opens its connection on the first command
+// (over TLS when asked), sets each new connection up (HELLO 3, with AUTH when it has
+// credentials; the maintenance-notification opt-in; CLIENT SETINFO; SELECT for a database
+// other than 0), sends commands as RESP arrays of bulk strings, retries the failures that
+// are worth retrying, and keeps the one idle connection for the next command. It sends no
+// SETNAME or READONLY, runs no health checks and knows nothing of what the keys hold.
 //
 // Commands run one at a time (concurrent callers are serialised). The only thread of its
 // own is the background reconnection of the Dialer (see dialer.h).
@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/result.h"
+#include "platform/net/tls.h"
 #include "platform/redis/dialer.h"
 #include "platform/redis/endpoint.h"
 #include "platform/redis/resp_reader.h"
@@ -39,8 +41,22 @@ inline constexpr size_t kPipelineBatch = 1000;
 // kUndecided to kOn or kOff, at the first set-up that gets an answer to it.
 enum class OptInState { kUndecided, kOn, kOff };
 
+// A login for every new connection. An empty Username means the server's "default" user
+// in HELLO, and AUTH with the password alone for a server without HELLO.
+struct Credentials {
+  std::string Username;
+  std::string Password;
+};
+
 struct ClientOptions {
   DiagnosticSink Diagnostics;  // the dialer's lines; may be empty
+  std::optional<Credentials> Auth;  // none: no AUTH, as for an open server
+  int64_t Database = 0;             // other than 0: SELECT after the set-up
+  // TLS over the TCP connection: the name sent as SNI and checked against the server's
+  // certificate, and what is added to the TLS defaults (may be null).
+  bool Tls = false;
+  std::string ServerName;
+  std::shared_ptr<const net::TlsConfig> TlsSettings;
   // The rest replace the real world in tests; when unset the client uses the network
   // (TCP with a 5-minute keep-alive, or a Unix-domain socket for an address starting
   // with "/"), the system clock, real sleeps and its own random source.
@@ -65,8 +81,11 @@ class Client {
   // Runs one command and returns its reply. An error reply comes back as an Error of
   // ErrorKind::kServerReply whose text is the reply without its "-". Other failures carry
   // the network layer's text ("dial tcp 127.0.0.1:6379: connect: connection refused",
-  // "read tcp …: i/o timeout", "EOF") or, for a failed connection set-up, only its cause
-  // ("i/o timeout", "EOF").
+  // "read tcp …: i/o timeout", "EOF", the TLS layer's "tls: …") or, for a failed
+  // connection set-up, only its cause ("i/o timeout", "EOF"). A refused login or SELECT
+  // fails the set-up with the server's reply, console-safe (control bytes and invalid
+  // UTF-8 escaped), as a kServerReply Error: "WRONGPASS invalid username-password pair or
+  // user is disabled.".
   Result<RespValue> command(std::span<const std::string_view> args);
   Result<RespValue> command(std::initializer_list<std::string_view> args);
 

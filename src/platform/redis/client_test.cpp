@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -120,8 +121,7 @@ struct ClientFixture : ::testing::Test {
   std::vector<Duration> sleeps;
   ManualClock clock{1'700'000'000'000'000'000};
 
-  std::unique_ptr<Client> makeClient(std::string address = "127.0.0.1:6379") {
-    ClientOptions o;
+  std::unique_ptr<Client> makeClient(std::string address = "127.0.0.1:6379", ClientOptions o = {}) {
     o.Diagnostics = [this](std::string_view l) { lines.emplace_back(l); };
     o.Dial = server.dialFunc();
     o.Sleep = [this](Duration d) { sleeps.push_back(d); };
@@ -157,6 +157,113 @@ TEST_F(ClientFixture, SetsUpANewConnectionThenSendsTheCommand) {
   EXPECT_EQ(*n, 7);
   EXPECT_EQ(server.dials, 1);
   EXPECT_EQ(server.commands.back(), (Args{"llen", "market_data:EURUSD"}));
+}
+
+// Answers like Redis 7.0 with `requirepass right` (or an ACL user "ci" with that password);
+// `withHello` false answers like a server without HELLO.
+std::string securedRedis(const Args& a, bool& authed, bool withHello = true) {
+  const std::string wrong = "-WRONGPASS invalid username-password pair or user is disabled.\r\n";
+  if (a[0] == "hello") {
+    if (!withHello)
+      return "-ERR unknown command 'hello'\r\n";
+    if (a.size() != 5 || a[2] != "auth")
+      return "-NOAUTH HELLO must be called with the client already authenticated\r\n";
+    authed = (a[3] == "default" || a[3] == "ci") && a[4] == "right";
+    return authed ? "%1\r\n+proto\r\n:3\r\n" : wrong;
+  }
+  if (a[0] == "auth") {
+    authed = a.back() == "right";
+    return authed ? "+OK\r\n" : wrong;
+  }
+  if (!authed)
+    return "-NOAUTH Authentication required.\r\n";
+  if (a[0] == "select")
+    return a[1] == "2" ? "+OK\r\n" : "-ERR DB index is out of range\r\n";
+  return redis70(a);
+}
+
+TEST_F(ClientFixture, EveryNewConnectionLogsInAndSelectsItsDatabase) {
+  std::map<int, bool> authed;
+  int pings = 0;
+  server.handler = [&](const Args& a, int conn) -> std::string {
+    if (a[0] == "ping" && ++pings == 1)
+      return FakeServer::kClose;  // the first connection dies under the command
+    return securedRedis(a, authed[conn]);
+  };
+  ClientOptions o;
+  o.Auth = Credentials{"", "right"};
+  o.Database = 2;
+  auto client = makeClient("127.0.0.1:6379", std::move(o));
+  ASSERT_TRUE(client->ping().ok());
+  const Args hello = {"hello", "3", "auth", "default", "right"};
+  const Args select = {"select", "2"};
+  EXPECT_EQ(server.commands, (std::vector<Args>{hello,
+                                                kOptIn,
+                                                kLibName,
+                                                kLibVer,
+                                                select,
+                                                {"ping"},  // first
+                                                hello,
+                                                kLibName,
+                                                kLibVer,
+                                                select,
+                                                {"ping"}}));  // reconnect
+  EXPECT_EQ(server.writes.front(),
+            "*5\r\n$5\r\nhello\r\n$1\r\n3\r\n$4\r\nauth\r\n$7\r\ndefault\r\n$5\r\nright\r\n");
+}
+
+TEST_F(ClientFixture, AServerWithoutHelloGetsAuthAndStaysOnResp2) {
+  struct Case {
+    std::string username;
+    Args auth;
+  };
+  for (const Case& c : {Case{"", {"auth", "right"}}, Case{"ci", {"auth", "ci", "right"}}}) {
+    server.commands.clear();
+    bool authed = false;
+    server.handler = [&](const Args& a, int) { return securedRedis(a, authed, false); };
+    ClientOptions o;
+    o.Auth = Credentials{c.username, "right"};
+    auto client = makeClient("127.0.0.1:6379", std::move(o));
+    ASSERT_TRUE(client->ping().ok()) << c.username;
+    ASSERT_GE(server.commands.size(), 2u);
+    EXPECT_EQ(server.commands[0],
+              (Args{"hello", "3", "auth", c.username.empty() ? "default" : c.username, "right"}));
+    EXPECT_EQ(server.commands[1], c.auth);
+  }
+}
+
+TEST_F(ClientFixture, ARefusedLoginOrSelectFailsWithTheServersConsoleSafeText) {
+  struct Case {
+    std::string password;
+    int64_t database;
+    std::string reply;  // what the server says instead of its usual refusal, or ""
+    std::string text;
+  };
+  const Case cases[] = {
+      {"wrong", 0, "", "WRONGPASS invalid username-password pair or user is disabled."},
+      {"wrong", 0, "-WRONGPASS \x1b[31mno\xff\r\n", "WRONGPASS \\x1b[31mno\\xff"},
+      {"right", 7, "", "ERR DB index is out of range"},
+  };
+  for (const Case& c : cases) {
+    server.commands.clear();
+    server.dials = 0;
+    bool authed = false;
+    server.handler = [&](const Args& a, int) -> std::string {
+      if (!c.reply.empty() && (a[0] == "hello" || a[0] == "auth"))
+        return c.reply;
+      return securedRedis(a, authed);
+    };
+    ClientOptions o;
+    o.Auth = Credentials{"ci", c.password};
+    o.Database = c.database;
+    auto client = makeClient("127.0.0.1:6379", std::move(o));
+    auto r = client->ping();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), c.text);
+    EXPECT_EQ(r.error().kind(), ErrorKind::kServerReply);
+    EXPECT_EQ(server.dials, 1);  // not retried
+    EXPECT_NE(server.commands.back(), (Args{"ping"}));
+  }
 }
 
 TEST_F(ClientFixture, RefusedOptInIsNotSentOnLaterConnections) {

@@ -200,7 +200,7 @@ Result<std::unique_ptr<Connection>> dial(std::string_view rawUrl, const DialOpti
 
   std::unique_ptr<net::Conn> conn = std::move(*socket);
   if (endpoint->tls) {
-    auto secured = net::tlsClient(std::move(conn), endpoint->serverName, deadline);
+    auto secured = net::tlsClient(std::move(conn), endpoint->serverName, deadline, options.tls);
     if (!secured)
       return secured.error();
     conn = std::move(*secured);

@@ -13,6 +13,7 @@
 #include "platform/base/result.h"
 #include "platform/net/random.h"
 #include "platform/net/tcp.h"
+#include "platform/net/tls.h"
 #include "platform/net/url.h"
 #include "platform/websocket/frame.h"
 #include "platform/websocket/message_reader.h"
@@ -26,6 +27,9 @@ struct DialOptions {
   net::UrlMask secret;
   // The User-Agent header.
   std::string_view userAgent;
+  // Trusted certificates and a client certificate added for wss; null for none. Must
+  // outlive the dial.
+  const net::TlsConfig* tls = nullptr;
 };
 
 class Connection {

@@ -1,0 +1,19 @@
+#pragma once
+// The files of -cacert, -cert and -key, read once before the run starts, for every TLS
+// connection of the run (HTTPS, WSS and Redis TLS).
+
+#include <memory>
+
+#include "driver/run_context.h"
+#include "platform/base/result.h"
+
+namespace mdp::driver {
+
+// Returns null when none of the three is given, else what they add to the TLS defaults.
+// Fails with the one line the tool prints before exiting with status 2, naming the option
+// and the reason: `invalid value "ca.pem" for flag -cacert: open: no such file or
+// directory`, "… no PEM certificate in the file", "… for flag -key: the key does not match
+// the certificate", or `flag -cert needs -key` (and the other way round).
+Result<std::shared_ptr<const net::TlsConfig>> loadTlsFiles(const Options& options);
+
+}  // namespace mdp::driver
