@@ -471,7 +471,12 @@ namespace {
 // The keys "k0", "k1", ...; the fake answers LLEN of "kN" with N.
 std::vector<std::string> numberedKeys(int n) {
   std::vector<std::string> keys;
-  for (int i = 0; i < n; ++i) keys.push_back("k" + std::to_string(i));
+  for (int i = 0; i < n; ++i) {
+    // Appended rather than "k" + ...: GCC 12 at -O3 warns falsely (-Wrestrict) on that form.
+    std::string key = "k";
+    key += std::to_string(i);
+    keys.push_back(std::move(key));
+  }
   return keys;
 }
 
