@@ -18,7 +18,7 @@ void stageCollect(RunContext& ctx) {
   ctx.stats = stream::TestStats{};
   ctx.stats.StartTime = ctx.clock.now();
   SteadyTimer timer(ctx.options.duration);
-  stream::ReadAhead feed(streamSource(ctx));
+  stream::ReadAhead feed(streamSource(ctx), stream::ReadAhead::kDefaultRingBytes, &ctx.clock);
   stream::collectTicks(feed, timer, ctx.clock, ctx.console, ctx.stats);
 }
 

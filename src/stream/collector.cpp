@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "stream/market_tick.h"
@@ -13,15 +14,17 @@ namespace {
 // direct-mapped cache answers most ticks. A symbol of up to 16 bytes is keyed by its length
 // and two eight-byte words that together hold every one of its bytes, so the cache compares
 // it in three word compares and hashes it in a few instructions; a longer one goes to the
-// map every time. The map's values never move, so the cache can point into it.
+// map every time. The map's values never move, so the cache can point into it. The cache
+// holds the symbol's timing record beside its counter, found on the same miss.
 class SymbolTally {
  public:
-  explicit SymbolTally(SymbolCounts& counts) : counts_(counts) {}
+  SymbolTally(SymbolCounts& counts, SymbolTimings& timings) : counts_(counts), timings_(timings) {}
 
-  void add(std::string_view symbol) {
+  // Counts a tick of `symbol` and returns the symbol's timing record.
+  SymbolTiming& add(std::string_view symbol) {
     if (symbol.size() > kMaxCached) {
       ++*counterFor(symbol);
-      return;
+      return *timingFor(symbol);
     }
     const Key key = keyOf(symbol);
     Slot& slot = slots_[slotFor(key)];
@@ -29,8 +32,10 @@ class SymbolTally {
         slot.key.last != key.last) {
       slot.key = key;
       slot.count = counterFor(symbol);
+      slot.timing = timingFor(symbol);
     }
     ++*slot.count;
+    return *slot.timing;
   }
 
  private:
@@ -45,6 +50,7 @@ class SymbolTally {
   struct Slot {
     Key key;
     int64_t* count = nullptr;
+    SymbolTiming* timing = nullptr;
   };
 
   // At most 16 bytes: words that overlap when the symbol is shorter than 16, so that
@@ -85,7 +91,15 @@ class SymbolTally {
     return &it->second;
   }
 
+  SymbolTiming* timingFor(std::string_view symbol) {
+    auto it = timings_.find(symbol);
+    if (it == timings_.end())
+      it = timings_.try_emplace(std::string(symbol)).first;
+    return &it->second;
+  }
+
   SymbolCounts& counts_;
+  SymbolTimings& timings_;
   std::array<Slot, kSlots> slots_;
 };
 
@@ -96,12 +110,47 @@ bool isTickType(const std::string& type) {
          std::memcmp(type.data(), kTickType.data(), kTickType.size()) == 0;
 }
 
+// Notes one tick's read time, latency and silence in the run's and the symbol's records.
+// Latency is taken for every tick with a time stamp; a time stamp far outside the clock's
+// range is held to it first, so the difference cannot overflow.
+void measureTick(int64_t readNs, int64_t timestampMs, FeedTiming& feed, SymbolTiming& sym) {
+  if (sym.FirstReadNs == 0) {
+    sym.FirstReadNs = readNs;
+  } else if (readNs - sym.LastReadNs > sym.LongestGapNs) {
+    sym.LongestGapNs = readNs - sym.LastReadNs;
+  }
+  sym.LastReadNs = readNs;
+  if (timestampMs == 0)
+    return;
+  constexpr int64_t kLimitMs = int64_t{1} << 52;
+  const int64_t ms = timestampMs > kLimitMs ? kLimitMs : timestampMs < -kLimitMs ? -kLimitMs
+                                                                                 : timestampMs;
+  const int64_t latencyUs = readNs / 1000 - ms * 1000;
+  if (latencyUs >= 0) {
+    feed.Latency.add(static_cast<uint64_t>(latencyUs));
+    sym.Latency.add(static_cast<uint64_t>(latencyUs / 1000));
+  } else {
+    ++feed.NegativeCount;
+    if (latencyUs < feed.MinNegativeUs)
+      feed.MinNegativeUs = latencyUs;
+  }
+}
+
+void countFault(TickFault fault, FeedTiming& feed, SymbolTiming& sym) {
+  const size_t rule = static_cast<size_t>(fault) - 1;
+  ++feed.InvalidByRule[rule];
+  ++sym.Invalid;
+  if (!sym.InvalidByRule)
+    sym.InvalidByRule = std::make_unique<FaultCounts>();
+  ++(*sym.InvalidByRule)[rule];
+}
+
 }  // namespace
 
 void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock,
                   console::Console& console, TestStats& stats) {
   MarketTick tick;  // one record, reused: decoding resets it and keeps its capacity
-  SymbolTally tally(stats.Symbols);
+  SymbolTally tally(stats.Symbols, stats.Timing.Symbols);
   while (!timer.expired()) {
     const Result<std::string_view> message = source.nextMessage(kReadLimit);
     if (!message) {
@@ -114,12 +163,18 @@ void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock
       continue;
 
     ++stats.TicksReceived;
-    tally.add(tick.Symbol);
+    SymbolTiming& sym = tally.add(tick.Symbol);
+    int64_t readNs = source.readWallNs();
+    if (readNs == 0)
+      readNs = clock.wallNowNs();
+    measureTick(readNs, tick.Timestamp, stats.Timing, sym);
 
-    if (validateTick(tick, clock)) {
+    const TickFault fault = tickFault(tick, clock);
+    if (fault == TickFault::kNone) {
       ++stats.TicksValid;
     } else {
       ++stats.TicksInvalid;
+      countFault(fault, stats.Timing, sym);
       console.out("   Invalid tick: " + tickText(tick));
     }
     if (stats.TicksReceived % 500 == 0) {

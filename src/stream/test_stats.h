@@ -1,12 +1,16 @@
 #pragma once
 // The run's counters, filled by the collection loop and read by the results report.
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "platform/base/clock.h"
+#include "platform/stats/histogram.h"
+#include "stream/market_tick.h"
 
 namespace mdp::stream {
 
@@ -19,6 +23,38 @@ struct SymbolHash {
 
 using SymbolCounts = std::unordered_map<std::string, int64_t, SymbolHash, std::equal_to<>>;
 
+// Tick latency, the read time minus the tick's time stamp, in microseconds: at most 1 %
+// off from 1 ms to beyond an hour (about 14 KB).
+using LatencyHistogram = stats::LogLinearHistogram<7, 1729>;
+// A symbol's tick latency in milliseconds, at most 6.25 % off up to about two minutes;
+// above that it reads as the symbol's maximum.
+using SymbolLatencyHistogram = stats::LogLinearHistogram<4, 120, uint32_t>;
+static_assert(sizeof(SymbolLatencyHistogram) <= 512);
+
+using FaultCounts = std::array<int64_t, kTickFaultCount>;  // by TickFault, kNone left out
+
+// The feed's timing and faults for one symbol. Times are wall-clock readings of when the
+// message was read.
+struct SymbolTiming {
+  int64_t FirstReadNs = 0;  // 0 until the first tick
+  int64_t LastReadNs = 0;
+  int64_t LongestGapNs = 0;  // between two of its ticks; the period's ends are added later
+  int64_t Invalid = 0;
+  std::unique_ptr<FaultCounts> InvalidByRule;  // made at the symbol's first invalid tick
+  SymbolLatencyHistogram Latency;              // ticks with a time stamp at or before reading
+};
+
+using SymbolTimings = std::unordered_map<std::string, SymbolTiming, SymbolHash, std::equal_to<>>;
+
+// The run's feed measurements beside the counters.
+struct FeedTiming {
+  LatencyHistogram Latency;     // latencies of zero or more
+  int64_t NegativeCount = 0;    // ticks stamped after they were read: the clocks disagree
+  int64_t MinNegativeUs = 0;    // the most negative latency, in microseconds
+  FaultCounts InvalidByRule{};  // every invalid tick under the first rule it broke
+  SymbolTimings Symbols;        // the same keys as TestStats::Symbols
+};
+
 // Invariant: TicksReceived == TicksValid + TicksInvalid == the sum of Symbols' counts.
 struct TestStats {
   int64_t TicksReceived = 0;
@@ -27,6 +63,7 @@ struct TestStats {
   SymbolCounts Symbols;  // every counted tick under its symbol, the empty one included
   Instant StartTime;
   Instant EndTime;
+  FeedTiming Timing;
 };
 
 }  // namespace mdp::stream
