@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/options.h"
+#include "driver/report_files.h"
 #include "driver/run.h"
 #include "platform/console/console.h"
 #include "platform/http/client.h"
@@ -26,8 +27,19 @@ int main(int argc, char** argv) {
     return cl.exitStatus;
   }
 
+  if (const std::string line = driver::checkReportFiles(cl.options); !line.empty()) {
+    console.err(line);
+    return 2;
+  }
+  const bool reports = !cl.options.jsonPath.empty() || !cl.options.junitPath.empty() ||
+                       !cl.options.metricsPath.empty();
+  driver::ReportingConsole reporting(console);
+
   http::globalInit();  // before any other thread exists
-  driver::RunContext ctx(std::move(cl.options), console, clock);
+  driver::RunContext ctx(std::move(cl.options), reports ? static_cast<console::Console&>(reporting)
+                                                        : console,
+                         clock);
+  reporting.attach(ctx);
   if (const char* user = std::getenv("MDP_E2E_USERNAME")) ctx.loginUsername = user;
   if (const char* pass = std::getenv("MDP_E2E_PASSWORD")) ctx.loginPassword = pass;
   return driver::runTest(ctx);

@@ -1,5 +1,5 @@
 #pragma once
-// The tool's five options and the outcome of reading the command line.
+// The tool's options and the outcome of reading the command line.
 
 #include <string>
 #include <vector>
@@ -9,8 +9,8 @@
 
 namespace mdp::driver {
 
-// Defines backend, redis, ws, token and duration, in that order, with their defaults and
-// usage texts; each option's value lands in `options`.
+// Defines the options (the usage listing sorts them by name) with their defaults and usage
+// texts; each option's value lands in `options`.
 void defineOptions(flags::FlagSet& flags, Options& options);
 
 struct CommandLine {

@@ -121,7 +121,12 @@ TEST(AverageThroughputTest, DividesBySecondsWithoutGuard) {
 
 TEST(BannerTest, ShowsEndpointsAndPeriodButNeverTheToken) {
   console::CapturingConsole console;
-  Options o{"http://b", "r:1", "ws://w", "secret-token", std::chrono::seconds(-5)};
+  Options o;
+  o.backendURL = "http://b";
+  o.redisAddr = "r:1";
+  o.wsURL = "ws://w";
+  o.token = "secret-token";
+  o.duration = std::chrono::seconds(-5);
   printBanner(console, o);
   EXPECT_THAT(console.outLines,
               ElementsAre(std::string(kRule), "Market Data Pipeline E2E Test", std::string(kRule),

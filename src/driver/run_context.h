@@ -8,6 +8,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/console/console.h"
+#include "driver/run_record.h"
 #include "stream/test_stats.h"
 
 namespace mdp::http {
@@ -28,6 +29,16 @@ struct Options {
   std::string wsURL;
   std::string token;
   Duration duration{};
+
+  // Reports and limits; all off by default. An empty path writes no file; a limit of 0
+  // or less sets none.
+  std::string jsonPath;
+  std::string junitPath;
+  std::string metricsPath;
+  bool strict = false;
+  bool verbose = false;
+  Duration maxLatency{};
+  Duration maxGap{};
 };
 
 struct RunContext {
@@ -50,6 +61,7 @@ struct RunContext {
 
   std::string authToken;  // stage 3 to stage 4
   stream::TestStats stats;
+  RunRecord record;  // what the report files are written from
 };
 
 }  // namespace mdp::driver

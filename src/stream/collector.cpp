@@ -128,6 +128,7 @@ void measureTick(int64_t readNs, int64_t timestampMs, FeedTiming& feed, SymbolTi
   const int64_t latencyUs = readNs / 1000 - ms * 1000;
   if (latencyUs >= 0) {
     feed.Latency.add(static_cast<uint64_t>(latencyUs));
+    feed.LatencySumUs += static_cast<uint64_t>(latencyUs);
     sym.Latency.add(static_cast<uint64_t>(latencyUs / 1000));
   } else {
     ++feed.NegativeCount;

@@ -49,6 +49,7 @@ using SymbolTimings = std::unordered_map<std::string, SymbolTiming, SymbolHash, 
 // The run's feed measurements beside the counters.
 struct FeedTiming {
   LatencyHistogram Latency;     // latencies of zero or more
+  uint64_t LatencySumUs = 0;    // their sum
   int64_t NegativeCount = 0;    // ticks stamped after they were read: the clocks disagree
   int64_t MinNegativeUs = 0;    // the most negative latency, in microseconds
   FaultCounts InvalidByRule{};  // every invalid tick under the first rule it broke

@@ -1,0 +1,124 @@
+#include "driver/feed_summary.h"
+
+#include <algorithm>
+
+#include "driver/report.h"
+#include "platform/text/console_safe.h"
+#include "platform/text/duration.h"
+#include "platform/text/format.h"
+
+namespace mdp::driver {
+namespace {
+
+constexpr int64_t kNsPerMs = 1'000'000;
+
+int64_t atLeastZero(int64_t v) {
+  return v < 0 ? 0 : v;
+}
+
+std::string usText(uint64_t us) {
+  return formatMs(static_cast<double>(us) / 1000.0) + " ms";
+}
+
+}  // namespace
+
+std::string formatMs(double ms) {
+  return text::formatFixed(ms, 3);
+}
+
+FeedSummary summarizeFeed(const stream::TestStats& stats) {
+  FeedSummary s;
+  const stream::FeedTiming& t = stats.Timing;
+  s.latencyCount = t.Latency.count();
+  s.p50Us = t.Latency.quantile(0.5);
+  s.p90Us = t.Latency.quantile(0.9);
+  s.p99Us = t.Latency.quantile(0.99);
+  s.p999Us = t.Latency.quantile(0.999);
+  s.maxUs = t.Latency.max();
+  s.negativeCount = t.NegativeCount;
+  s.minNegativeUs = t.MinNegativeUs;
+  s.invalidByRule = t.InvalidByRule;
+
+  const int64_t start = stats.StartTime.wallNs;
+  const int64_t end = stats.EndTime.wallNs;
+  s.symbols.reserve(stats.Symbols.size());
+  for (const auto& [symbol, count] : stats.Symbols) {
+    SymbolSummary sym;
+    sym.symbol = symbol;
+    sym.received = count;
+    if (auto it = t.Symbols.find(symbol); it != t.Symbols.end()) {
+      const stream::SymbolTiming& st = it->second;
+      sym.invalid = st.Invalid;
+      if (st.InvalidByRule)
+        sym.invalidByRule = *st.InvalidByRule;
+      sym.firstTickNs = atLeastZero(st.FirstReadNs - start);
+      sym.longestSilenceNs =
+          std::max({sym.firstTickNs, st.LongestGapNs, atLeastZero(end - st.LastReadNs)});
+      sym.latencyCount = st.Latency.count();
+      sym.p50Ms = st.Latency.quantile(0.5);
+      sym.p99Ms = st.Latency.quantile(0.99);
+      sym.maxMs = st.Latency.max();
+    }
+    sym.valid = sym.received - sym.invalid;
+    s.longestSilenceNs = std::max(s.longestSilenceNs, sym.longestSilenceNs);
+    s.symbols.push_back(std::move(sym));
+  }
+  std::sort(s.symbols.begin(), s.symbols.end(),
+            [](const SymbolSummary& a, const SymbolSummary& b) { return a.symbol < b.symbol; });
+  return s;
+}
+
+std::vector<std::string> limitReasons(const FeedSummary& summary, const FeedLimits& limits) {
+  std::vector<std::string> reasons;
+  const int64_t maxLatencyNs = limits.maxLatency.count();
+  if (maxLatencyNs > 0 && summary.latencyCount > 0 &&
+      static_cast<int64_t>(summary.p99Us) * 1000 > maxLatencyNs) {
+    reasons.push_back("Tick latency p99 above " + text::formatDuration(limits.maxLatency));
+  }
+  const int64_t maxGapNs = limits.maxGap.count();
+  if (maxGapNs > 0 && summary.longestSilenceNs > maxGapNs)
+    reasons.push_back("Symbol silent for longer than " + text::formatDuration(limits.maxGap));
+  return reasons;
+}
+
+std::vector<std::string> feedTimingLines(const FeedSummary& s) {
+  std::vector<std::string> lines{std::string(kRule), "Feed Timing", std::string(kRule)};
+  if (s.latencyCount == 0) {
+    lines.emplace_back("Tick latency: no time-stamped ticks");
+  } else {
+    lines.push_back("Tick latency: p50 " + usText(s.p50Us) + ", p90 " + usText(s.p90Us) +
+                    ", p99 " + usText(s.p99Us) + ", p99.9 " + usText(s.p999Us) + ", max " +
+                    usText(s.maxUs));
+  }
+  if (s.negativeCount > 0) {
+    lines.push_back("Apparent clock offset: " + std::to_string(s.negativeCount) +
+                    " ticks stamped after they were read, by up to " +
+                    usText(static_cast<uint64_t>(-s.minNegativeUs)));
+  }
+  bool anyInvalid = false;
+  for (int64_t n : s.invalidByRule) anyInvalid = anyInvalid || n > 0;
+  if (anyInvalid) {
+    lines.emplace_back("Invalid ticks by rule:");
+    for (size_t r = 0; r < s.invalidByRule.size(); ++r) {
+      if (s.invalidByRule[r] == 0)
+        continue;
+      lines.push_back("  " +
+                      std::string(stream::tickFaultName(static_cast<stream::TickFault>(r + 1))) +
+                      ": " + std::to_string(s.invalidByRule[r]));
+    }
+  }
+  lines.emplace_back("Per symbol (latency p50 / p99, longest silence):");
+  for (const SymbolSummary& sym : s.symbols) {
+    std::string line = "  " + text::consoleSafe(sym.symbol) + ": ";
+    if (sym.latencyCount == 0) {
+      line += "no latency";
+    } else {
+      line += std::to_string(sym.p50Ms) + " ms / " + std::to_string(sym.p99Ms) + " ms";
+    }
+    line += ", silent " + text::formatDuration(Duration(sym.longestSilenceNs / kNsPerMs * kNsPerMs));
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+}  // namespace mdp::driver
