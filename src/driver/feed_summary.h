@@ -21,20 +21,20 @@ struct SymbolSummary {
   int64_t firstTickNs = 0;       // from the start of collection to its first tick
   int64_t longestSilenceNs = 0;  // see summarizeFeed
   uint64_t latencyCount = 0;     // ticks with a latency of zero or more
-  uint64_t p50Ms = 0;
-  uint64_t p99Ms = 0;
-  uint64_t maxMs = 0;
+  double p50Ms = 0;
+  double p99Ms = 0;
+  double maxMs = 0;
 };
 
 struct FeedSummary {
   uint64_t latencyCount = 0;  // ticks with a latency of zero or more
-  uint64_t p50Us = 0;
-  uint64_t p90Us = 0;
-  uint64_t p99Us = 0;
-  uint64_t p999Us = 0;
-  uint64_t maxUs = 0;
+  uint64_t p50Ns = 0;
+  uint64_t p90Ns = 0;
+  uint64_t p99Ns = 0;
+  uint64_t p999Ns = 0;
+  uint64_t maxNs = 0;
   int64_t negativeCount = 0;  // ticks stamped after they were read
-  int64_t minNegativeUs = 0;  // the lowest such latency: the apparent clock offset
+  int64_t minNegativeNs = 0;  // the lowest such latency: the apparent clock offset
   stream::FaultCounts invalidByRule{};
   std::vector<SymbolSummary> symbols;  // in byte order of the symbol
   int64_t longestSilenceNs = 0;        // the longest over all symbols

@@ -171,19 +171,19 @@ std::string jsonReport(const ReportInput& in) {
   key(out, "latency");
   out += '{';
   member(out, "samples", static_cast<int64_t>(f.latencyCount));
-  for (const auto& [name, us] : {std::pair{"p50_ms", f.p50Us}, std::pair{"p90_ms", f.p90Us},
-                                 std::pair{"p99_ms", f.p99Us}, std::pair{"p99_9_ms", f.p999Us},
-                                 std::pair{"max_ms", f.maxUs}}) {
+  for (const auto& [name, ns] : {std::pair{"p50_ms", f.p50Ns}, std::pair{"p90_ms", f.p90Ns},
+                                 std::pair{"p99_ms", f.p99Ns}, std::pair{"p99_9_ms", f.p999Ns},
+                                 std::pair{"max_ms", f.maxNs}}) {
     if (f.latencyCount == 0)
       memberRaw(out, name, "null");
     else
-      memberNumber(out, name, static_cast<double>(us) / 1000.0);
+      memberNumber(out, name, static_cast<double>(ns) / kNsPerMs);
   }
   member(out, "negative_count", f.negativeCount);
   if (f.negativeCount == 0)
     memberRaw(out, "negative_min_ms", "null");
   else
-    memberNumber(out, "negative_min_ms", static_cast<double>(f.minNegativeUs) / 1000.0);
+    memberNumber(out, "negative_min_ms", static_cast<double>(f.minNegativeNs) / kNsPerMs);
   out += '}';
 
   key(out, "symbols");
@@ -208,9 +208,9 @@ std::string jsonReport(const ReportInput& in) {
     } else {
       out += '{';
       member(out, "samples", static_cast<int64_t>(sym.latencyCount));
-      member(out, "p50_ms", static_cast<int64_t>(sym.p50Ms));
-      member(out, "p99_ms", static_cast<int64_t>(sym.p99Ms));
-      member(out, "max_ms", static_cast<int64_t>(sym.maxMs));
+      memberNumber(out, "p50_ms", sym.p50Ms);
+      memberNumber(out, "p99_ms", sym.p99Ms);
+      memberNumber(out, "max_ms", sym.maxMs);
       out += '}';
     }
     out += '}';
@@ -447,14 +447,14 @@ std::string metricsReport(const ReportInput& in) {
   family(out, "mdp_e2e_tick_latency_seconds", "summary",
          "Read time minus the tick's time stamp, for ticks not stamped after their reading.");
   if (f.latencyCount > 0) {
-    for (const auto& [q, us] : {std::pair{"0.5", f.p50Us}, std::pair{"0.9", f.p90Us},
-                                std::pair{"0.99", f.p99Us}, std::pair{"0.999", f.p999Us}}) {
+    for (const auto& [q, ns] : {std::pair{"0.5", f.p50Ns}, std::pair{"0.9", f.p90Ns},
+                                std::pair{"0.99", f.p99Ns}, std::pair{"0.999", f.p999Ns}}) {
       sample(out, "mdp_e2e_tick_latency_seconds", "quantile", q,
-             metricNumber(static_cast<double>(us) / 1e6));
+             metricNumber(static_cast<double>(ns) / kNsPerSecond));
     }
   }
   sample(out, "mdp_e2e_tick_latency_seconds_sum", "", "",
-         metricNumber(static_cast<double>(s.Timing.LatencySumUs) / 1e6));
+         metricNumber(static_cast<double>(s.Timing.LatencySumNs) / kNsPerSecond));
   sample(out, "mdp_e2e_tick_latency_seconds_count", "", "", std::to_string(f.latencyCount));
   family(out, "mdp_e2e_symbol_ticks_total", "counter", "Ticks received per symbol.");
   for (const SymbolSummary& sym : f.symbols)

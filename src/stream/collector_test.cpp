@@ -202,17 +202,18 @@ TEST_F(CollectorTest, MeasuresLatencySilenceAndFaultsPerSymbol) {
 
   const FeedTiming& t = stats.Timing;
   EXPECT_EQ(t.Latency.count(), 4u);
-  EXPECT_EQ(t.Latency.max(), 300'000u);
-  EXPECT_NEAR(static_cast<double>(t.Latency.quantile(0.5)), 50'000, 500);
+  EXPECT_EQ(t.Latency.max(), 300u * kMs);
+  EXPECT_NEAR(static_cast<double>(t.Latency.quantile(0.5)), 50.0 * kMs, 0.5 * kMs);
+  EXPECT_EQ(t.LatencySumNs, 560u * kMs);
   EXPECT_EQ(t.NegativeCount, 1);
-  EXPECT_EQ(t.MinNegativeUs, -10'000);
+  EXPECT_EQ(t.MinNegativeNs, -10 * kMs);
 
   const SymbolTiming& eur = t.Symbols.at("EURUSD");
   EXPECT_EQ(eur.FirstReadNs, t0 + 100 * kMs);
   EXPECT_EQ(eur.LastReadNs, t0 + 500 * kMs);
   EXPECT_EQ(eur.LongestGapNs, 300 * kMs);
   EXPECT_EQ(eur.Latency.count(), 2u);
-  EXPECT_EQ(eur.Latency.max(), 200u);
+  EXPECT_EQ(eur.Latency.max(), (200u * kMs) >> kSymbolLatencyShift);
   EXPECT_EQ(eur.Invalid, 2);
   ASSERT_TRUE(eur.InvalidByRule);
   FaultCounts wantEur{};
