@@ -53,15 +53,16 @@ FeedSummary summarizeFeed(const stream::TestStats& stats) {
     if (auto it = t.Symbols.find(symbol); it != t.Symbols.end()) {
       const stream::SymbolTiming& st = it->second;
       sym.invalid = st.Invalid;
-      if (st.InvalidByRule)
-        sym.invalidByRule = *st.InvalidByRule;
+      sym.invalidByRule = st.InvalidByRule.get();
       sym.firstTickNs = atLeastZero(st.FirstReadNs - start);
       sym.longestSilenceNs =
           std::max({sym.firstTickNs, st.LongestGapNs, atLeastZero(end - st.LastReadNs)});
-      sym.latencyCount = st.Latency.count();
-      sym.p50Ms = symbolUnitsToMs(st.Latency.quantile(0.5));
-      sym.p99Ms = symbolUnitsToMs(st.Latency.quantile(0.99));
-      sym.maxMs = symbolUnitsToMs(st.Latency.max());
+      if (st.Latency) {
+        sym.latencyCount = st.Latency->count();
+        sym.p50Ms = symbolUnitsToMs(st.Latency->quantile(0.5));
+        sym.p99Ms = symbolUnitsToMs(st.Latency->quantile(0.99));
+        sym.maxMs = symbolUnitsToMs(st.Latency->max());
+      }
     }
     sym.valid = sym.received - sym.invalid;
     s.longestSilenceNs = std::max(s.longestSilenceNs, sym.longestSilenceNs);

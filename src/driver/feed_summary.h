@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/clock.h"
@@ -13,11 +14,11 @@
 namespace mdp::driver {
 
 struct SymbolSummary {
-  std::string symbol;  // raw feed bytes
+  std::string_view symbol;  // raw feed bytes, the key in TestStats::Symbols
   int64_t received = 0;
   int64_t valid = 0;
   int64_t invalid = 0;
-  stream::FaultCounts invalidByRule{};
+  const stream::FaultCounts* invalidByRule = nullptr;  // null when it had no invalid tick
   int64_t firstTickNs = 0;       // from the start of collection to its first tick
   int64_t longestSilenceNs = 0;  // see summarizeFeed
   uint64_t latencyCount = 0;     // ticks with a latency of zero or more
@@ -40,7 +41,7 @@ struct FeedSummary {
   int64_t longestSilenceNs = 0;        // the longest over all symbols
 };
 
-// Reads `stats` (StartTime and EndTime set). A symbol's longest silence is the longest
+// Reads `stats` (StartTime and EndTime set), which must outlive the summary. A symbol's longest silence is the longest
 // interval between consecutive points of: the start of collection, each of its ticks, and
 // the end of collection.
 FeedSummary summarizeFeed(const stream::TestStats& stats);

@@ -37,9 +37,13 @@ struct ReportInput {
   std::function<std::string(std::string_view)> clean;  // masks the run's secrets in a text
 };
 
-std::string jsonReport(const ReportInput& in);
-std::string junitReport(const ReportInput& in);
-std::string metricsReport(const ReportInput& in);
+// The report texts. Each builder appends to `out` and hands `out` to `spill` (then clears
+// it) whenever it has grown large, so a report of many symbols is never held whole; what is
+// left in `out` at the end is the rest of the text.
+using TextSink = std::function<void(std::string_view)>;
+void jsonReport(const ReportInput& in, std::string& out, const TextSink& spill);
+void junitReport(const ReportInput& in, std::string& out, const TextSink& spill);
+void metricsReport(const ReportInput& in, std::string& out, const TextSink& spill);
 
 // `text` with the password of every "scheme://user:password@" masked as "xxxxx", and
 // every occurrence of each non-empty secret replaced by "xxxxx".

@@ -54,9 +54,23 @@ std::string number(double v) {
 // ---------------------------------------------------------------------------------------
 // JSON
 
+// Hands `out` on once it is large; only between two whole elements, so that a comma is
+// due whenever `out` is empty.
+constexpr size_t kSpillBytes = 1 << 16;
+void spillIfLarge(std::string& out, const TextSink& spill) {
+  if (out.size() >= kSpillBytes) {
+    spill(out);
+    out.clear();
+  }
+}
+
+bool commaDue(const std::string& out) {
+  return out.empty() || (out.back() != '{' && out.back() != '[');
+}
+
 // Appends `"name":` after a comma unless it opens its object.
 void key(std::string& out, std::string_view name) {
-  if (out.back() != '{' && out.back() != '[')
+  if (commaDue(out))
     out += ',';
   json::appendQuoted(out, name);
   out += ':';
@@ -78,15 +92,17 @@ void memberRaw(std::string& out, std::string_view name, std::string_view raw) {
   out += raw;
 }
 void element(std::string& out) {
-  if (out.back() != '[')
+  if (commaDue(out))
     out += ',';
 }
 
-void faultsObject(std::string& out, std::string_view name, const stream::FaultCounts& counts) {
+void faultsObject(std::string& out, std::string_view name, const stream::FaultCounts* counts) {
   key(out, name);
   out += '{';
-  for (size_t r = 0; r < counts.size(); ++r)
-    member(out, stream::tickFaultName(static_cast<stream::TickFault>(r + 1)), counts[r]);
+  for (size_t r = 0; r < stream::kTickFaultCount; ++r) {
+    member(out, stream::tickFaultName(static_cast<stream::TickFault>(r + 1)),
+           counts != nullptr ? (*counts)[r] : 0);
+  }
   out += '}';
 }
 
@@ -99,12 +115,12 @@ void msOrNull(std::string& out, std::string_view name, const Duration& d) {
 
 }  // namespace
 
-std::string jsonReport(const ReportInput& in) {
+void jsonReport(const ReportInput& in, std::string& out, const TextSink& spill) {
   const Options& o = in.options;
   const RunRecord& r = in.record;
   const stream::TestStats& s = in.stats;
   const FeedSummary& f = in.feed;
-  std::string out = "{";
+  out += '{';
   member(out, "schema_version", 1);
   member(out, "tool", kToolName);
   member(out, "version", kToolVersion);
@@ -157,7 +173,7 @@ std::string jsonReport(const ReportInput& in) {
   member(out, "valid", s.TicksValid);
   member(out, "invalid", s.TicksInvalid);
   member(out, "unique_symbols", static_cast<int64_t>(s.Symbols.size()));
-  faultsObject(out, "invalid_by_rule", f.invalidByRule);
+  faultsObject(out, "invalid_by_rule", &f.invalidByRule);
   if (collected) {
     memberNumber(out, "duration_ms", static_cast<double>(collectionNs(s)) / kNsPerMs);
     memberNumber(out, "throughput_per_second",
@@ -189,6 +205,7 @@ std::string jsonReport(const ReportInput& in) {
   key(out, "symbols");
   out += '[';
   for (const SymbolSummary& sym : f.symbols) {
+    spillIfLarge(out, spill);
     element(out);
     out += '{';
     member(out, "symbol", sym.symbol);
@@ -243,7 +260,6 @@ std::string jsonReport(const ReportInput& in) {
   out += ']';
   member(out, "exit_status", r.exitStatus);
   out += "}\n";
-  return out;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -271,7 +287,7 @@ struct Case {
 
 }  // namespace
 
-std::string junitReport(const ReportInput& in) {
+void junitReport(const ReportInput& in, std::string& out, const TextSink&) {
   const RunRecord& r = in.record;
   const stream::TestStats& s = in.stats;
   std::vector<Case> cases;
@@ -335,7 +351,7 @@ std::string junitReport(const ReportInput& in) {
   const std::string counts = " tests=\"" + std::to_string(cases.size()) + "\" failures=\"" +
                              std::to_string(failures) + "\" errors=\"0\" skipped=\"" +
                              std::to_string(skipped) + "\" time=\"" + seconds(runNs(r)) + "\"";
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += "<testsuites name=\"mdp-e2e\"" + counts + ">\n";
   out += "  <testsuite name=\"mdp-e2e\" id=\"0\" package=\"mdp-e2e\" hostname=\"localhost\"" +
          counts + " timestamp=\"" + text::formatUtcTimestamp(r.startedWallNs).substr(0, 19) +
@@ -369,7 +385,6 @@ std::string junitReport(const ReportInput& in) {
   }
   out += "    <system-out/>\n    <system-err/>\n";
   out += "  </testsuite>\n</testsuites>\n";
-  return out;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -419,11 +434,10 @@ std::string secondsValue(int64_t ns) {
 
 }  // namespace
 
-std::string metricsReport(const ReportInput& in) {
+void metricsReport(const ReportInput& in, std::string& out, const TextSink& spill) {
   const RunRecord& r = in.record;
   const stream::TestStats& s = in.stats;
   const FeedSummary& f = in.feed;
-  std::string out;
   family(out, "mdp_e2e_probe_success", "gauge",
          "1 when the last run passed, 0 when it failed or stopped early.");
   sample(out, "mdp_e2e_probe_success", "", "", r.verdict && r.verdict->passed ? "1" : "0");
@@ -457,24 +471,27 @@ std::string metricsReport(const ReportInput& in) {
          metricNumber(static_cast<double>(s.Timing.LatencySumNs) / kNsPerSecond));
   sample(out, "mdp_e2e_tick_latency_seconds_count", "", "", std::to_string(f.latencyCount));
   family(out, "mdp_e2e_symbol_ticks_total", "counter", "Ticks received per symbol.");
-  for (const SymbolSummary& sym : f.symbols)
+  for (const SymbolSummary& sym : f.symbols) {
+    spillIfLarge(out, spill);
     sample(out, "mdp_e2e_symbol_ticks_total", "symbol", sym.symbol, std::to_string(sym.received));
+  }
   family(out, "mdp_e2e_symbol_stored_ticks", "gauge",
          "Length of each symbol's stored tick list after the collection.");
   for (const SymbolSummary& sym : f.symbols) {
+    spillIfLarge(out, spill);
     if (auto it = r.stored.find(sym.symbol); it != r.stored.end())
       sample(out, "mdp_e2e_symbol_stored_ticks", "symbol", sym.symbol, std::to_string(it->second));
   }
   family(out, "mdp_e2e_symbol_max_silence_seconds", "gauge",
          "Longest silence of each symbol, the collection's start and end included.");
   for (const SymbolSummary& sym : f.symbols) {
+    spillIfLarge(out, spill);
     sample(out, "mdp_e2e_symbol_max_silence_seconds", "symbol", sym.symbol,
            secondsValue(sym.longestSilenceNs));
   }
   family(out, "mdp_e2e_last_run_timestamp_seconds", "gauge", "When the last run ended.");
   sample(out, "mdp_e2e_last_run_timestamp_seconds", "", "",
          text::formatFixed(static_cast<double>(in.nowWallNs) / kNsPerSecond, 3));
-  return out;
 }
 
 }  // namespace mdp::driver

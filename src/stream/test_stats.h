@@ -28,8 +28,9 @@ using SymbolCounts = std::unordered_map<std::string, int64_t, SymbolHash, std::e
 using LatencyHistogram = stats::LogLinearHistogram<7, 2369>;
 // A symbol's tick latency in units of 2^20 ns (kSymbolLatencyUnitNs, about 1.05 ms), so a
 // shift takes it from nanoseconds: at most 6.25 % off (and at most one unit) up to about
-// two minutes; above that it reads as the symbol's maximum.
-using SymbolLatencyHistogram = stats::LogLinearHistogram<4, 120, uint32_t>;
+// 64 s, past the 60 s after which a tick is invalid anyway; above that it reads as the
+// symbol's maximum. 456 bytes.
+using SymbolLatencyHistogram = stats::LogLinearHistogram<4, 112, uint32_t>;
 inline constexpr int kSymbolLatencyShift = 20;
 inline constexpr double kSymbolLatencyUnitNs = 1 << kSymbolLatencyShift;
 static_assert(sizeof(SymbolLatencyHistogram) <= 512);
@@ -45,7 +46,9 @@ struct SymbolTiming {
   int64_t Invalid = 0;
   int64_t* Count = nullptr;  // the symbol's counter in TestStats::Symbols
   std::unique_ptr<FaultCounts> InvalidByRule;  // made at the symbol's first invalid tick
-  SymbolLatencyHistogram Latency;              // ticks with a time stamp at or before reading
+  // Ticks stamped at or before their reading; made at the symbol's first such tick, so a
+  // run that does not measure keeps none.
+  std::unique_ptr<SymbolLatencyHistogram> Latency;
 };
 
 using SymbolTimings = std::unordered_map<std::string, SymbolTiming, SymbolHash, std::equal_to<>>;
