@@ -128,6 +128,7 @@ class FeedClient:
         self.too_slow = False
         self.gone = False
         self.close_after = settings.close_after
+        self.pause_symbol = settings.pause_symbol or None
         if settings.pause_for > 0:
             self.pause_start = now + settings.pause_after
             self.pause_end = self.pause_start + settings.pause_for
@@ -144,9 +145,12 @@ class FeedClient:
             self.out.append(frame)
         self.wakeup.set()
 
-    def send_tick(self, frame, now):
-        """Queues a tick unless the feed is paused or closing; True when queued."""
-        if self.close_queued or self.paused(now):
+    def send_tick(self, frame, now, symbol=None):
+        """Queues a tick unless the feed is paused (for every symbol, or for the paused
+        symbol only) or closing; True when queued."""
+        if self.close_queued:
+            return False
+        if self.paused(now) and (self.pause_symbol is None or symbol == self.pause_symbol):
             return False
         self._queue(frame)
         self.ticks_sent += 1
@@ -155,7 +159,7 @@ class FeedClient:
         return True
 
     def send_message(self, frame, now):
-        if self.close_queued or self.paused(now):
+        if self.close_queued or (self.paused(now) and self.pause_symbol is None):
             return False
         self._queue(frame)
         return True
@@ -265,7 +269,7 @@ class Backend:
             frame = wsp.encode_frame(wsp.OP_TEXT, payload)
             now = loop.time()
             for client in self._clients:
-                client.send_tick(frame, now)
+                client.send_tick(frame, now, tick["symbol"])
             self.counters.ticks_processed += 1
             self.counters.record_latency((loop.time() - created) * 1000.0)
             symbol = tick["symbol"]

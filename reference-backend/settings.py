@@ -92,6 +92,7 @@ FLAGS = [
     ("drop-ratio", _ratio, "0", "share of ticks the pipeline drops (0..1)"),
     ("pause-after", _seconds, "0", "seconds after a client connects before its feed pauses"),
     ("pause-for", _seconds, "0", "seconds the feed pauses for each client; 0 for no pause"),
+    ("pause-symbol", str, "", "pause only this symbol's ticks; every message when empty"),
     ("close-after", _count, "0", "close each client's feed after this many ticks; 0 for never"),
     ("stats-delay", _seconds, "0", "seconds to wait before answering the statistics"),
     ("login-delay", _seconds, "0", "seconds to wait before answering a login"),

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/options.h"
+#include "driver/report_files.h"
 #include "driver/run.h"
 #include "driver/tls_files.h"
 #include "platform/console/console.h"
@@ -33,10 +34,20 @@ int main(int argc, char** argv) {
     console.err(tls.error().text());
     return 2;
   }
+  if (const std::string line = driver::checkReportFiles(cl.options); !line.empty()) {
+    console.err(line);
+    return 2;
+  }
+  const bool reports = !cl.options.jsonPath.empty() || !cl.options.junitPath.empty() ||
+                       !cl.options.metricsPath.empty();
+  driver::ReportingConsole reporting(console);
 
   http::globalInit();  // before any other thread exists
-  driver::RunContext ctx(std::move(cl.options), console, clock);
+  driver::RunContext ctx(std::move(cl.options), reports ? static_cast<console::Console&>(reporting)
+                                                        : console,
+                         clock);
   ctx.tls = std::move(*tls);
+  reporting.attach(ctx);
   if (const char* user = std::getenv("MDP_E2E_USERNAME")) ctx.loginUsername = user;
   if (const char* pass = std::getenv("MDP_E2E_PASSWORD")) ctx.loginPassword = pass;
   // These three count only when not empty.

@@ -20,6 +20,17 @@ void defineOptions(flags::FlagSet& flags, Options& options) {
   flags.addString("cert", &options.certFile, "",
                   "PEM client certificate, presented when a server asks for one (needs -key)");
   flags.addString("key", &options.keyFile, "", "PEM private key of the -cert certificate");
+  flags.addString("json", &options.jsonPath, "",
+                  "Write the JSON report to this file when the run ends");
+  flags.addString("junit", &options.junitPath, "", "Write a JUnit XML report to this file");
+  flags.addString("metrics", &options.metricsPath, "",
+                  "Write the run's metrics in the Prometheus text format to this file");
+  flags.addBool("strict", &options.strict, "Exit with status 3 when the test fails");
+  flags.addBool("verbose", &options.verbose, "Add the Feed Timing block to the report");
+  flags.addDuration("max-latency", &options.maxLatency, Duration{},
+                    "Fail when the p99 tick latency is above this (0: no limit)");
+  flags.addDuration("max-gap", &options.maxGap, Duration{},
+                    "Fail when a symbol is silent for longer than this (0: no limit)");
 }
 
 CommandLine parseCommandLine(const std::vector<std::string>& argv) {

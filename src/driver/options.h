@@ -9,8 +9,8 @@
 
 namespace mdp::driver {
 
-// Defines backend, redis, ws, token, duration, cacert, cert and key, in that order, with
-// their defaults and usage texts; each option's value lands in `options`.
+// Defines the options (the usage listing sorts them by name) with their defaults and usage
+// texts; each option's value lands in `options`.
 void defineOptions(flags::FlagSet& flags, Options& options);
 
 struct CommandLine {

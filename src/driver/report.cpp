@@ -34,13 +34,15 @@ double averageThroughput(int64_t ticks, Duration elapsed) {
   return static_cast<double>(ticks) / seconds;
 }
 
-void printClosingReport(console::Console& console, const stream::TestStats& stats,
-                        const ReportSources& sources) {
+ClosingOutcome printClosingReport(console::Console& console, const stream::TestStats& stats,
+                                  const ReportSources& sources, const ClosingExtras& extras) {
+  ClosingOutcome outcome;
   console.out("");
   console.out("6. Verifying Redis storage...");
   for (const auto& [symbol, count] : stats.Symbols) {
-    console.out("   " + text::consoleSafe(symbol) + ": " + str(sources.storedTickCount(symbol)) +
-                " ticks stored");
+    const int64_t stored = sources.storedTickCount(symbol);
+    outcome.stored.emplace(symbol, stored);
+    console.out("   " + text::consoleSafe(symbol) + ": " + str(stored) + " ticks stored");
   }
 
   const Duration elapsed = stats.EndTime.since(stats.StartTime);
@@ -67,7 +69,8 @@ void printClosingReport(console::Console& console, const stream::TestStats& stat
   console.out(kRule);
   console.out("Pipeline Statistics");
   console.out(kRule);
-  if (const auto final = sources.pipelineStats()) {
+  outcome.pipelineStats = sources.pipelineStats();
+  if (const auto& final = outcome.pipelineStats) {
     const backend::PipelineStatsData& d = final->Data;
     console.out("Total ticks processed by pipeline: " + str(d.TicksProcessed));
     console.out("Pipeline latency: " + text::formatFixed(d.AvgLatencyMs, 2) + " ms");
@@ -77,12 +80,26 @@ void printClosingReport(console::Console& console, const stream::TestStats& stat
     console.out("Pipeline statistics unavailable (backend health check failed)");
   }
 
+  outcome.verdict = decideVerdict(stats.TicksReceived, stats.TicksValid, stats.TicksInvalid);
+  const bool limited = extras.limits.maxLatency.count() > 0 || extras.limits.maxGap.count() > 0;
+  if (limited || extras.feedTiming) {
+    const FeedSummary summary = summarizeFeed(stats);
+    for (const std::string& reason : limitReasons(summary, extras.limits)) {
+      outcome.verdict.passed = false;
+      outcome.verdict.reasons.push_back("  Reason: " + reason);
+    }
+    if (extras.feedTiming) {
+      console.out("");
+      for (const std::string& line : feedTimingLines(summary)) console.out(line);
+    }
+  }
+
   console.out("");
   console.out(kRule);
-  for (const std::string& line :
-       verdictLines(decideVerdict(stats.TicksReceived, stats.TicksValid, stats.TicksInvalid))) {
+  for (const std::string& line : verdictLines(outcome.verdict)) {
     console.out(line);
   }
+  return outcome;
 }
 
 }  // namespace mdp::driver

@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string_view>
 
 #include "backend_client/pipeline_stats.h"
+#include "driver/feed_summary.h"
 #include "driver/run_context.h"
+#include "driver/verdict.h"
 #include "platform/console/console.h"
 #include "stream/test_stats.h"
 
@@ -27,10 +30,24 @@ struct ReportSources {
   std::function<std::optional<backend::PipelineStats>()> pipelineStats;
 };
 
+// What the closing report read and decided, for the report files.
+struct ClosingOutcome {
+  std::map<std::string, int64_t, std::less<>> stored;  // each symbol's list length
+  std::optional<backend::PipelineStats> pipelineStats;
+  Verdict verdict;
+};
+
+// The opt-in parts of the closing report: the limits that add FAIL reasons, and the Feed
+// Timing block just before the verdict block.
+struct ClosingExtras {
+  FeedLimits limits;
+  bool feedTiming = false;
+};
+
 // Stage 6 and everything after it, up to and including the verdict. `stats.EndTime`
 // must be set. Symbols are printed in console-safe form; their keys use the raw bytes.
-void printClosingReport(console::Console& console, const stream::TestStats& stats,
-                        const ReportSources& sources);
+ClosingOutcome printClosingReport(console::Console& console, const stream::TestStats& stats,
+                                  const ReportSources& sources, const ClosingExtras& extras = {});
 
 // The average rate: ticks over the elapsed seconds, with no guard against zero.
 double averageThroughput(int64_t ticks, Duration elapsed);

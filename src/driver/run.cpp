@@ -1,6 +1,7 @@
 #include "driver/run.h"
 
 #include "driver/report.h"
+#include "driver/report_files.h"
 #include "driver/stages.h"
 #include "platform/base/timer.h"
 #include "platform/text/duration.h"
@@ -18,28 +19,59 @@ void stageCollect(RunContext& ctx) {
   ctx.stats = stream::TestStats{};
   ctx.stats.StartTime = ctx.clock.now();
   SteadyTimer timer(ctx.options.duration);
-  stream::ReadAhead feed(streamSource(ctx));
+  const Options& o = ctx.options;
+  // Feed timing is measured only for what shows it: the reports, -verbose and the limits.
+  const bool measure = !o.jsonPath.empty() || !o.junitPath.empty() || !o.metricsPath.empty() ||
+                       o.verbose || o.maxLatency.count() > 0 || o.maxGap.count() > 0;
+  stream::ReadAhead feed(streamSource(ctx), stream::ReadAhead::kDefaultRingBytes,
+                         measure ? &ctx.clock : nullptr);
   feed.endWaitsWith(timer);
-  stream::collectTicks(feed, timer, ctx.clock, ctx.console, ctx.stats);
+  stream::collectTicks(feed, timer, ctx.clock, ctx.console, ctx.stats, measure);
+}
+
+// Runs stage `index` (0 for stage 1) and notes its wall time; a stage that stops the run
+// is noted by the fatal stop's report writer instead.
+template <class Stage>
+void timed(RunContext& ctx, size_t index, Stage stage) {
+  StageRecord& rec = ctx.record.stages[index];
+  ctx.record.current = static_cast<int>(index);
+  rec.startMonoNs = ctx.clock.monoNowNs();
+  stage();
+  rec.elapsedNs = ctx.clock.monoNowNs() - rec.startMonoNs;
+  rec.state = StageState::kOk;
 }
 
 }  // namespace
 
 int runTest(RunContext& ctx) {
+  ctx.record.startedWallNs = ctx.clock.wallNowNs();
+  ctx.record.startedMonoNs = ctx.clock.monoNowNs();
   printBanner(ctx.console, ctx.options);
-  stageBackendHealth(ctx);
-  stageRedis(ctx);
-  stageAuthentication(ctx);
-  stageConnectStream(ctx);
-  stageCollect(ctx);
+  timed(ctx, 0, [&] { stageBackendHealth(ctx); });
+  timed(ctx, 1, [&] { stageRedis(ctx); });
+  timed(ctx, 2, [&] { stageAuthentication(ctx); });
+  timed(ctx, 3, [&] { stageConnectStream(ctx); });
+  timed(ctx, 4, [&] { stageCollect(ctx); });
   ctx.stats.EndTime = ctx.clock.now();
 
   ReportSources sources;
   sources.storedTickCount = [&ctx](std::string_view symbol) { return storedTickCount(ctx, symbol); };
   sources.pipelineStats = [&ctx] { return probeStatsAgain(ctx); };
-  printClosingReport(ctx.console, ctx.stats, sources);
+  ClosingExtras extras;
+  extras.limits = {ctx.options.maxLatency, ctx.options.maxGap};
+  extras.feedTiming = ctx.options.verbose;
+  timed(ctx, 5, [&] {
+    ClosingOutcome outcome = printClosingReport(ctx.console, ctx.stats, sources, extras);
+    ctx.record.stored = std::move(outcome.stored);
+    ctx.record.secondProbe = std::move(outcome.pipelineStats);
+    ctx.record.verdict = std::move(outcome.verdict);
+  });
   closeStream(ctx);
-  return 0;
+  ctx.record.endedMonoNs = ctx.clock.monoNowNs();
+  ctx.record.exitStatus = ctx.options.strict && !ctx.record.verdict->passed ? 3 : 0;
+  if (!writeReportFiles(ctx))
+    ctx.record.exitStatus = 1;
+  return ctx.record.exitStatus;
 }
 
 }  // namespace mdp::driver

@@ -10,6 +10,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/console/console.h"
+#include "driver/run_record.h"
 #include "stream/test_stats.h"
 
 namespace mdp::http {
@@ -36,6 +37,16 @@ struct Options {
   std::string caFile;    // -cacert
   std::string certFile;  // -cert
   std::string keyFile;   // -key
+
+  // Reports and limits; all off by default. An empty path writes no file; a limit of 0
+  // or less sets none.
+  std::string jsonPath;
+  std::string junitPath;
+  std::string metricsPath;
+  bool strict = false;
+  bool verbose = false;
+  Duration maxLatency{};
+  Duration maxGap{};
 };
 
 struct RunContext {
@@ -67,6 +78,7 @@ struct RunContext {
   stream::TestStats stats;
   // Stage 6: the stored length of every symbol, asked for all together on first use.
   std::optional<std::unordered_map<std::string_view, int64_t>> storedCounts;
+  RunRecord record;  // what the report files are written from
 };
 
 }  // namespace mdp::driver

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "stream/market_tick.h"
@@ -13,24 +14,28 @@ namespace {
 // direct-mapped cache answers most ticks. A symbol of up to 16 bytes is keyed by its length
 // and two eight-byte words that together hold every one of its bytes, so the cache compares
 // it in three word compares and hashes it in a few instructions; a longer one goes to the
-// map every time. The map's values never move, so the cache can point into it.
+// map every time. The map's values never move, so the cache can point into it. The cache
+// holds the symbol's timing record beside its counter, found on the same miss.
 class SymbolTally {
  public:
-  explicit SymbolTally(SymbolCounts& counts) : counts_(counts) {}
+  SymbolTally(SymbolCounts& counts, SymbolTimings& timings) : counts_(counts), timings_(timings) {}
 
-  void add(std::string_view symbol) {
+  // Counts a tick of `symbol` and returns the symbol's timing record.
+  SymbolTiming& add(std::string_view symbol) {
     if (symbol.size() > kMaxCached) {
-      ++*counterFor(symbol);
-      return;
+      SymbolTiming& timing = timingFor(symbol);
+      ++*timing.Count;
+      return timing;
     }
     const Key key = keyOf(symbol);
     Slot& slot = slots_[slotFor(key)];
-    if (slot.count == nullptr || slot.key.size != key.size || slot.key.first != key.first ||
+    if (slot.timing == nullptr || slot.key.size != key.size || slot.key.first != key.first ||
         slot.key.last != key.last) {
       slot.key = key;
-      slot.count = counterFor(symbol);
+      slot.timing = &timingFor(symbol);
     }
-    ++*slot.count;
+    ++*slot.timing->Count;
+    return *slot.timing;
   }
 
  private:
@@ -44,7 +49,7 @@ class SymbolTally {
   };
   struct Slot {
     Key key;
-    int64_t* count = nullptr;
+    SymbolTiming* timing = nullptr;
   };
 
   // At most 16 bytes: words that overlap when the symbol is shorter than 16, so that
@@ -78,14 +83,18 @@ class SymbolTally {
     return static_cast<size_t>((h ^ (h >> 32)) * 0x9E3779B97F4A7C15ull >> 56) % kSlots;
   }
 
-  int64_t* counterFor(std::string_view symbol) {
-    auto it = counts_.find(symbol);
-    if (it == counts_.end())
-      it = counts_.emplace(std::string(symbol), 0).first;
-    return &it->second;
+  // One map lookup on a cache miss: a symbol's timing record points to its counter.
+  SymbolTiming& timingFor(std::string_view symbol) {
+    auto it = timings_.find(symbol);
+    if (it == timings_.end()) {
+      it = timings_.try_emplace(std::string(symbol)).first;
+      it->second.Count = &counts_.emplace(std::string(symbol), 0).first->second;
+    }
+    return it->second;
   }
 
   SymbolCounts& counts_;
+  SymbolTimings& timings_;
   std::array<Slot, kSlots> slots_;
 };
 
@@ -96,12 +105,52 @@ bool isTickType(const std::string& type) {
          std::memcmp(type.data(), kTickType.data(), kTickType.size()) == 0;
 }
 
+// Notes one tick's read time, latency and silence in the run's and the symbol's records.
+// Latency is taken for every tick with a time stamp; a time stamp far outside the clock's
+// range is held to it first, so the difference cannot overflow.
+void measureTick(int64_t readNs, int64_t timestampMs, FeedTiming& feed, SymbolTiming& sym) {
+  if (sym.FirstReadNs == 0) {
+    sym.FirstReadNs = readNs;
+  } else if (readNs - sym.LastReadNs > sym.LongestGapNs) {
+    sym.LongestGapNs = readNs - sym.LastReadNs;
+  }
+  sym.LastReadNs = readNs;
+  if (timestampMs == 0)
+    return;
+  // Within ±2^42 ms (year 141,000) the product and the difference fit in int64.
+  constexpr int64_t kLimitMs = int64_t{1} << 42;
+  const int64_t ms = timestampMs > kLimitMs ? kLimitMs : timestampMs < -kLimitMs ? -kLimitMs
+                                                                                 : timestampMs;
+  const int64_t latencyNs = readNs - ms * 1'000'000;
+  if (latencyNs >= 0) {
+    const auto ns = static_cast<uint64_t>(latencyNs);
+    feed.Latency.add(ns);
+    feed.LatencySumNs += ns;
+    if (!sym.Latency)
+      sym.Latency = std::make_unique<SymbolLatencyHistogram>();
+    sym.Latency->add(ns >> kSymbolLatencyShift);
+  } else {
+    ++feed.NegativeCount;
+    if (latencyNs < feed.MinNegativeNs)
+      feed.MinNegativeNs = latencyNs;
+  }
+}
+
+void countFault(TickFault fault, FeedTiming& feed, SymbolTiming& sym) {
+  const size_t rule = static_cast<size_t>(fault) - 1;
+  ++feed.InvalidByRule[rule];
+  ++sym.Invalid;
+  if (!sym.InvalidByRule)
+    sym.InvalidByRule = std::make_unique<FaultCounts>();
+  ++(*sym.InvalidByRule)[rule];
+}
+
 }  // namespace
 
 void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock,
-                  console::Console& console, TestStats& stats) {
+                  console::Console& console, TestStats& stats, bool measureTiming) {
   MarketTick tick;  // one record, reused: decoding resets it and keeps its capacity
-  SymbolTally tally(stats.Symbols);
+  SymbolTally tally(stats.Symbols, stats.Timing.Symbols);
   while (!timer.expired()) {
     const Result<std::string_view> message = source.nextMessage(kReadLimit);
     if (!message) {
@@ -114,12 +163,20 @@ void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock
       continue;
 
     ++stats.TicksReceived;
-    tally.add(tick.Symbol);
+    SymbolTiming& sym = tally.add(tick.Symbol);
+    if (measureTiming) {
+      int64_t readNs = source.readWallNs();
+      if (readNs == 0)
+        readNs = clock.wallNowNs();
+      measureTick(readNs, tick.Timestamp, stats.Timing, sym);
+    }
 
-    if (validateTick(tick, clock)) {
+    const TickFault fault = tickFault(tick, clock);
+    if (fault == TickFault::kNone) {
       ++stats.TicksValid;
     } else {
       ++stats.TicksInvalid;
+      countFault(fault, stats.Timing, sym);
       console.out("   Invalid tick: " + tickText(tick));
     }
     if (stats.TicksReceived % 500 == 0) {

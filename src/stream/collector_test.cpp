@@ -36,6 +36,28 @@ class ScriptedMessageSource final : public MessageSource {
   std::string current_;
 };
 
+// Messages with the wall-clock time each was read at, then a closed feed.
+class TimedMessageSource final : public MessageSource {
+ public:
+  explicit TimedMessageSource(std::deque<std::pair<int64_t, std::string>> messages)
+      : messages_(std::move(messages)) {}
+
+  Result<std::string_view> nextMessage(Duration) override {
+    if (messages_.empty())
+      return Error("EOF", ErrorKind::kEof);
+    readNs_ = messages_.front().first;
+    current_ = std::move(messages_.front().second);
+    messages_.pop_front();
+    return std::string_view(current_);
+  }
+  int64_t readWallNs() const override { return readNs_; }
+
+ private:
+  std::deque<std::pair<int64_t, std::string>> messages_;
+  std::string current_;
+  int64_t readNs_ = 0;
+};
+
 struct CollectorTest : ::testing::Test {
   // Wall clock at 2023-11-14 22:13:20 UTC; ticks stamped with `kNowMs` are fresh.
   static constexpr int64_t kNowMs = 1'700'000'000'000;
@@ -159,6 +181,54 @@ TEST_F(CollectorTest, StaleTicksAreInvalid) {
       {tick("EURUSD", 1.1, 1.1001, kNowMs - 60'000), tick("EURUSD", 1.1, 1.1001, kNowMs - 60'001)});
   EXPECT_EQ(stats.TicksValid, 1);
   EXPECT_EQ(stats.TicksInvalid, 1);
+}
+
+// Latency is the read time minus the time stamp, for valid and invalid ticks alike; a tick
+// stamped after its read is counted apart with the lowest value; the longest gap between a
+// symbol's ticks, its first read, and invalid ticks under the first rule they broke.
+TEST_F(CollectorTest, MeasuresLatencySilenceAndFaultsPerSymbol) {
+  constexpr int64_t kMs = 1'000'000;
+  const int64_t t0 = kNowMs * kMs;
+  TimedMessageSource source({
+      {t0 + 100 * kMs, tick("EURUSD", 1.1, 1.1001, kNowMs + 50)},  // 50 ms
+      {t0 + 120 * kMs, tick("GBPUSD", 1.25, 1.2501, kNowMs + 130)},  // -10 ms
+      {t0 + 400 * kMs, tick("EURUSD", 1.1, 1.0, kNowMs + 200)},      // 200 ms, bid not below ask
+      {t0 + 500 * kMs, tick("EURUSD", 1.1, 1.1001, 0)},              // no latency, zero stamp
+      {t0 + 600 * kMs, tick("GBPUSD", 1.25, 1.2501, kNowMs + 590)},  // 10 ms
+      {t0 + 700 * kMs, tick("", 1.1, 1.1001, kNowMs + 400)},         // 300 ms, empty symbol
+  });
+  CountingTimer timer(1'000'000);
+  collectTicks(source, timer, clock, console, stats);
+
+  const FeedTiming& t = stats.Timing;
+  EXPECT_EQ(t.Latency.count(), 4u);
+  EXPECT_EQ(t.Latency.max(), 300u * kMs);
+  EXPECT_NEAR(static_cast<double>(t.Latency.quantile(0.5)), 50.0 * kMs, 0.5 * kMs);
+  EXPECT_EQ(t.LatencySumNs, 560u * kMs);
+  EXPECT_EQ(t.NegativeCount, 1);
+  EXPECT_EQ(t.MinNegativeNs, -10 * kMs);
+
+  const SymbolTiming& eur = t.Symbols.at("EURUSD");
+  EXPECT_EQ(eur.FirstReadNs, t0 + 100 * kMs);
+  EXPECT_EQ(eur.LastReadNs, t0 + 500 * kMs);
+  EXPECT_EQ(eur.LongestGapNs, 300 * kMs);
+  ASSERT_TRUE(eur.Latency);
+  EXPECT_EQ(eur.Latency->count(), 2u);
+  EXPECT_EQ(eur.Latency->max(), (200u * kMs) >> kSymbolLatencyShift);
+  EXPECT_EQ(eur.Invalid, 2);
+  ASSERT_TRUE(eur.InvalidByRule);
+  FaultCounts wantEur{};
+  wantEur[static_cast<size_t>(TickFault::kBidNotBelowAsk) - 1] = 1;
+  wantEur[static_cast<size_t>(TickFault::kZeroTimestamp) - 1] = 1;
+  EXPECT_EQ(*eur.InvalidByRule, wantEur);
+  EXPECT_EQ(t.Symbols.at("GBPUSD").LongestGapNs, 480 * kMs);
+  EXPECT_FALSE(t.Symbols.at("GBPUSD").InvalidByRule);
+  EXPECT_EQ(t.Symbols.at("GBPUSD").Latency->count(), 1u);
+
+  FaultCounts want = wantEur;
+  want[static_cast<size_t>(TickFault::kEmptySymbol) - 1] = 1;
+  EXPECT_EQ(t.InvalidByRule, want);
+  EXPECT_EQ(stats.TicksInvalid, 3);
 }
 
 }  // namespace

@@ -62,29 +62,56 @@ Status decodeTick(std::string_view message, MarketTick& tick) {
 }
 
 bool validateTick(const MarketTick& tick, const Clock& clock) {
+  return tickFault(tick, clock) == TickFault::kNone;
+}
+
+TickFault tickFault(const MarketTick& tick, const Clock& clock) {
   if (tick.Symbol.empty())
-    return false;
+    return TickFault::kEmptySymbol;
   if (tick.Bid <= 0)
-    return false;
+    return TickFault::kBidNotPositive;
   if (tick.Ask <= 0)
-    return false;
+    return TickFault::kAskNotPositive;
   if (tick.Bid >= tick.Ask)
-    return false;
+    return TickFault::kBidNotBelowAsk;
   const double spreadBp = (tick.Ask - tick.Bid) / tick.Bid * 10000;
   if (spreadBp > 50)
-    return false;
+    return TickFault::kSpreadTooWide;
   if (tick.Timestamp == 0)
-    return false;
+    return TickFault::kZeroTimestamp;
   // The coarse reading is never ahead of the exact clock and at most `slack` behind it,
   // so an age it puts clearly inside or beyond the limit is the exact clock's answer too.
   // Only a tick within `slack` of the limit needs the exact, dearer reading.
   const int64_t slack = clock.wallCoarseSlackNs();
   const int64_t lowestAge = ageNs(clock.wallNowCoarseNs(), tick.Timestamp);
   if (lowestAge > kMaxAgeNs)
-    return false;
+    return TickFault::kTooOld;
   if (lowestAge <= kMaxAgeNs - slack)
-    return true;
-  return ageNs(clock.wallNowNs(), tick.Timestamp) <= kMaxAgeNs;
+    return TickFault::kNone;
+  return ageNs(clock.wallNowNs(), tick.Timestamp) <= kMaxAgeNs ? TickFault::kNone
+                                                                : TickFault::kTooOld;
+}
+
+std::string_view tickFaultName(TickFault fault) {
+  switch (fault) {
+    case TickFault::kNone:
+      return "none";
+    case TickFault::kEmptySymbol:
+      return "empty_symbol";
+    case TickFault::kBidNotPositive:
+      return "bid_not_positive";
+    case TickFault::kAskNotPositive:
+      return "ask_not_positive";
+    case TickFault::kBidNotBelowAsk:
+      return "bid_not_below_ask";
+    case TickFault::kSpreadTooWide:
+      return "spread_above_50bp";
+    case TickFault::kZeroTimestamp:
+      return "zero_timestamp";
+    case TickFault::kTooOld:
+      return "older_than_60s";
+  }
+  return "none";
 }
 
 std::string tickText(const MarketTick& tick) {

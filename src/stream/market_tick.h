@@ -39,6 +39,27 @@ Status decodeTick(std::string_view message, MarketTick& tick);
 // the first six rules have passed. Returns true for a valid tick.
 bool validateTick(const MarketTick& tick, const Clock& clock);
 
+// The seven rules by name, for counting invalid ticks under the first rule each broke.
+enum class TickFault : uint8_t {
+  kNone,
+  kEmptySymbol,
+  kBidNotPositive,
+  kAskNotPositive,
+  kBidNotBelowAsk,
+  kSpreadTooWide,
+  kZeroTimestamp,
+  kTooOld,
+};
+inline constexpr size_t kTickFaultCount = 7;  // the rules, kNone left out
+
+// The first rule `tick` breaks, or kNone: exactly validateTick's judgement, with the clock
+// read the same way.
+TickFault tickFault(const MarketTick& tick, const Clock& clock);
+
+// The rule's short name for reports ("empty_symbol", "bid_not_positive", "ask_not_positive",
+// "bid_not_below_ask", "spread_above_50bp", "zero_timestamp", "older_than_60s"; "none").
+std::string_view tickFaultName(TickFault fault);
+
 // The record text form: "{Type Symbol Bid Ask Spread Timestamp LP}", fields separated by
 // single blanks, texts as they are but console-safe (text/console_safe.h), the doubles in
 // the shortest round-trip form (1e-05, 2.5e+06, 1.0855), the timestamp in decimal.

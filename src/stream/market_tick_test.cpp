@@ -159,36 +159,36 @@ TEST(MarketTickTest, DecodingAnOrdinaryTickDoesNotAllocate) {
   EXPECT_GT(gAllocations.load(), 0);
 }
 
-TEST(MarketTickTest, ValidationRulesAtTheirBoundaries) {
+TEST(MarketTickTest, ValidationRulesAtTheirBoundariesNameTheFirstBroken) {
   struct Case {
     std::string_view what;
     std::string symbol;
     double bid;
     double ask;
     int64_t timestamp;
-    bool valid;
+    TickFault fault;  // the first rule broken
   };
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   const Case cases[] = {
-      {"ordinary", "EURUSD", 1.0855, 1.0857, kNowMs, true},
-      {"empty symbol", "", 1.0855, 1.0857, kNowMs, false},
-      {"bid zero", "S", 0, 1, kNowMs, false},
-      {"bid negative", "S", -1, 1, kNowMs, false},
-      {"ask zero", "S", 1, 0, kNowMs, false},
-      {"bid equals ask", "S", 1.1, 1.1, kNowMs, false},
-      {"bid above ask", "S", 1.2, 1.1, kNowMs, false},
-      {"spread exactly 50 bp", "S", 100, 100.5, kNowMs, true},
-      {"1.2/1.206 computes 50.00000000000004", "S", 1.2, 1.206, kNowMs, false},
-      {"10/10.05 computes 50.00000000000071", "S", 10, 10.05, kNowMs, false},
-      {"1/1.005 computes 49.999999999998934", "S", 1, 1.005, kNowMs, true},
-      {"timestamp zero", "S", 1, 1.001, 0, false},
-      {"timestamp -1 is 1969", "S", 1, 1.001, -1, false},
-      {"age exactly 60 s", "S", 1, 1.001, kNowMs - 60'000, true},
-      {"age 60 s + 1 ms", "S", 1, 1.001, kNowMs - 60'001, false},
-      {"one hour ahead", "S", 1, 1.001, kNowMs + 3'600'000, true},
-      {"far future saturates", "S", 1, 1.001, kMax, true},
-      {"far past saturates", "S", 1, 1.001, kMin, false},
+      {"ordinary", "EURUSD", 1.0855, 1.0857, kNowMs, TickFault::kNone},
+      {"empty symbol", "", 1.0855, 1.0857, kNowMs, TickFault::kEmptySymbol},
+      {"bid zero", "S", 0, 1, kNowMs, TickFault::kBidNotPositive},
+      {"bid negative", "S", -1, 1, kNowMs, TickFault::kBidNotPositive},
+      {"ask zero", "S", 1, 0, kNowMs, TickFault::kAskNotPositive},
+      {"bid equals ask", "S", 1.1, 1.1, kNowMs, TickFault::kBidNotBelowAsk},
+      {"bid above ask", "S", 1.2, 1.1, kNowMs, TickFault::kBidNotBelowAsk},
+      {"spread exactly 50 bp", "S", 100, 100.5, kNowMs, TickFault::kNone},
+      {"1.2/1.206 computes 50.00000000000004", "S", 1.2, 1.206, kNowMs, TickFault::kSpreadTooWide},
+      {"10/10.05 computes 50.00000000000071", "S", 10, 10.05, kNowMs, TickFault::kSpreadTooWide},
+      {"1/1.005 computes 49.999999999998934", "S", 1, 1.005, kNowMs, TickFault::kNone},
+      {"timestamp zero", "S", 1, 1.001, 0, TickFault::kZeroTimestamp},
+      {"timestamp -1 is 1969", "S", 1, 1.001, -1, TickFault::kTooOld},
+      {"age exactly 60 s", "S", 1, 1.001, kNowMs - 60'000, TickFault::kNone},
+      {"age 60 s + 1 ms", "S", 1, 1.001, kNowMs - 60'001, TickFault::kTooOld},
+      {"one hour ahead", "S", 1, 1.001, kNowMs + 3'600'000, TickFault::kNone},
+      {"far future saturates", "S", 1, 1.001, kMax, TickFault::kNone},
+      {"far past saturates", "S", 1, 1.001, kMin, TickFault::kTooOld},
   };
   for (const Case& c : cases) {
     MarketTick t = goodTick();
@@ -197,7 +197,8 @@ TEST(MarketTickTest, ValidationRulesAtTheirBoundaries) {
     t.Ask = c.ask;
     t.Timestamp = c.timestamp;
     t.Spread = 999;  // never consulted
-    EXPECT_EQ(validateTick(t, ManualClock(kNowNs)), c.valid) << c.what;
+    EXPECT_EQ(tickFault(t, ManualClock(kNowNs)), c.fault) << c.what;
+    EXPECT_EQ(validateTick(t, ManualClock(kNowNs)), c.fault == TickFault::kNone) << c.what;
   }
 }
 

@@ -2,6 +2,7 @@
 // Where the collection loop gets its messages: the feed, in the loop's own terms. The
 // WebSocket connection adapts to it; tests use a scripted source.
 
+#include <cstdint>
 #include <string_view>
 
 #include "platform/base/clock.h"
@@ -21,6 +22,10 @@ class MessageSource {
   // True only when the next nextMessage() returns a message at once, without waiting or
   // any I/O. False is always a safe answer.
   virtual bool messageReady() const { return false; }
+
+  // When the message last returned was read from the network, by the wall clock; 0 when
+  // the source does not know (the caller then reads the clock itself).
+  virtual int64_t readWallNs() const { return 0; }
 
   // Gives back memory held for messages already returned (a buffer that one large
   // message made grow). Views returned before become invalid.

@@ -14,6 +14,7 @@ enum class EntryKind : uint32_t {
   kBorrowed,  // a Borrowed follows: a large message left where the source keeps it
   kWrap,      // the rest of the ring is unused: go on at its start
   kError,     // the reader's last entry: error_ holds the Error
+  kReadTime,  // an int64_t follows: the wall-clock time the next messages were read at
 };
 struct EntryHead {
   uint32_t size;
@@ -42,8 +43,9 @@ inline void cpuRelax() {
 
 }  // namespace
 
-ReadAhead::ReadAhead(MessageSource& source, size_t ringBytes)
+ReadAhead::ReadAhead(MessageSource& source, size_t ringBytes, const Clock* clock)
     : source_(source),
+      clock_(clock),
       capacity_(std::bit_ceil(ringBytes < 64 ? size_t{64} : ringBytes)),
       largeLimit_(capacity_ / 4) {}
 
@@ -63,8 +65,20 @@ void ReadAhead::start(Duration readLimit) {
 void ReadAhead::readLoop(Duration readLimit) {
   uint64_t tail = 0;
   uint64_t head = 0;  // the loop's position as last seen; it only moves on
+  bool ready = false;  // the source said the next message was buffered: no read needed
   while (!stopping_.load(std::memory_order_relaxed)) {
     Result<std::string_view> message = source_.nextMessage(readLimit);
+    if (message && !ready && clock_ != nullptr) {
+      // The source read the network for this one: note the time once for all the
+      // messages that the same read brought.
+      const int64_t now = clock_->wallNowNs();
+      if (!reserve(tail, head, kHeadBytes + sizeof now))
+        return;
+      const EntryHead h{0, EntryKind::kReadTime};
+      std::memcpy(&ring_[offset(tail)], &h, kHeadBytes);
+      std::memcpy(&ring_[offset(tail) + kHeadBytes], &now, sizeof now);
+      tail += kHeadBytes + sizeof now;
+    }
     if (!message) {
       error_ = message.error();
       if (!reserve(tail, head, kHeadBytes))
@@ -90,6 +104,7 @@ void ReadAhead::readLoop(Duration readLimit) {
       const uint64_t returned = tail;
       if (!waitForLoop(head, [&](uint64_t at) { return at >= returned; }))
         return;
+      ready = false;
       continue;
     }
     const size_t size = kHeadBytes + roundUp8(m.size());
@@ -100,7 +115,8 @@ void ReadAhead::readLoop(Duration readLimit) {
     std::memcpy(at, &h, kHeadBytes);
     std::memcpy(at + kHeadBytes, m.data(), m.size());
     tail += size;
-    if (source_.messageReady()) {
+    ready = source_.messageReady();
+    if (ready) {
       // More follows at once: a plain store, which never stalls the reader. The loop
       // cannot miss it for long, as the last message before a wait goes out below.
       tail_.store(tail, std::memory_order_release);
@@ -204,6 +220,10 @@ Result<std::string_view> ReadAhead::nextMessage(Duration readLimit) {
       }
       case EntryKind::kWrap:
         head_ += capacity_ - offset(head_);
+        continue;
+      case EntryKind::kReadTime:
+        std::memcpy(&readWallNs_, at + kHeadBytes, sizeof readWallNs_);
+        head_ += kHeadBytes + sizeof readWallNs_;
         continue;
       case EntryKind::kError:
         head_ += kHeadBytes;

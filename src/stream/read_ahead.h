@@ -35,8 +35,12 @@ class ReadAhead final : public MessageSource {
 
   // Reads `source` ahead once nextMessage() is first called. `source` must outlive this,
   // and nothing else may read it until releaseMemory() or the destructor has returned.
-  // `ringBytes` is rounded up to a power of two, at least 64.
-  explicit ReadAhead(MessageSource& source, size_t ringBytes = kDefaultRingBytes);
+  // `ringBytes` is rounded up to a power of two, at least 64. With a `clock` (which must
+  // outlive this) the reader notes the wall-clock time after each read of `source` that
+  // was not answered from its buffer, and readWallNs() gives it for every message that
+  // read brought.
+  explicit ReadAhead(MessageSource& source, size_t ringBytes = kDefaultRingBytes,
+                     const Clock* clock = nullptr);
   // Stops reading as releaseMemory() does.
   ~ReadAhead() override;
   ReadAhead(const ReadAhead&) = delete;
@@ -60,6 +64,9 @@ class ReadAhead final : public MessageSource {
   // not yet returned are dropped; every later call fails.
   void releaseMemory() override;
 
+  // The time the message last returned was read, when a clock was given; else 0.
+  int64_t readWallNs() const override { return readWallNs_; }
+
  private:
   size_t offset(uint64_t position) const { return position & (capacity_ - 1); }
   void start(Duration readLimit);
@@ -73,6 +80,7 @@ class ReadAhead final : public MessageSource {
   bool waitForLoop(uint64_t& head, Done done);
 
   MessageSource& source_;
+  const Clock* const clock_;
   const size_t capacity_;  // a power of two: positions are taken modulo it with a mask
   const size_t largeLimit_;
   std::unique_ptr<char[]> ring_;
@@ -88,6 +96,7 @@ class ReadAhead final : public MessageSource {
   size_t pending_ = 0;          // bytes of the entry last returned, freed on the next call
   bool borrowed_ = false;       // the entry last returned lies in the source's memory
   OneShotTimer* period_ = nullptr;
+  int64_t readWallNs_ = 0;      // from the last kReadTime entry
 
   // Shared. Each position is written by one side only, on a cache line of its own.
   alignas(64) std::atomic<uint64_t> tail_{0};

@@ -115,6 +115,38 @@ TEST(ReadAheadTest, PassesEveryMessageInOrderThenTheError) {
   }
 }
 
+// A wall clock that moves one nanosecond at each reading, from any thread.
+class SteppingClock final : public Clock {
+ public:
+  int64_t wallNowNs() const override { return ++wall_; }
+  int64_t monoNowNs() const override { return 0; }
+
+ private:
+  mutable std::atomic<int64_t> wall_{0};
+};
+
+// With a clock, each message carries the time of the read that brought it: a new reading
+// after every read the source could not answer from its buffer, none while it could.
+TEST(ReadAheadTest, EachMessageCarriesTheTimeOfTheReadThatBroughtIt) {
+  for (const bool ready : {false, true}) {
+    SCOPED_TRACE(::testing::Message() << "ready " << ready);
+    constexpr size_t kCount = 5'000;
+    ThreadedSource source(kCount, ready, false, false, 100);
+    SteppingClock clock;
+    ReadAhead ahead(source, 512, &clock);
+    for (size_t i = 0; i < kCount; ++i) {
+      Result<std::string_view> m = ahead.nextMessage(2s);
+      ASSERT_TRUE(m) << i;
+      ASSERT_EQ(*m, messageFor(i).substr(0, 100)) << i;
+      ASSERT_EQ(ahead.readWallNs(), ready ? 1 : static_cast<int64_t>(i + 1)) << i;
+    }
+  }
+  ThreadedSource source(1, false, false, false);
+  ReadAhead ahead(source, 512);  // no clock: the caller reads its own
+  ASSERT_TRUE(ahead.nextMessage(2s));
+  EXPECT_EQ(ahead.readWallNs(), 0);
+}
+
 // The loop stops while the reader waits inside the source: the wait is interrupted, the
 // thread joined, the source told to give back its memory, later calls fail.
 TEST(ReadAheadTest, StoppingInterruptsAReadInProgress) {

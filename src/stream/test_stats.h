@@ -1,12 +1,16 @@
 #pragma once
 // The run's counters, filled by the collection loop and read by the results report.
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "platform/base/clock.h"
+#include "platform/stats/histogram.h"
+#include "stream/market_tick.h"
 
 namespace mdp::stream {
 
@@ -19,6 +23,46 @@ struct SymbolHash {
 
 using SymbolCounts = std::unordered_map<std::string, int64_t, SymbolHash, std::equal_to<>>;
 
+// Tick latency, the read time minus the tick's time stamp, in nanoseconds: at most 1 %
+// off from 1 µs to beyond an hour (about 19 KB).
+using LatencyHistogram = stats::LogLinearHistogram<7, 2369>;
+// A symbol's tick latency in units of 2^20 ns (kSymbolLatencyUnitNs, about 1.05 ms), so a
+// shift takes it from nanoseconds: at most 6.25 % off (and at most one unit) up to about
+// 64 s, past the 60 s after which a tick is invalid anyway; above that it reads as the
+// symbol's maximum. 456 bytes.
+using SymbolLatencyHistogram = stats::LogLinearHistogram<4, 112, uint32_t>;
+inline constexpr int kSymbolLatencyShift = 20;
+inline constexpr double kSymbolLatencyUnitNs = 1 << kSymbolLatencyShift;
+static_assert(sizeof(SymbolLatencyHistogram) <= 512);
+
+using FaultCounts = std::array<int64_t, kTickFaultCount>;  // by TickFault, kNone left out
+
+// The feed's timing and faults for one symbol. Times are wall-clock readings of when the
+// message was read.
+struct SymbolTiming {
+  int64_t FirstReadNs = 0;  // 0 until the first tick
+  int64_t LastReadNs = 0;
+  int64_t LongestGapNs = 0;  // between two of its ticks; the period's ends are added later
+  int64_t Invalid = 0;
+  int64_t* Count = nullptr;  // the symbol's counter in TestStats::Symbols
+  std::unique_ptr<FaultCounts> InvalidByRule;  // made at the symbol's first invalid tick
+  // Ticks stamped at or before their reading; made at the symbol's first such tick, so a
+  // run that does not measure keeps none.
+  std::unique_ptr<SymbolLatencyHistogram> Latency;
+};
+
+using SymbolTimings = std::unordered_map<std::string, SymbolTiming, SymbolHash, std::equal_to<>>;
+
+// The run's feed measurements beside the counters.
+struct FeedTiming {
+  LatencyHistogram Latency;     // latencies of zero or more
+  uint64_t LatencySumNs = 0;    // their sum
+  int64_t NegativeCount = 0;    // ticks stamped after they were read: the clocks disagree
+  int64_t MinNegativeNs = 0;    // the most negative latency
+  FaultCounts InvalidByRule{};  // every invalid tick under the first rule it broke
+  SymbolTimings Symbols;        // the same keys as TestStats::Symbols
+};
+
 // Invariant: TicksReceived == TicksValid + TicksInvalid == the sum of Symbols' counts.
 struct TestStats {
   int64_t TicksReceived = 0;
@@ -27,6 +71,7 @@ struct TestStats {
   SymbolCounts Symbols;  // every counted tick under its symbol, the empty one included
   Instant StartTime;
   Instant EndTime;
+  FeedTiming Timing;
 };
 
 }  // namespace mdp::stream

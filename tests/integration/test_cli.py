@@ -16,9 +16,16 @@ USAGE = (
     "  -cert string\n    \tPEM client certificate, presented when a server asks for one"
     " (needs -key)\n"
     "  -duration duration\n    \tTest duration (default 30s)\n"
+    "  -json string\n    \tWrite the JSON report to this file when the run ends\n"
+    "  -junit string\n    \tWrite a JUnit XML report to this file\n"
     "  -key string\n    \tPEM private key of the -cert certificate\n"
+    "  -max-gap duration\n    \tFail when a symbol is silent for longer than this (0: no limit)\n"
+    "  -max-latency duration\n    \tFail when the p99 tick latency is above this (0: no limit)\n"
+    "  -metrics string\n    \tWrite the run's metrics in the Prometheus text format to this file\n"
     "  -redis string\n    \tRedis address (default \"localhost:6379\")\n"
+    "  -strict\n    \tExit with status 3 when the test fails\n"
     "  -token string\n    \tAuth token (if empty, will try to get from login)\n"
+    "  -verbose\n    \tAdd the Feed Timing block to the report\n"
     "  -ws string\n    \tWebSocket URL (default \"ws://localhost:8080\")\n"
 )
 

@@ -26,6 +26,14 @@ void FlagSet::addDuration(std::string name, Duration* target, Duration defaultVa
   flags_[std::move(name)] = std::move(flag);
 }
 
+void FlagSet::addBool(std::string name, bool* target, std::string usage) {
+  *target = false;
+  Flag flag;
+  flag.boolean = target;
+  flag.usage = std::move(usage);
+  flags_[std::move(name)] = std::move(flag);
+}
+
 ParseOutcome FlagSet::parse(const std::vector<std::string_view>& args) {
   using Kind = ParseOutcome::Kind;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -52,13 +60,31 @@ ParseOutcome FlagSet::parse(const std::vector<std::string_view>& args) {
       if (name == "help" || name == "h") return {Kind::kHelp, ""};
       return {Kind::kError, "flag provided but not defined: -" + std::string(name)};
     }
+    Flag& flag = it->second;
+    if (flag.boolean != nullptr) {
+      if (!hasValue) {
+        *flag.boolean = true;
+        continue;
+      }
+      static constexpr std::string_view kTrue[] = {"1", "t", "T", "true", "TRUE", "True"};
+      static constexpr std::string_view kFalse[] = {"0", "f", "F", "false", "FALSE", "False"};
+      bool parsed = false;
+      for (std::string_view t : kTrue) parsed = parsed || value == t;
+      bool known = parsed;
+      for (std::string_view f : kFalse) known = known || value == f;
+      if (!known) {
+        return {Kind::kError, "invalid boolean value " + text::quote(value) + " for -" +
+                                  std::string(name) + ": parse error"};
+      }
+      *flag.boolean = parsed;
+      continue;
+    }
     if (!hasValue) {
       if (i + 1 >= args.size()) {
         return {Kind::kError, "flag needs an argument: -" + std::string(name)};
       }
       value = args[++i];
     }
-    Flag& flag = it->second;
     if (flag.isDuration) {
       const auto d = text::parseDuration(value);
       if (!d) {
@@ -76,7 +102,8 @@ ParseOutcome FlagSet::parse(const std::vector<std::string_view>& args) {
 std::string FlagSet::usage(std::string_view program) const {
   std::string out = "Usage of " + std::string(program) + ":\n";
   for (const auto& [name, flag] : flags_) {
-    out += "  -" + name + (flag.isDuration ? " duration" : " string");
+    out += "  -" + name;
+    if (flag.boolean == nullptr) out += flag.isDuration ? " duration" : " string";
     out += "\n    \t" + flag.usage;
     if (!flag.defaultText.empty()) out += " (default " + flag.defaultText + ")";
     out += '\n';

@@ -25,6 +25,9 @@ class FlagSet {
   void addString(std::string name, std::string* target, std::string defaultValue,
                  std::string usage);
   void addDuration(std::string name, Duration* target, Duration defaultValue, std::string usage);
+  // A switch, false by default: "-name" sets it; "-name=VALUE" takes 1, 0, t, f, T, F,
+  // true, false, TRUE, FALSE, True or False. It never takes the next argument as its value.
+  void addBool(std::string name, bool* target, std::string usage);
 
   // Parses the arguments that follow the command name. The arguments from the first
   // non-option on are never read. An option given twice takes its last value.
@@ -38,6 +41,7 @@ class FlagSet {
     bool isDuration = false;
     std::string* text = nullptr;
     Duration* duration = nullptr;
+    bool* boolean = nullptr;
     std::string defaultText;  // the default in its printed form; empty means no clause
     std::string usage;
   };

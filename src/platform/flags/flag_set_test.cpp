@@ -91,5 +91,44 @@ TEST(FlagSetTest, UsageListsOptionsByNameWithDefaults) {
             "  -ws string\n    \tWebSocket URL (default \"ws://localhost:8080\")\n");
 }
 
+TEST(FlagSetTest, SwitchesTakeNoArgumentAndListWithoutAWord) {
+  const struct {
+    std::vector<std::string_view> args;
+    Kind kind;
+    std::string message;
+    bool on;
+    std::string token;
+  } cases[] = {
+      {{}, Kind::kOk, "", false, ""},
+      {{"-strict"}, Kind::kOk, "", true, ""},
+      {{"--strict", "-token", "x"}, Kind::kOk, "", true, "x"},
+      {{"-strict", "false"}, Kind::kOk, "", true, ""},  // "false" ends the options
+      {{"-strict=true", "-strict=F"}, Kind::kOk, "", false, ""},
+      {{"-strict=T"}, Kind::kOk, "", true, ""},
+      {{"-strict=yes"}, Kind::kError, "invalid boolean value \"yes\" for -strict: parse error",
+       false, ""},
+      {{"-strict="}, Kind::kError, "invalid boolean value \"\" for -strict: parse error", false,
+       ""},
+  };
+  for (const auto& c : cases) {
+    std::string token;
+    bool on = true;
+    FlagSet set;
+    set.addString("token", &token, "", "Auth token");
+    set.addBool("strict", &on, "Exit status 3 on FAIL");
+    EXPECT_FALSE(on);
+    const ParseOutcome got = set.parse(c.args);
+    EXPECT_EQ(got.kind, c.kind) << c.message;
+    EXPECT_EQ(got.message, c.message);
+    if (c.kind == Kind::kOk) {
+      EXPECT_EQ(on, c.on);
+      EXPECT_EQ(token, c.token);
+    }
+    EXPECT_EQ(set.usage("t"),
+              "Usage of t:\n  -strict\n    \tExit status 3 on FAIL\n"
+              "  -token string\n    \tAuth token\n");
+  }
+}
+
 }  // namespace
 }  // namespace mdp::flags

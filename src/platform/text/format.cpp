@@ -181,4 +181,22 @@ std::string formatLocalDateTime(int64_t wallNs) {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+std::string formatUtcTimestamp(int64_t wallNs) {
+  int64_t millis = wallNs / 1'000'000;
+  if (wallNs % 1'000'000 < 0) --millis;
+  std::time_t secs = static_cast<std::time_t>(millis / 1000);
+  int64_t ms = millis % 1000;
+  if (ms < 0) {
+    --secs;
+    ms += 1000;
+  }
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[64];
+  const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ",
+                              tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                              tm.tm_sec, static_cast<int>(ms));
+  return std::string(buf, static_cast<size_t>(n));
+}
+
 }  // namespace mdp::text

@@ -26,4 +26,7 @@ std::string quote(std::string_view s);
 // "YYYY/MM/DD HH:MM:SS" in the machine's local time zone, for a wall-clock reading.
 std::string formatLocalDateTime(int64_t wallNs);
 
+// "YYYY-MM-DDTHH:MM:SS.mmmZ" in UTC (RFC 3339 and ISO 8601), milliseconds rounded down.
+std::string formatUtcTimestamp(int64_t wallNs);
+
 }  // namespace mdp::text

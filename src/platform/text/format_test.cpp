@@ -71,5 +71,15 @@ TEST(FormatLocalDateTimeTest, UsesLocalTimeZone) {
   EXPECT_EQ(formatLocalDateTime(-1), "1969/12/31 23:59:59");
 }
 
+TEST(FormatUtcTimestampTest, IsUtcWithMillisecondsWhateverTheZone) {
+  setenv("TZ", "Asia/Tokyo", 1);
+  tzset();
+  EXPECT_EQ(formatUtcTimestamp(0), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(formatUtcTimestamp(1'700'000'000'999'999'999), "2023-11-14T22:13:20.999Z");
+  EXPECT_EQ(formatUtcTimestamp(-1), "1969-12-31T23:59:59.999Z");
+  setenv("TZ", "UTC", 1);
+  tzset();
+}
+
 }  // namespace
 }  // namespace mdp::text

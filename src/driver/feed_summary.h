@@ -1,0 +1,66 @@
+#pragma once
+// The feed's measurements of stage 5 read out for the reports: latency quantiles, the
+// apparent clock offset, invalid ticks by rule, and per symbol its counts, first tick,
+// longest silence and latency; the limits' FAIL reasons; the console's Feed Timing block.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/clock.h"
+#include "stream/test_stats.h"
+
+namespace mdp::driver {
+
+struct SymbolSummary {
+  std::string_view symbol;  // raw feed bytes, the key in TestStats::Symbols
+  int64_t received = 0;
+  int64_t valid = 0;
+  int64_t invalid = 0;
+  const stream::FaultCounts* invalidByRule = nullptr;  // null when it had no invalid tick
+  int64_t firstTickNs = 0;       // from the start of collection to its first tick
+  int64_t longestSilenceNs = 0;  // see summarizeFeed
+  uint64_t latencyCount = 0;     // ticks with a latency of zero or more
+  double p50Ms = 0;
+  double p99Ms = 0;
+  double maxMs = 0;
+};
+
+struct FeedSummary {
+  uint64_t latencyCount = 0;  // ticks with a latency of zero or more
+  uint64_t p50Ns = 0;
+  uint64_t p90Ns = 0;
+  uint64_t p99Ns = 0;
+  uint64_t p999Ns = 0;
+  uint64_t maxNs = 0;
+  int64_t negativeCount = 0;  // ticks stamped after they were read
+  int64_t minNegativeNs = 0;  // the lowest such latency: the apparent clock offset
+  stream::FaultCounts invalidByRule{};
+  std::vector<SymbolSummary> symbols;  // in byte order of the symbol
+  int64_t longestSilenceNs = 0;        // the longest over all symbols
+};
+
+// Reads `stats` (StartTime and EndTime set), which must outlive the summary. A symbol's longest silence is the longest
+// interval between consecutive points of: the start of collection, each of its ticks, and
+// the end of collection.
+FeedSummary summarizeFeed(const stream::TestStats& stats);
+
+// The limits; 0 or less sets none.
+struct FeedLimits {
+  Duration maxLatency{};
+  Duration maxGap{};
+};
+
+// The FAIL reasons the limits add, without the "  Reason: " prefix: "Tick latency p99 above
+// D" when there are time-stamped ticks and their p99 exceeds D, and "Symbol silent for
+// longer than D" when a symbol seen had a longer silence (D in the duration text form).
+std::vector<std::string> limitReasons(const FeedSummary& summary, const FeedLimits& limits);
+
+// The console's Feed Timing block, heading included; feed text console-safe.
+std::vector<std::string> feedTimingLines(const FeedSummary& summary);
+
+// Milliseconds for display and the reports: "12.345".
+std::string formatMs(double ms);
+
+}  // namespace mdp::driver

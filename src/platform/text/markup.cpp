@@ -1,0 +1,64 @@
+#include "platform/text/markup.h"
+
+#include "platform/text/utf8.h"
+
+namespace mdp::text {
+namespace {
+
+// Calls `ascii(c)` for each ASCII byte and appends each valid multi-byte sequence as it is
+// and each other byte as U+FFFD.
+template <class Ascii>
+void forEachChar(std::string& out, std::string_view text, Ascii ascii) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      ascii(static_cast<char>(*p));
+      ++p;
+      continue;
+    }
+    const size_t n = utf8SequenceLength(p, end);
+    if (n == 0) {
+      out.append(kReplacementUtf8);
+      ++p;
+    } else {
+      out.append(reinterpret_cast<const char*>(p), n);
+      p += n;
+    }
+  }
+}
+
+}  // namespace
+
+void appendXmlEscaped(std::string& out, std::string_view text) {
+  forEachChar(out, text, [&out](char c) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      case '\t': out += "&#9;"; break;
+      case '\n': out += "&#10;"; break;
+      case '\r': out += "&#13;"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20)
+          out.append(kReplacementUtf8);
+        else
+          out += c;
+    }
+  });
+}
+
+void appendPrometheusLabelValue(std::string& out, std::string_view text) {
+  forEachChar(out, text, [&out](char c) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      default: out += c;
+    }
+  });
+}
+
+}  // namespace mdp::text

@@ -1,0 +1,22 @@
+#pragma once
+// Escapers for the text formats that reports are written in: XML character data and
+// attribute values, and label values of the Prometheus text exposition format. Pure
+// functions over bytes; they know nothing of what the text means.
+
+#include <string>
+#include <string_view>
+
+namespace mdp::text {
+
+// Appends `text` fit for XML 1.0 character data and for an attribute value in double or
+// single quotes: & < > " ' as entities; tab, line feed and carriage return as character
+// references (so attribute values keep them); other bytes below 0x20, which XML 1.0 cannot
+// hold at all, and each byte that is not part of valid UTF-8 as U+FFFD.
+void appendXmlEscaped(std::string& out, std::string_view text);
+
+// Appends `text` as the inside of a Prometheus label value: backslash, double quote and
+// line feed as \\, \" and \n, as the format requires; each byte that is not part of valid
+// UTF-8 as U+FFFD (the format is UTF-8 and has no byte escape); everything else as it is.
+void appendPrometheusLabelValue(std::string& out, std::string_view text);
+
+}  // namespace mdp::text
