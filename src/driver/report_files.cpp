@@ -9,6 +9,9 @@
 namespace mdp::driver {
 namespace {
 
+// A URL's password shows as in the banner and error texts; any other secret (a token, the
+// login password) as the URL parser shows a token.
+constexpr std::string_view kPasswordMask = "***";
 constexpr std::string_view kMask = "xxxxx";
 
 // The requested files: option name, path, builder.
@@ -35,8 +38,9 @@ bool writeAll(RunContext& ctx, std::string fatalText) {
   if (files.empty())
     return true;
   std::vector<std::string> secrets{ctx.options.token, ctx.authToken};
-  if (ctx.loginPassword)
-    secrets.push_back(*ctx.loginPassword);
+  for (const auto* secret : {&ctx.loginPassword, &ctx.envToken, &ctx.redisPassword})
+    if (*secret)
+      secrets.push_back(**secret);
   auto clean = [secrets](std::string_view t) { return maskSecrets(t, secrets); };
   const FeedSummary feed = summarizeFeed(ctx.stats);
   const ReportInput in{ctx.options,           ctx.record,
@@ -104,7 +108,7 @@ std::string maskSecrets(std::string_view text, const std::vector<std::string>& s
     const size_t colon = out.find(':', from);
     if (colon == std::string::npos || colon > at)
       continue;
-    out.replace(colon + 1, at - colon - 1, kMask);
+    out.replace(colon + 1, at - colon - 1, kPasswordMask);
   }
   for (const std::string& secret : secrets) {
     if (secret.empty())

@@ -11,10 +11,10 @@ TEST(MaskSecretsTest, MasksUrlPasswordsAndEverySecret) {
     std::string_view want;
   } cases[] = {
       {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
-      {"http://ci:hunter2@h:80/x", "http://ci:xxxxx@h:80/x"},
+      {"http://ci:hunter2@h:80/x", "http://ci:***@h:80/x"},
       {"redis://user@h:6379", "redis://user@h:6379"},  // no password
-      {"rediss://:pw@h", "rediss://:xxxxx@h"},
-      {"Get \"https://a:b@h/p?q=a@b\": refused", "Get \"https://a:xxxxx@h/p?q=a@b\": refused"},
+      {"rediss://:pw@h", "rediss://:***@h"},
+      {"Get \"https://a:b@h/p?q=a@b\": refused", "Get \"https://a:***@h/p?q=a@b\": refused"},
       {"ws://h/ws?token=tok-1 and tok-1 again", "ws://h/ws?token=xxxxx and xxxxx again"},
       {"login with s3cret failed", "login with xxxxx failed"},
   };

@@ -183,7 +183,7 @@ def test_a_fatal_stop_still_writes_the_reports_without_secrets(redis, out):
     doc, root, metrics = read_reports(out)
     assert doc["verdict"] == "ERROR" and doc["exit_status"] == 1
     assert doc["reasons"] == ["Backend health check failed"]
-    assert doc["options"]["backend"] == f"http://ci:xxxxx@127.0.0.1:{port}"
+    assert doc["options"]["backend"] == f"http://ci:***@127.0.0.1:{port}"
     assert doc["stages"][0]["ok"] is False
     assert doc["stages"][0]["error"] == "Backend health check failed"
     assert all(s["skipped"] and s["milliseconds"] is None for s in doc["stages"][1:])
