@@ -13,6 +13,8 @@ void defineOptions(flags::FlagSet& flags, Options& options) {
   flags.addDuration("duration", &options.duration, std::chrono::seconds(30), "Test duration");
   flags.addString("json", &options.jsonPath, "",
                   "Write the JSON report to this file when the run ends");
+  flags.addString("html", &options.htmlPath, "",
+                  "Write the HTML report, one self-contained page, to this file");
   flags.addString("junit", &options.junitPath, "", "Write a JUnit XML report to this file");
   flags.addString("metrics", &options.metricsPath, "",
                   "Write the run's metrics in the Prometheus text format to this file");

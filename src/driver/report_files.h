@@ -37,7 +37,20 @@ struct ReportInput {
   std::function<std::string(std::string_view)> clean;  // masks the run's secrets in a text
 };
 
+// "PASS", "FAIL", or "ERROR" after a fatal stop.
+std::string_view verdictText(const RunRecord& r);
+
 std::string jsonReport(const ReportInput& in);
+
+// How a JSON document holds the symbols: one object each under "symbols" (the -json file),
+// or one array of values each under "symbol_rows", named once by "symbol_columns" (the
+// HTML page's copy, a third of the size with many symbols). The rest is the same.
+enum class SymbolLayout { kObjects, kRows };
+std::string jsonDocument(const ReportInput& in, SymbolLayout layout);
+
+// One self-contained page (report_html.cpp) drawn from the JSON document in the rows
+// layout, which it embeds.
+std::string htmlReport(const ReportInput& in);
 std::string junitReport(const ReportInput& in);
 std::string metricsReport(const ReportInput& in);
 

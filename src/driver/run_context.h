@@ -35,6 +35,7 @@ struct Options {
   std::string jsonPath;
   std::string junitPath;
   std::string metricsPath;
+  std::string htmlPath;
   bool strict = false;
   bool verbose = false;
   Duration maxLatency{};

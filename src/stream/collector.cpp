@@ -152,6 +152,8 @@ void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock
                   console::Console& console, TestStats& stats) {
   MarketTick tick;  // one record, reused: decoding resets it and keeps its capacity
   SymbolTally tally(stats.Symbols, stats.Timing.Symbols);
+  TickRateSeries& rate = stats.Timing.Rate;
+  rate = TickRateSeries(stats.StartTime.wallNs, kRateSlotNs, kRatePointCap);
   while (!timer.expired()) {
     const Result<std::string_view> message = source.nextMessage(kReadLimit);
     if (!message) {
@@ -171,6 +173,7 @@ void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock
     measureTick(readNs, tick.Timestamp, stats.Timing, sym);
 
     const TickFault fault = tickFault(tick, clock);
+    rate.add(readNs, fault == TickFault::kNone ? 0 : 1);
     if (fault == TickFault::kNone) {
       ++stats.TicksValid;
     } else {
@@ -183,6 +186,7 @@ void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock
                   std::to_string(stats.TicksValid) + " valid");
     }
   }
+  rate.finish(clock.wallNowNs());
   source.releaseMemory();
 }
 
