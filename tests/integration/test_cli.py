@@ -12,6 +12,7 @@ USAGE = (
     "Usage of {prog}:\n"
     "  -backend string\n    \tBackend URL (default \"http://localhost:8080\")\n"
     "  -duration duration\n    \tTest duration (default 30s)\n"
+    "  -html string\n    \tWrite the HTML report, one self-contained page, to this file\n"
     "  -json string\n    \tWrite the JSON report to this file when the run ends\n"
     "  -junit string\n    \tWrite a JUnit XML report to this file\n"
     "  -max-gap duration\n    \tFail when a symbol is silent for longer than this (0: no limit)\n"

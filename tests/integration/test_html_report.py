@@ -80,7 +80,10 @@ def open_page(browser, path, shot):
     assert errors == []
     assert browser.execute_script("return document.body.getAttribute('data-ready')") == "1"
     ARTEFACTS.mkdir(parents=True, exist_ok=True)
+    height = browser.execute_script("return document.documentElement.scrollHeight")
+    browser.set_window_size(1200, min(max(height, 800), 4000))  # the whole page, or most of it
     browser.save_screenshot(str(ARTEFACTS / f"{shot}.png"))
+    browser.set_window_size(1200, 1600)
     # Only the report's own file was loaded: no other resource at all.
     loaded = browser.execute_script(
         "return performance.getEntriesByType('resource').map(e => e.name)")
