@@ -2,6 +2,7 @@
 chromedriver through selenium. Each page is loaded from its file (file://, nothing else), read
 back from the DOM the page drew, and saved as a screenshot under the build folder."""
 
+import base64
 import json
 import math
 import os
@@ -80,10 +81,11 @@ def open_page(browser, path, shot):
     assert errors == []
     assert browser.execute_script("return document.body.getAttribute('data-ready')") == "1"
     ARTEFACTS.mkdir(parents=True, exist_ok=True)
+    size = browser.get_window_size()
     height = browser.execute_script("return document.documentElement.scrollHeight")
-    browser.set_window_size(1200, min(max(height, 800), 4000))  # the whole page, or most of it
+    browser.set_window_size(size["width"], min(max(height, 800), 4000))  # the whole page
     browser.save_screenshot(str(ARTEFACTS / f"{shot}.png"))
-    browser.set_window_size(1200, 1600)
+    browser.set_window_size(size["width"], size["height"])
     # Only the report's own file was loaded: no other resource at all.
     loaded = browser.execute_script(
         "return performance.getEntriesByType('resource').map(e => e.name)")
@@ -203,6 +205,29 @@ def test_a_pass_page(browser, redis, out):
     assert "token_given true" in options
     assert doc["options"]["token_given"] is True
     assert browser.find_elements(By.ID, "pager") and browser.find_elements(By.ID, "page-next") == []
+
+
+def test_the_page_fits_a_phone_and_prints(browser, redis, out):
+    res, _ = reference_run(redis, out, [], [], "1s")
+    assert res.returncode == 0, res.stderr
+    browser.set_window_size(390, 844)
+    try:
+        open_page(browser, out / "r.html", "phone")
+        # Nothing wider than the screen but the symbol table, which scrolls inside its box.
+        assert browser.execute_script(
+            "return document.documentElement.scrollWidth <= document.documentElement.clientWidth")
+        assert browser.find_element(By.ID, "verdict-word").is_displayed()
+    finally:
+        browser.set_window_size(1200, 1600)
+    browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": "print"})
+    try:
+        assert not browser.find_element(By.ID, "filter").is_displayed()  # controls do not print
+        assert browser.find_element(By.ID, "symbol-table").is_displayed()
+    finally:
+        browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": ""})
+    pdf = base64.b64decode(browser.print_page())
+    assert pdf.startswith(b"%PDF-") and len(pdf) > 10_000
+    (ARTEFACTS / "print.pdf").write_bytes(pdf)
 
 
 def test_a_fail_page_marks_invalid_ticks_and_a_paused_symbol(browser, redis, out):
