@@ -16,8 +16,12 @@ int64_t atLeastZero(int64_t v) {
   return v < 0 ? 0 : v;
 }
 
-std::string usText(uint64_t us) {
-  return formatMs(static_cast<double>(us) / 1000.0) + " ms";
+std::string nsText(uint64_t ns) {
+  return formatMs(static_cast<double>(ns) / kNsPerMs) + " ms";
+}
+
+double symbolUnitsToMs(uint64_t units) {
+  return static_cast<double>(units) * stream::kSymbolLatencyUnitNs / kNsPerMs;
 }
 
 }  // namespace
@@ -30,13 +34,13 @@ FeedSummary summarizeFeed(const stream::TestStats& stats) {
   FeedSummary s;
   const stream::FeedTiming& t = stats.Timing;
   s.latencyCount = t.Latency.count();
-  s.p50Us = t.Latency.quantile(0.5);
-  s.p90Us = t.Latency.quantile(0.9);
-  s.p99Us = t.Latency.quantile(0.99);
-  s.p999Us = t.Latency.quantile(0.999);
-  s.maxUs = t.Latency.max();
+  s.p50Ns = t.Latency.quantile(0.5);
+  s.p90Ns = t.Latency.quantile(0.9);
+  s.p99Ns = t.Latency.quantile(0.99);
+  s.p999Ns = t.Latency.quantile(0.999);
+  s.maxNs = t.Latency.max();
   s.negativeCount = t.NegativeCount;
-  s.minNegativeUs = t.MinNegativeUs;
+  s.minNegativeNs = t.MinNegativeNs;
   s.invalidByRule = t.InvalidByRule;
 
   const int64_t start = stats.StartTime.wallNs;
@@ -49,15 +53,16 @@ FeedSummary summarizeFeed(const stream::TestStats& stats) {
     if (auto it = t.Symbols.find(symbol); it != t.Symbols.end()) {
       const stream::SymbolTiming& st = it->second;
       sym.invalid = st.Invalid;
-      if (st.InvalidByRule)
-        sym.invalidByRule = *st.InvalidByRule;
+      sym.invalidByRule = st.InvalidByRule.get();
       sym.firstTickNs = atLeastZero(st.FirstReadNs - start);
       sym.longestSilenceNs =
           std::max({sym.firstTickNs, st.LongestGapNs, atLeastZero(end - st.LastReadNs)});
-      sym.latencyCount = st.Latency.count();
-      sym.p50Ms = st.Latency.quantile(0.5);
-      sym.p99Ms = st.Latency.quantile(0.99);
-      sym.maxMs = st.Latency.max();
+      if (st.Latency) {
+        sym.latencyCount = st.Latency->count();
+        sym.p50Ms = symbolUnitsToMs(st.Latency->quantile(0.5));
+        sym.p99Ms = symbolUnitsToMs(st.Latency->quantile(0.99));
+        sym.maxMs = symbolUnitsToMs(st.Latency->max());
+      }
     }
     sym.valid = sym.received - sym.invalid;
     s.longestSilenceNs = std::max(s.longestSilenceNs, sym.longestSilenceNs);
@@ -72,7 +77,7 @@ std::vector<std::string> limitReasons(const FeedSummary& summary, const FeedLimi
   std::vector<std::string> reasons;
   const int64_t maxLatencyNs = limits.maxLatency.count();
   if (maxLatencyNs > 0 && summary.latencyCount > 0 &&
-      static_cast<int64_t>(summary.p99Us) * 1000 > maxLatencyNs) {
+      summary.p99Ns > static_cast<uint64_t>(maxLatencyNs)) {
     reasons.push_back("Tick latency p99 above " + text::formatDuration(limits.maxLatency));
   }
   const int64_t maxGapNs = limits.maxGap.count();
@@ -86,14 +91,14 @@ std::vector<std::string> feedTimingLines(const FeedSummary& s) {
   if (s.latencyCount == 0) {
     lines.emplace_back("Tick latency: no time-stamped ticks");
   } else {
-    lines.push_back("Tick latency: p50 " + usText(s.p50Us) + ", p90 " + usText(s.p90Us) +
-                    ", p99 " + usText(s.p99Us) + ", p99.9 " + usText(s.p999Us) + ", max " +
-                    usText(s.maxUs));
+    lines.push_back("Tick latency: p50 " + nsText(s.p50Ns) + ", p90 " + nsText(s.p90Ns) +
+                    ", p99 " + nsText(s.p99Ns) + ", p99.9 " + nsText(s.p999Ns) + ", max " +
+                    nsText(s.maxNs));
   }
   if (s.negativeCount > 0) {
     lines.push_back("Apparent clock offset: " + std::to_string(s.negativeCount) +
                     " ticks stamped after they were read, by up to " +
-                    usText(static_cast<uint64_t>(-s.minNegativeUs)));
+                    nsText(static_cast<uint64_t>(-s.minNegativeNs)));
   }
   bool anyInvalid = false;
   for (int64_t n : s.invalidByRule) anyInvalid = anyInvalid || n > 0;
@@ -113,7 +118,7 @@ std::vector<std::string> feedTimingLines(const FeedSummary& s) {
     if (sym.latencyCount == 0) {
       line += "no latency";
     } else {
-      line += std::to_string(sym.p50Ms) + " ms / " + std::to_string(sym.p99Ms) + " ms";
+      line += text::formatFixed(sym.p50Ms, 1) + " ms / " + text::formatFixed(sym.p99Ms, 1) + " ms";
     }
     line += ", silent " + text::formatDuration(Duration(sym.longestSilenceNs / kNsPerMs * kNsPerMs));
     lines.push_back(std::move(line));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/clock.h"
@@ -13,34 +14,34 @@
 namespace mdp::driver {
 
 struct SymbolSummary {
-  std::string symbol;  // raw feed bytes
+  std::string_view symbol;  // raw feed bytes, the key in TestStats::Symbols
   int64_t received = 0;
   int64_t valid = 0;
   int64_t invalid = 0;
-  stream::FaultCounts invalidByRule{};
+  const stream::FaultCounts* invalidByRule = nullptr;  // null when it had no invalid tick
   int64_t firstTickNs = 0;       // from the start of collection to its first tick
   int64_t longestSilenceNs = 0;  // see summarizeFeed
   uint64_t latencyCount = 0;     // ticks with a latency of zero or more
-  uint64_t p50Ms = 0;
-  uint64_t p99Ms = 0;
-  uint64_t maxMs = 0;
+  double p50Ms = 0;
+  double p99Ms = 0;
+  double maxMs = 0;
 };
 
 struct FeedSummary {
   uint64_t latencyCount = 0;  // ticks with a latency of zero or more
-  uint64_t p50Us = 0;
-  uint64_t p90Us = 0;
-  uint64_t p99Us = 0;
-  uint64_t p999Us = 0;
-  uint64_t maxUs = 0;
+  uint64_t p50Ns = 0;
+  uint64_t p90Ns = 0;
+  uint64_t p99Ns = 0;
+  uint64_t p999Ns = 0;
+  uint64_t maxNs = 0;
   int64_t negativeCount = 0;  // ticks stamped after they were read
-  int64_t minNegativeUs = 0;  // the lowest such latency: the apparent clock offset
+  int64_t minNegativeNs = 0;  // the lowest such latency: the apparent clock offset
   stream::FaultCounts invalidByRule{};
   std::vector<SymbolSummary> symbols;  // in byte order of the symbol
   int64_t longestSilenceNs = 0;        // the longest over all symbols
 };
 
-// Reads `stats` (StartTime and EndTime set). A symbol's longest silence is the longest
+// Reads `stats` (StartTime and EndTime set), which must outlive the summary. A symbol's longest silence is the longest
 // interval between consecutive points of: the start of collection, each of its ticks, and
 // the end of collection.
 FeedSummary summarizeFeed(const stream::TestStats& stats);

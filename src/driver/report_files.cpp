@@ -15,7 +15,7 @@ constexpr std::string_view kMask = "xxxxx";
 struct ReportFile {
   std::string_view option;
   const std::string& path;
-  std::string (*build)(const ReportInput&);
+  void (*build)(const ReportInput&, std::string&, const TextSink&);
 };
 
 std::vector<ReportFile> requestedFiles(const Options& o) {
@@ -47,7 +47,16 @@ bool writeAll(RunContext& ctx, std::string fatalText) {
                        clean};
   bool ok = true;
   for (const ReportFile& f : files) {
-    if (Status s = files::writeAtomically(f.path, f.build(in)); !s) {
+    Status s = [&]() -> Status {
+      auto file = files::AtomicFile::create(f.path);
+      if (!file)
+        return file.error();
+      std::string out;
+      f.build(in, out, [&file](std::string_view piece) { file->append(piece); });
+      file->append(out);
+      return file->commit();
+    }();
+    if (!s) {
       ctx.console.err("Report " + std::string(f.option) + " not written: " + s.error().text());
       ok = false;
     }

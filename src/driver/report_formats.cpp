@@ -48,9 +48,23 @@ std::string number(double v) {
 // ---------------------------------------------------------------------------------------
 // JSON
 
+// Hands `out` on once it is large; only between two whole elements, so that a comma is
+// due whenever `out` is empty.
+constexpr size_t kSpillBytes = 1 << 16;
+void spillIfLarge(std::string& out, const TextSink& spill) {
+  if (out.size() >= kSpillBytes) {
+    spill(out);
+    out.clear();
+  }
+}
+
+bool commaDue(const std::string& out) {
+  return out.empty() || (out.back() != '{' && out.back() != '[');
+}
+
 // Appends `"name":` after a comma unless it opens its object.
 void key(std::string& out, std::string_view name) {
-  if (out.back() != '{' && out.back() != '[')
+  if (commaDue(out))
     out += ',';
   json::appendQuoted(out, name);
   out += ':';
@@ -72,15 +86,17 @@ void memberRaw(std::string& out, std::string_view name, std::string_view raw) {
   out += raw;
 }
 void element(std::string& out) {
-  if (out.back() != '[')
+  if (commaDue(out))
     out += ',';
 }
 
-void faultsObject(std::string& out, std::string_view name, const stream::FaultCounts& counts) {
+void faultsObject(std::string& out, std::string_view name, const stream::FaultCounts* counts) {
   key(out, name);
   out += '{';
-  for (size_t r = 0; r < counts.size(); ++r)
-    member(out, stream::tickFaultName(static_cast<stream::TickFault>(r + 1)), counts[r]);
+  for (size_t r = 0; r < stream::kTickFaultCount; ++r) {
+    member(out, stream::tickFaultName(static_cast<stream::TickFault>(r + 1)),
+           counts != nullptr ? (*counts)[r] : 0);
+  }
   out += '}';
 }
 
@@ -111,7 +127,7 @@ void pipelineStats(std::string& out, std::string_view name,
   out += '}';
 }
 
-// The overall latency histogram's non-empty buckets as [from_us, to_us, count], to_us
+// The overall latency histogram's non-empty buckets as [from_ns, to_ns, count], to_ns
 // excluded; the last bucket, which holds everything beyond the range, ends after the maximum.
 void latencyBuckets(std::string& out, const stream::LatencyHistogram& h) {
   key(out, "histogram");
@@ -172,9 +188,9 @@ void symbolObject(std::string& out, const SymbolSummary& sym, const RunRecord& r
   } else {
     out += '{';
     member(out, "samples", static_cast<int64_t>(sym.latencyCount));
-    member(out, "p50_ms", static_cast<int64_t>(sym.p50Ms));
-    member(out, "p99_ms", static_cast<int64_t>(sym.p99Ms));
-    member(out, "max_ms", static_cast<int64_t>(sym.maxMs));
+    memberNumber(out, "p50_ms", sym.p50Ms);
+    memberNumber(out, "p99_ms", sym.p99Ms);
+    memberNumber(out, "max_ms", sym.maxMs);
     out += '}';
   }
   out += '}';
@@ -195,7 +211,8 @@ void symbolRow(std::string& out, const SymbolSummary& sym, const RunRecord& r) {
   value(out, std::to_string(sym.invalid));
   element(out);
   out += '[';
-  for (int64_t n : sym.invalidByRule) value(out, std::to_string(n));
+  for (size_t rule = 0; rule < stream::kTickFaultCount; ++rule)
+    value(out, sym.invalidByRule != nullptr ? std::to_string((*sym.invalidByRule)[rule]) : "0");
   out += ']';
   auto it = r.stored.find(sym.symbol);
   value(out, it == r.stored.end() ? "null" : std::to_string(it->second));
@@ -204,8 +221,8 @@ void symbolRow(std::string& out, const SymbolSummary& sym, const RunRecord& r) {
   if (sym.latencyCount == 0) {
     out += ",null,null,null,null";
   } else {
-    for (uint64_t v : {sym.latencyCount, sym.p50Ms, sym.p99Ms, sym.maxMs})
-      value(out, std::to_string(v));
+    value(out, std::to_string(sym.latencyCount));
+    for (double ms : {sym.p50Ms, sym.p99Ms, sym.maxMs}) value(out, number(ms));
   }
   out += ']';
 }
@@ -223,16 +240,17 @@ std::string_view verdictText(const RunRecord& r) {
   return r.verdict->passed ? "PASS" : "FAIL";
 }
 
-std::string jsonReport(const ReportInput& in) {
-  return jsonDocument(in, SymbolLayout::kObjects);
+void jsonReport(const ReportInput& in, std::string& out, const TextSink& spill) {
+  jsonDocument(in, SymbolLayout::kObjects, out, spill);
 }
 
-std::string jsonDocument(const ReportInput& in, SymbolLayout layout) {
+void jsonDocument(const ReportInput& in, SymbolLayout layout, std::string& out,
+                  const TextSink& spill) {
   const Options& o = in.options;
   const RunRecord& r = in.record;
   const stream::TestStats& s = in.stats;
   const FeedSummary& f = in.feed;
-  std::string out = "{";
+  out += '{';
   member(out, "schema_version", 1);
   member(out, "tool", kToolName);
   member(out, "version", kToolVersion);
@@ -286,7 +304,7 @@ std::string jsonDocument(const ReportInput& in, SymbolLayout layout) {
   member(out, "valid", s.TicksValid);
   member(out, "invalid", s.TicksInvalid);
   member(out, "unique_symbols", static_cast<int64_t>(s.Symbols.size()));
-  faultsObject(out, "invalid_by_rule", f.invalidByRule);
+  faultsObject(out, "invalid_by_rule", &f.invalidByRule);
   if (collected) {
     memberNumber(out, "duration_ms", static_cast<double>(collectionNs(s)) / kNsPerMs);
     memberNumber(out, "throughput_per_second",
@@ -300,19 +318,19 @@ std::string jsonDocument(const ReportInput& in, SymbolLayout layout) {
   key(out, "latency");
   out += '{';
   member(out, "samples", static_cast<int64_t>(f.latencyCount));
-  for (const auto& [name, us] : {std::pair{"p50_ms", f.p50Us}, std::pair{"p90_ms", f.p90Us},
-                                 std::pair{"p99_ms", f.p99Us}, std::pair{"p99_9_ms", f.p999Us},
-                                 std::pair{"max_ms", f.maxUs}}) {
+  for (const auto& [name, ns] : {std::pair{"p50_ms", f.p50Ns}, std::pair{"p90_ms", f.p90Ns},
+                                 std::pair{"p99_ms", f.p99Ns}, std::pair{"p99_9_ms", f.p999Ns},
+                                 std::pair{"max_ms", f.maxNs}}) {
     if (f.latencyCount == 0)
       memberRaw(out, name, "null");
     else
-      memberNumber(out, name, static_cast<double>(us) / 1000.0);
+      memberNumber(out, name, static_cast<double>(ns) / kNsPerMs);
   }
   member(out, "negative_count", f.negativeCount);
   if (f.negativeCount == 0)
     memberRaw(out, "negative_min_ms", "null");
   else
-    memberNumber(out, "negative_min_ms", static_cast<double>(f.minNegativeUs) / 1000.0);
+    memberNumber(out, "negative_min_ms", static_cast<double>(f.minNegativeNs) / kNsPerMs);
   latencyBuckets(out, s.Timing.Latency);
   out += '}';
   tickRate(out, s, collected);
@@ -321,11 +339,17 @@ std::string jsonDocument(const ReportInput& in, SymbolLayout layout) {
     memberRaw(out, "symbol_columns", kSymbolColumns);
     key(out, "symbol_rows");
     out += '[';
-    for (const SymbolSummary& sym : f.symbols) symbolRow(out, sym, r);
+    for (const SymbolSummary& sym : f.symbols) {
+      symbolRow(out, sym, r);
+      spillIfLarge(out, spill);  // after a whole element: the next one starts with its comma
+    }
   } else {
     key(out, "symbols");
     out += '[';
-    for (const SymbolSummary& sym : f.symbols) symbolObject(out, sym, r);
+    for (const SymbolSummary& sym : f.symbols) {
+      symbolObject(out, sym, r);
+      spillIfLarge(out, spill);  // after a whole element: the next one starts with its comma
+    }
   }
   out += ']';
 
@@ -342,7 +366,6 @@ std::string jsonDocument(const ReportInput& in, SymbolLayout layout) {
   out += ']';
   member(out, "exit_status", r.exitStatus);
   out += "}\n";
-  return out;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -370,7 +393,7 @@ struct Case {
 
 }  // namespace
 
-std::string junitReport(const ReportInput& in) {
+void junitReport(const ReportInput& in, std::string& out, const TextSink&) {
   const RunRecord& r = in.record;
   const stream::TestStats& s = in.stats;
   std::vector<Case> cases;
@@ -434,7 +457,7 @@ std::string junitReport(const ReportInput& in) {
   const std::string counts = " tests=\"" + std::to_string(cases.size()) + "\" failures=\"" +
                              std::to_string(failures) + "\" errors=\"0\" skipped=\"" +
                              std::to_string(skipped) + "\" time=\"" + seconds(runNs(r)) + "\"";
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += "<testsuites name=\"mdp-e2e\"" + counts + ">\n";
   out += "  <testsuite name=\"mdp-e2e\" id=\"0\" package=\"mdp-e2e\" hostname=\"localhost\"" +
          counts + " timestamp=\"" + text::formatUtcTimestamp(r.startedWallNs).substr(0, 19) +
@@ -468,7 +491,6 @@ std::string junitReport(const ReportInput& in) {
   }
   out += "    <system-out/>\n    <system-err/>\n";
   out += "  </testsuite>\n</testsuites>\n";
-  return out;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -518,11 +540,10 @@ std::string secondsValue(int64_t ns) {
 
 }  // namespace
 
-std::string metricsReport(const ReportInput& in) {
+void metricsReport(const ReportInput& in, std::string& out, const TextSink& spill) {
   const RunRecord& r = in.record;
   const stream::TestStats& s = in.stats;
   const FeedSummary& f = in.feed;
-  std::string out;
   family(out, "mdp_e2e_probe_success", "gauge",
          "1 when the last run passed, 0 when it failed or stopped early.");
   sample(out, "mdp_e2e_probe_success", "", "", r.verdict && r.verdict->passed ? "1" : "0");
@@ -546,34 +567,37 @@ std::string metricsReport(const ReportInput& in) {
   family(out, "mdp_e2e_tick_latency_seconds", "summary",
          "Read time minus the tick's time stamp, for ticks not stamped after their reading.");
   if (f.latencyCount > 0) {
-    for (const auto& [q, us] : {std::pair{"0.5", f.p50Us}, std::pair{"0.9", f.p90Us},
-                                std::pair{"0.99", f.p99Us}, std::pair{"0.999", f.p999Us}}) {
+    for (const auto& [q, ns] : {std::pair{"0.5", f.p50Ns}, std::pair{"0.9", f.p90Ns},
+                                std::pair{"0.99", f.p99Ns}, std::pair{"0.999", f.p999Ns}}) {
       sample(out, "mdp_e2e_tick_latency_seconds", "quantile", q,
-             metricNumber(static_cast<double>(us) / 1e6));
+             metricNumber(static_cast<double>(ns) / kNsPerSecond));
     }
   }
   sample(out, "mdp_e2e_tick_latency_seconds_sum", "", "",
-         metricNumber(static_cast<double>(s.Timing.LatencySumUs) / 1e6));
+         metricNumber(static_cast<double>(s.Timing.LatencySumNs) / kNsPerSecond));
   sample(out, "mdp_e2e_tick_latency_seconds_count", "", "", std::to_string(f.latencyCount));
   family(out, "mdp_e2e_symbol_ticks_total", "counter", "Ticks received per symbol.");
-  for (const SymbolSummary& sym : f.symbols)
+  for (const SymbolSummary& sym : f.symbols) {
+    spillIfLarge(out, spill);
     sample(out, "mdp_e2e_symbol_ticks_total", "symbol", sym.symbol, std::to_string(sym.received));
+  }
   family(out, "mdp_e2e_symbol_stored_ticks", "gauge",
          "Length of each symbol's stored tick list after the collection.");
   for (const SymbolSummary& sym : f.symbols) {
+    spillIfLarge(out, spill);
     if (auto it = r.stored.find(sym.symbol); it != r.stored.end())
       sample(out, "mdp_e2e_symbol_stored_ticks", "symbol", sym.symbol, std::to_string(it->second));
   }
   family(out, "mdp_e2e_symbol_max_silence_seconds", "gauge",
          "Longest silence of each symbol, the collection's start and end included.");
   for (const SymbolSummary& sym : f.symbols) {
+    spillIfLarge(out, spill);
     sample(out, "mdp_e2e_symbol_max_silence_seconds", "symbol", sym.symbol,
            secondsValue(sym.longestSilenceNs));
   }
   family(out, "mdp_e2e_last_run_timestamp_seconds", "gauge", "When the last run ended.");
   sample(out, "mdp_e2e_last_run_timestamp_seconds", "", "",
          text::formatFixed(static_cast<double>(in.nowWallNs) / kNsPerSecond, 3));
-  return out;
 }
 
 }  // namespace mdp::driver

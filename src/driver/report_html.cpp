@@ -19,19 +19,22 @@ constexpr std::string_view kDataMark = "@REPORT_JSON@";
 
 }  // namespace
 
-std::string htmlReport(const ReportInput& in) {
-  const std::string doc = jsonDocument(in, SymbolLayout::kRows);
+void htmlReport(const ReportInput& in, std::string& out, const TextSink& spill) {
   const size_t title = kReportPage.find(kTitleMark);
   const size_t data = kReportPage.find(kDataMark);
-  std::string page;
-  page.reserve(kReportPage.size() + doc.size() + doc.size() / 64);
-  page.append(kReportPage.substr(0, title));
-  page.append("mdp-e2e ");
-  page.append(verdictText(in.record));
-  page.append(kReportPage.substr(title + kTitleMark.size(), data - title - kTitleMark.size()));
-  text::appendScriptSafeJson(page, doc);
-  page.append(kReportPage.substr(data + kDataMark.size()));
-  return page;
+  out.append(kReportPage.substr(0, title));
+  out.append("mdp-e2e ");
+  out.append(verdictText(in.record));
+  out.append(kReportPage.substr(title + kTitleMark.size(), data - title - kTitleMark.size()));
+  // The document passes through in the pieces its builder spills, each made safe on the way.
+  std::string doc;
+  jsonDocument(in, SymbolLayout::kRows, doc, [&](std::string_view piece) {
+    text::appendScriptSafeJson(out, piece);
+    spill(out);
+    out.clear();
+  });
+  text::appendScriptSafeJson(out, doc);
+  out.append(kReportPage.substr(data + kDataMark.size()));
 }
 
 }  // namespace mdp::driver

@@ -32,7 +32,10 @@ TEST(HtmlReportTest, EmbedsTheDocumentSoFeedTextCannotLeaveItsScriptElement) {
       record.verdict = Verdict{false, {"  Reason: Insufficient data received"}};
     const ReportInput in{options, record, stats, feed, fatal ? "Backend health check failed" : "",
                          0, [](std::string_view t) { return std::string(t); }};
-    const std::string page = htmlReport(in);
+    std::string page;
+    std::string rest;
+    htmlReport(in, rest, [&page](std::string_view piece) { page += piece; });
+    page += rest;
     EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
     EXPECT_NE(page.find(fatal ? "<title>mdp-e2e ERROR</title>" : "<title>mdp-e2e FAIL</title>"),
               std::string::npos);

@@ -19,8 +19,13 @@ void stageCollect(RunContext& ctx) {
   ctx.stats = stream::TestStats{};
   ctx.stats.StartTime = ctx.clock.now();
   SteadyTimer timer(ctx.options.duration);
-  stream::ReadAhead feed(streamSource(ctx), stream::ReadAhead::kDefaultRingBytes, &ctx.clock);
-  stream::collectTicks(feed, timer, ctx.clock, ctx.console, ctx.stats);
+  const Options& o = ctx.options;
+  // Feed timing is measured only for what shows it: the reports, -verbose and the limits.
+  const bool measure = !o.jsonPath.empty() || !o.junitPath.empty() || !o.metricsPath.empty() ||
+                       !o.htmlPath.empty() || o.verbose || o.maxLatency.count() > 0 || o.maxGap.count() > 0;
+  stream::ReadAhead feed(streamSource(ctx), stream::ReadAhead::kDefaultRingBytes,
+                         measure ? &ctx.clock : nullptr);
+  stream::collectTicks(feed, timer, ctx.clock, ctx.console, ctx.stats, measure);
 }
 
 // Runs stage `index` (0 for stage 1) and notes its wall time; a stage that stops the run

@@ -23,18 +23,18 @@ class SymbolTally {
   // Counts a tick of `symbol` and returns the symbol's timing record.
   SymbolTiming& add(std::string_view symbol) {
     if (symbol.size() > kMaxCached) {
-      ++*counterFor(symbol);
-      return *timingFor(symbol);
+      SymbolTiming& timing = timingFor(symbol);
+      ++*timing.Count;
+      return timing;
     }
     const Key key = keyOf(symbol);
     Slot& slot = slots_[slotFor(key)];
-    if (slot.count == nullptr || slot.key.size != key.size || slot.key.first != key.first ||
+    if (slot.timing == nullptr || slot.key.size != key.size || slot.key.first != key.first ||
         slot.key.last != key.last) {
       slot.key = key;
-      slot.count = counterFor(symbol);
-      slot.timing = timingFor(symbol);
+      slot.timing = &timingFor(symbol);
     }
-    ++*slot.count;
+    ++*slot.timing->Count;
     return *slot.timing;
   }
 
@@ -49,7 +49,6 @@ class SymbolTally {
   };
   struct Slot {
     Key key;
-    int64_t* count = nullptr;
     SymbolTiming* timing = nullptr;
   };
 
@@ -84,18 +83,14 @@ class SymbolTally {
     return static_cast<size_t>((h ^ (h >> 32)) * 0x9E3779B97F4A7C15ull >> 56) % kSlots;
   }
 
-  int64_t* counterFor(std::string_view symbol) {
-    auto it = counts_.find(symbol);
-    if (it == counts_.end())
-      it = counts_.emplace(std::string(symbol), 0).first;
-    return &it->second;
-  }
-
-  SymbolTiming* timingFor(std::string_view symbol) {
+  // One map lookup on a cache miss: a symbol's timing record points to its counter.
+  SymbolTiming& timingFor(std::string_view symbol) {
     auto it = timings_.find(symbol);
-    if (it == timings_.end())
+    if (it == timings_.end()) {
       it = timings_.try_emplace(std::string(symbol)).first;
-    return &it->second;
+      it->second.Count = &counts_.emplace(std::string(symbol), 0).first->second;
+    }
+    return it->second;
   }
 
   SymbolCounts& counts_;
@@ -122,18 +117,22 @@ void measureTick(int64_t readNs, int64_t timestampMs, FeedTiming& feed, SymbolTi
   sym.LastReadNs = readNs;
   if (timestampMs == 0)
     return;
-  constexpr int64_t kLimitMs = int64_t{1} << 52;
+  // Within ±2^42 ms (year 141,000) the product and the difference fit in int64.
+  constexpr int64_t kLimitMs = int64_t{1} << 42;
   const int64_t ms = timestampMs > kLimitMs ? kLimitMs : timestampMs < -kLimitMs ? -kLimitMs
                                                                                  : timestampMs;
-  const int64_t latencyUs = readNs / 1000 - ms * 1000;
-  if (latencyUs >= 0) {
-    feed.Latency.add(static_cast<uint64_t>(latencyUs));
-    feed.LatencySumUs += static_cast<uint64_t>(latencyUs);
-    sym.Latency.add(static_cast<uint64_t>(latencyUs / 1000));
+  const int64_t latencyNs = readNs - ms * 1'000'000;
+  if (latencyNs >= 0) {
+    const auto ns = static_cast<uint64_t>(latencyNs);
+    feed.Latency.add(ns);
+    feed.LatencySumNs += ns;
+    if (!sym.Latency)
+      sym.Latency = std::make_unique<SymbolLatencyHistogram>();
+    sym.Latency->add(ns >> kSymbolLatencyShift);
   } else {
     ++feed.NegativeCount;
-    if (latencyUs < feed.MinNegativeUs)
-      feed.MinNegativeUs = latencyUs;
+    if (latencyNs < feed.MinNegativeNs)
+      feed.MinNegativeNs = latencyNs;
   }
 }
 
@@ -149,7 +148,7 @@ void countFault(TickFault fault, FeedTiming& feed, SymbolTiming& sym) {
 }  // namespace
 
 void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock,
-                  console::Console& console, TestStats& stats) {
+                  console::Console& console, TestStats& stats, bool measureTiming) {
   MarketTick tick;  // one record, reused: decoding resets it and keeps its capacity
   SymbolTally tally(stats.Symbols, stats.Timing.Symbols);
   TickRateSeries& rate = stats.Timing.Rate;
@@ -167,13 +166,15 @@ void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock
 
     ++stats.TicksReceived;
     SymbolTiming& sym = tally.add(tick.Symbol);
-    int64_t readNs = source.readWallNs();
-    if (readNs == 0)
-      readNs = clock.wallNowNs();
-    measureTick(readNs, tick.Timestamp, stats.Timing, sym);
-
     const TickFault fault = tickFault(tick, clock);
-    rate.add(readNs, fault == TickFault::kNone ? 0 : 1);
+    if (measureTiming) {
+      int64_t readNs = source.readWallNs();
+      if (readNs == 0)
+        readNs = clock.wallNowNs();
+      measureTick(readNs, tick.Timestamp, stats.Timing, sym);
+      rate.add(readNs, fault == TickFault::kNone ? 0 : 1);
+    }
+
     if (fault == TickFault::kNone) {
       ++stats.TicksValid;
     } else {
@@ -186,7 +187,8 @@ void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock
                   std::to_string(stats.TicksValid) + " valid");
     }
   }
-  rate.finish(clock.wallNowNs());
+  if (measureTiming)
+    rate.finish(clock.wallNowNs());
   source.releaseMemory();
 }
 

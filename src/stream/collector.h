@@ -2,7 +2,8 @@
 // The collection loop: reads messages until the period's timer has expired, keeps the
 // tick messages, counts them in total, per symbol, valid and invalid, and prints every
 // invalid tick and a progress line every 500 ticks. It never writes to the feed, never
-// reconnects and cannot fail.
+// reconnects and cannot fail. It also counts invalid ticks under the first rule each broke
+// and, when asked, measures tick latency and each symbol's silences (stats.Timing).
 
 #include "platform/base/clock.h"
 #include "platform/base/timer.h"
@@ -18,8 +19,10 @@ inline constexpr Duration kReadLimit = std::chrono::seconds(2);
 // Fills `stats` (whose StartTime the caller has set) from `source` until `timer` has
 // expired; the timer is looked at only between reads. After the first failed read nothing
 // more can arrive, so the loop waits for the timer instead of spinning. `clock` gives the
-// wall-clock time that tick ages are measured against.
+// wall-clock time that tick ages are measured against, and the read time of a message when
+// `source` does not give one. Without `measureTiming` the latency histograms, read times
+// and silences stay empty and the loop does no work for them.
 void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock,
-                  console::Console& console, TestStats& stats);
+                  console::Console& console, TestStats& stats, bool measureTiming = true);
 
 }  // namespace mdp::stream

@@ -202,17 +202,19 @@ TEST_F(CollectorTest, MeasuresLatencySilenceAndFaultsPerSymbol) {
 
   const FeedTiming& t = stats.Timing;
   EXPECT_EQ(t.Latency.count(), 4u);
-  EXPECT_EQ(t.Latency.max(), 300'000u);
-  EXPECT_NEAR(static_cast<double>(t.Latency.quantile(0.5)), 50'000, 500);
+  EXPECT_EQ(t.Latency.max(), 300u * kMs);
+  EXPECT_NEAR(static_cast<double>(t.Latency.quantile(0.5)), 50.0 * kMs, 0.5 * kMs);
+  EXPECT_EQ(t.LatencySumNs, 560u * kMs);
   EXPECT_EQ(t.NegativeCount, 1);
-  EXPECT_EQ(t.MinNegativeUs, -10'000);
+  EXPECT_EQ(t.MinNegativeNs, -10 * kMs);
 
   const SymbolTiming& eur = t.Symbols.at("EURUSD");
   EXPECT_EQ(eur.FirstReadNs, t0 + 100 * kMs);
   EXPECT_EQ(eur.LastReadNs, t0 + 500 * kMs);
   EXPECT_EQ(eur.LongestGapNs, 300 * kMs);
-  EXPECT_EQ(eur.Latency.count(), 2u);
-  EXPECT_EQ(eur.Latency.max(), 200u);
+  ASSERT_TRUE(eur.Latency);
+  EXPECT_EQ(eur.Latency->count(), 2u);
+  EXPECT_EQ(eur.Latency->max(), (200u * kMs) >> kSymbolLatencyShift);
   EXPECT_EQ(eur.Invalid, 2);
   ASSERT_TRUE(eur.InvalidByRule);
   FaultCounts wantEur{};
@@ -221,7 +223,7 @@ TEST_F(CollectorTest, MeasuresLatencySilenceAndFaultsPerSymbol) {
   EXPECT_EQ(*eur.InvalidByRule, wantEur);
   EXPECT_EQ(t.Symbols.at("GBPUSD").LongestGapNs, 480 * kMs);
   EXPECT_FALSE(t.Symbols.at("GBPUSD").InvalidByRule);
-  EXPECT_EQ(t.Symbols.at("GBPUSD").Latency.count(), 1u);
+  EXPECT_EQ(t.Symbols.at("GBPUSD").Latency->count(), 1u);
 
   FaultCounts want = wantEur;
   want[static_cast<size_t>(TickFault::kEmptySymbol) - 1] = 1;
@@ -248,6 +250,14 @@ TEST_F(CollectorTest, CountsValidAndInvalidTicksPerSecondOfTheirReading) {
   EXPECT_EQ(rate.slotNs(), 1'000 * kMs);
   using P = TickRateSeries::Point;
   EXPECT_EQ(rate.points(), (std::vector<P>{{1, 1}, {1, 0}, {0, 0}, {1, 0}, {0, 0}}));
+}
+
+TEST_F(CollectorTest, WithoutMeasuringTheRateSeriesStaysEmpty) {
+  ScriptedMessageSource source({tick("EURUSD", 1.1, 1.1001), tick("EURUSD", 1.1, 1.0)});
+  CountingTimer timer(1'000'000);
+  collectTicks(source, timer, clock, console, stats, /*measureTiming=*/false);
+  EXPECT_EQ(stats.TicksReceived, 2);
+  EXPECT_TRUE(stats.Timing.Rate.points().empty());
 }
 
 }  // namespace

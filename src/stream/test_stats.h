@@ -24,12 +24,16 @@ struct SymbolHash {
 
 using SymbolCounts = std::unordered_map<std::string, int64_t, SymbolHash, std::equal_to<>>;
 
-// Tick latency, the read time minus the tick's time stamp, in microseconds: at most 1 %
-// off from 1 ms to beyond an hour (about 14 KB).
-using LatencyHistogram = stats::LogLinearHistogram<7, 1729>;
-// A symbol's tick latency in milliseconds, at most 6.25 % off up to about two minutes;
-// above that it reads as the symbol's maximum.
-using SymbolLatencyHistogram = stats::LogLinearHistogram<4, 120, uint32_t>;
+// Tick latency, the read time minus the tick's time stamp, in nanoseconds: at most 1 %
+// off from 1 µs to beyond an hour (about 19 KB).
+using LatencyHistogram = stats::LogLinearHistogram<7, 2369>;
+// A symbol's tick latency in units of 2^20 ns (kSymbolLatencyUnitNs, about 1.05 ms), so a
+// shift takes it from nanoseconds: at most 6.25 % off (and at most one unit) up to about
+// 64 s, past the 60 s after which a tick is invalid anyway; above that it reads as the
+// symbol's maximum. 456 bytes.
+using SymbolLatencyHistogram = stats::LogLinearHistogram<4, 112, uint32_t>;
+inline constexpr int kSymbolLatencyShift = 20;
+inline constexpr double kSymbolLatencyUnitNs = 1 << kSymbolLatencyShift;
 static_assert(sizeof(SymbolLatencyHistogram) <= 512);
 
 // Ticks per second across the collection, valid ([0]) and invalid ([1]), by the wall-clock
@@ -48,8 +52,11 @@ struct SymbolTiming {
   int64_t LastReadNs = 0;
   int64_t LongestGapNs = 0;  // between two of its ticks; the period's ends are added later
   int64_t Invalid = 0;
+  int64_t* Count = nullptr;  // the symbol's counter in TestStats::Symbols
   std::unique_ptr<FaultCounts> InvalidByRule;  // made at the symbol's first invalid tick
-  SymbolLatencyHistogram Latency;              // ticks with a time stamp at or before reading
+  // Ticks stamped at or before their reading; made at the symbol's first such tick, so a
+  // run that does not measure keeps none.
+  std::unique_ptr<SymbolLatencyHistogram> Latency;
 };
 
 using SymbolTimings = std::unordered_map<std::string, SymbolTiming, SymbolHash, std::equal_to<>>;
@@ -57,9 +64,9 @@ using SymbolTimings = std::unordered_map<std::string, SymbolTiming, SymbolHash, 
 // The run's feed measurements beside the counters.
 struct FeedTiming {
   LatencyHistogram Latency;     // latencies of zero or more
-  uint64_t LatencySumUs = 0;    // their sum
+  uint64_t LatencySumNs = 0;    // their sum
   int64_t NegativeCount = 0;    // ticks stamped after they were read: the clocks disagree
-  int64_t MinNegativeUs = 0;    // the most negative latency, in microseconds
+  int64_t MinNegativeNs = 0;    // the most negative latency
   FaultCounts InvalidByRule{};  // every invalid tick under the first rule it broke
   SymbolTimings Symbols;        // the same keys as TestStats::Symbols
   TickRateSeries Rate;          // from TestStats::StartTime to the loop's end, finished

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace mdp::files {
 namespace {
@@ -63,38 +64,63 @@ Status checkWritable(std::string_view path) {
   return Status::success();
 }
 
-Status writeAtomically(std::string_view path, std::string_view bytes) {
+Result<AtomicFile> AtomicFile::create(std::string_view path) {
   auto tmp = makeTemporary(path);
   if (!tmp)
     return Error("writing " + quoted(path) + ": " + tmp.error().text());
-  const auto [fd, name] = *tmp;
-  auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(name.c_str());
-    return errnoError("writing " + quoted(path), err);
-  };
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+  return AtomicFile(std::string(path), std::move(tmp->second), tmp->first);
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      temporary_(std::move(other.temporary_)),
+      fd_(std::exchange(other.fd_, -1)),
+      error_(other.error_) {}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    ::unlink(temporary_.c_str());
+  }
+}
+
+Error AtomicFile::failure(int err) const {
+  return errnoError("writing " + quoted(path_), err);
+}
+
+void AtomicFile::append(std::string_view bytes) {
+  while (error_ == 0 && !bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return fail(errno);
+      if (errno != EINTR)
+        error_ = errno;
+      continue;
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0)
-    return fail(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(name.c_str());
-    return errnoError("writing " + quoted(path), err);
-  }
-  if (::rename(name.c_str(), std::string(path).c_str()) != 0) {
-    const int err = errno;
-    ::unlink(name.c_str());
-    return errnoError("writing " + quoted(path), err);
+}
+
+Status AtomicFile::commit() {
+  if (error_ == 0 && (::fchmod(fd_, 0644) != 0 || ::fsync(fd_) != 0))
+    error_ = errno;
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0 && error_ == 0)
+    error_ = errno;
+  if (error_ == 0 && ::rename(temporary_.c_str(), path_.c_str()) != 0)
+    error_ = errno;
+  if (error_ != 0) {
+    ::unlink(temporary_.c_str());
+    return failure(error_);
   }
   return Status::success();
+}
+
+Status writeAtomically(std::string_view path, std::string_view bytes) {
+  auto file = AtomicFile::create(path);
+  if (!file)
+    return file.error();
+  file->append(bytes);
+  return file->commit();
 }
 
 }  // namespace mdp::files

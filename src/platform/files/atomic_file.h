@@ -3,11 +3,39 @@
 // the same folder, which is then renamed over the target (POSIX rename is atomic within one
 // file system). Nothing here knows what the bytes are.
 
+#include <string>
 #include <string_view>
 
 #include "platform/base/result.h"
 
 namespace mdp::files {
+
+// A file being written this way, for contents too large to hold in memory at once: append
+// in pieces, then commit. Until commit() succeeds the target is untouched; a file never
+// committed is removed by the destructor.
+class AtomicFile {
+ public:
+  // Makes the temporary file beside `path`. Returns an Error as writeAtomically does.
+  static Result<AtomicFile> create(std::string_view path);
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  ~AtomicFile();
+
+  // Writes `bytes`. After a failure later appends do nothing and commit() fails.
+  void append(std::string_view bytes);
+  // Makes the file whole (mode 0644) and renames it over the target.
+  Status commit();
+
+ private:
+  AtomicFile(std::string path, std::string temporary, int fd)
+      : path_(std::move(path)), temporary_(std::move(temporary)), fd_(fd) {}
+  Error failure(int err) const;
+
+  std::string path_;
+  std::string temporary_;
+  int fd_ = -1;
+  int error_ = 0;  // the first errno
+};
 
 // Checks that a file can be written at `path` this way: its folder exists, is a folder and
 // takes a new file (tried by making and removing a temporary one, so it holds for root and

@@ -24,10 +24,9 @@ class LogLinearHistogram {
 
   // The bucket of `value`.
   static constexpr size_t bucketOf(uint64_t value) {
+    // Below 2^SubBits the shift is 0 and the value is its own index.
     const int msb = 63 - std::countl_zero(value | 1);
-    if (msb < SubBits)
-      return static_cast<size_t>(value);
-    const int shift = msb - (SubBits - 1);
+    const int shift = msb < SubBits ? 0 : msb - (SubBits - 1);
     const size_t index = static_cast<size_t>(shift) * kHalf + static_cast<size_t>(value >> shift);
     return index < Buckets ? index : Buckets - 1;
   }
@@ -49,8 +48,12 @@ class LogLinearHistogram {
 
   void add(uint64_t value) {
     Count& c = counts_[bucketOf(value)];
-    if (c != static_cast<Count>(~Count{0}))
-      ++c;
+    if constexpr (sizeof(Count) < sizeof(uint64_t)) {
+      if (c != static_cast<Count>(~Count{0}))
+        ++c;
+    } else {
+      ++c;  // 2^64 values are beyond any run
+    }
     if (value > max_)
       max_ = value;
   }

@@ -10,8 +10,8 @@
 namespace mdp::stats {
 namespace {
 
-// Microseconds from 1 ms to a little over an hour, at 1 % worst-case error.
-using Fine = LogLinearHistogram<7, 1729>;
+// Nanoseconds up to a little over an hour, at 1 % worst-case error.
+using Fine = LogLinearHistogram<7, 2369>;
 using Coarse = LogLinearHistogram<4, 120, uint32_t>;
 
 TEST(LogLinearHistogramTest, EveryValueLiesInItsBucketAndBucketsTileTheRange) {
@@ -21,15 +21,15 @@ TEST(LogLinearHistogramTest, EveryValueLiesInItsBucketAndBucketsTileTheRange) {
     EXPECT_LE(Fine::lowerBound(i), v) << v;
     EXPECT_LT(v, Fine::upperBound(i)) << v;
   }
-  for (size_t i = 0; i + 1 < 1729; ++i) ASSERT_EQ(Fine::upperBound(i), Fine::lowerBound(i + 1)) << i;
-  EXPECT_GE(Fine::kRangeEnd, 3'600'000'000ull);  // one hour in microseconds has its own bucket
+  for (size_t i = 0; i + 1 < 2369; ++i) ASSERT_EQ(Fine::upperBound(i), Fine::lowerBound(i + 1)) << i;
+  EXPECT_GE(Fine::kRangeEnd, 3'600'000'000'000ull);  // one hour has a bucket of its own
 }
 
 TEST(LogLinearHistogramTest, QuantilesOfARecordedSampleAreWithinOnePercent) {
-  // Latencies spread log-uniformly from 1 ms to 1 h, in microseconds, against the exact
+  // Latencies spread log-uniformly from 1 ms to 1 h, in nanoseconds, against the exact
   // order statistics of the same sample.
   std::mt19937_64 rng(7);
-  std::uniform_real_distribution<double> exponent(std::log(1e3), std::log(3.6e9));
+  std::uniform_real_distribution<double> exponent(std::log(1e6), std::log(3.6e12));
   std::vector<uint64_t> sample(200'000);
   Fine h;
   for (uint64_t& v : sample) {
