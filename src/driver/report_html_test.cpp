@@ -3,6 +3,7 @@
 #include <string>
 
 #include "driver/report_files.h"
+#include "platform/json/reader.h"
 
 namespace mdp::driver {
 namespace {
@@ -51,6 +52,42 @@ TEST(HtmlReportTest, EmbedsTheDocumentSoFeedTextCannotLeaveItsScriptElement) {
     EXPECT_NE(data.find(R"(["\u003c!--",)"), std::string_view::npos);
     EXPECT_EQ(countOf(page, "</script>"), 2u);  // the data's and the page script's own
     EXPECT_EQ(page.back(), '\n');
+  }
+}
+
+// A long run: a rate series and many symbols, so that the builders spill their text in
+// pieces between the elements of the lists; both layouts still read as one JSON value.
+TEST(HtmlReportTest, ADocumentWrittenInPiecesIsOneJsonValueInBothLayouts) {
+  constexpr int64_t kS = 1'000'000'000;
+  Options options;
+  RunRecord record;
+  record.verdict = Verdict{true, {}};
+  record.stages[4].state = StageState::kOk;
+  stream::TestStats stats;
+  stats.Timing.Rate = stream::TickRateSeries(0, kS, stream::kRatePointCap);
+  for (int64_t t = 0; t < 30'000; ++t) stats.Timing.Rate.add(t * kS, t % 7 == 0 ? 1 : 0);
+  stats.Timing.Rate.finish(30'000 * kS);
+  for (int i = 0; i < 3'000; ++i) {
+    const std::string symbol = "SYM" + std::to_string(i);
+    stats.Symbols[symbol] = 1;
+    stats.Timing.Symbols[symbol];
+  }
+  const FeedSummary feed = summarizeFeed(stats);
+  const ReportInput in{options, record, stats, feed, "", 0,
+                       [](std::string_view t) { return std::string(t); }};
+  for (const SymbolLayout layout : {SymbolLayout::kObjects, SymbolLayout::kRows}) {
+    std::string doc;
+    std::string rest;
+    int pieces = 0;
+    jsonDocument(in, layout, rest, [&](std::string_view piece) {
+      doc += piece;
+      ++pieces;
+    });
+    doc += rest;
+    EXPECT_GT(pieces, 2);
+    const Result<size_t> end = json::checkSyntax(doc, json::ReadMode::kMessage);
+    ASSERT_TRUE(end) << end.error().text();
+    EXPECT_EQ(*end, doc.size());
   }
 }
 
