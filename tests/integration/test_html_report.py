@@ -21,7 +21,7 @@ from selenium.webdriver.common.by import By
 
 from backend_fixture import ScriptedBackend
 from backend_helpers import Backend
-from conftest import REPO, RedisServer, free_port, run_tool, tool_path
+from conftest import REPO, free_port, run_tool, tool_path
 
 SCHEMA = json.loads((REPO / "docs" / "report.schema.json").read_text())
 TOKEN = "tok-123"  # the scripted backend's token
@@ -52,13 +52,6 @@ def browser():
     finally:
         driver.quit()
         shutil.rmtree(profile, ignore_errors=True)
-
-
-@pytest.fixture
-def redis():
-    server = RedisServer().start()
-    yield server
-    server.stop()
 
 
 @pytest.fixture
@@ -155,6 +148,23 @@ def check_table(browser, doc):
     box.clear()
     box.send_keys("no such symbol")
     assert symbol_column(browser) == []
+
+
+@pytest.fixture
+def redis(redis_server):
+    return redis_server
+
+
+def scripted_run(messages, redis, out):
+    """A 1 s run against the scripted backend, which sends `messages` at once."""
+    backend = ScriptedBackend(messages=messages)
+    try:
+        res = run_tool(["-backend", backend.url, "-redis", redis.addr, "-ws", backend.ws_url,
+                        "-token", TOKEN, "-duration", "1s", "-html", str(out / "r.html")],
+                       timeout=120)
+    finally:
+        backend.close()
+    assert res.returncode == 0, res.stderr
 
 
 def reference_run(redis, out, backend_args, tool_args, duration):
@@ -292,14 +302,7 @@ def test_feed_text_holding_markup_stays_text(browser, redis, out):
     messages = [tick() for _ in range(110)]
     for s in INJECTIONS:
         messages += [tick(s), tick(s, bid=2, ask=1)]  # one valid, one invalid: marked rows too
-    backend = ScriptedBackend(messages=messages)
-    try:
-        res = run_tool(["-backend", backend.url, "-redis", redis.addr, "-ws", backend.ws_url,
-                        "-token", TOKEN, "-duration", "1s", "-html", str(out / "r.html")],
-                       timeout=120)
-    finally:
-        backend.close()
-    assert res.returncode == 0, res.stderr
+    scripted_run(messages, redis, out)
     open_page(browser, out / "r.html", "injection")
     with pytest.raises(NoAlertPresentException):
         browser.switch_to.alert.text
@@ -313,14 +316,7 @@ def test_feed_text_holding_markup_stays_text(browser, redis, out):
 
 def test_more_than_a_thousand_symbols_come_in_pages(browser, redis, out):
     symbols = [f"S{i:04d}" for i in range(1500)]
-    backend = ScriptedBackend(messages=[tick(s) for s in symbols])
-    try:
-        res = run_tool(["-backend", backend.url, "-redis", redis.addr, "-ws", backend.ws_url,
-                        "-token", TOKEN, "-duration", "1s", "-html", str(out / "r.html")],
-                       timeout=120)
-    finally:
-        backend.close()
-    assert res.returncode == 0, res.stderr
+    scripted_run([tick(s) for s in symbols], redis, out)
     open_page(browser, out / "r.html", "pages")
     assert symbol_column(browser) == symbols[:1000]
     assert "rows 1\u20131,000 (page 1 of 2)" in browser.find_element(By.ID, "page-status").text
