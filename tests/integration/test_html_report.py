@@ -217,6 +217,17 @@ def test_a_pass_page(browser, redis, out):
     assert browser.find_elements(By.ID, "pager") and browser.find_elements(By.ID, "page-next") == []
 
 
+def test_ticks_stamped_ahead_are_shown_apart_from_the_histogram(browser, redis, out):
+    res, doc = reference_run(redis, out, ["--clock-offset-ms", "500"], [], "1s")
+    assert res.returncode == 0, res.stderr
+    open_page(browser, out / "r.html", "clock-offset")
+    assert doc["latency"]["histogram"] == [] and doc["latency"]["negative_count"] > 0
+    assert browser.find_elements(By.ID, "latency-chart") == []
+    offset = browser.find_element(By.ID, "clock-offset").text
+    assert offset.startswith(f"{doc['latency']['negative_count']:,} ticks were stamped after")
+    assert re.search(r"by up to (4[5-9]\d|500) ms\.$", offset), offset
+
+
 def test_the_page_fits_a_phone_and_prints(browser, redis, out):
     res, _ = reference_run(redis, out, [], [], "1s")
     assert res.returncode == 0, res.stderr
