@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool reports = !cl.options.jsonPath.empty() || !cl.options.junitPath.empty() ||
-                       !cl.options.metricsPath.empty();
+                       !cl.options.metricsPath.empty() || !cl.options.htmlPath.empty();
   driver::ReportingConsole reporting(console);
 
   http::globalInit();  // before any other thread exists

@@ -22,6 +22,8 @@ void defineOptions(flags::FlagSet& flags, Options& options) {
   flags.addString("key", &options.keyFile, "", "PEM private key of the -cert certificate");
   flags.addString("json", &options.jsonPath, "",
                   "Write the JSON report to this file when the run ends");
+  flags.addString("html", &options.htmlPath, "",
+                  "Write the HTML report, one self-contained page, to this file");
   flags.addString("junit", &options.junitPath, "", "Write a JUnit XML report to this file");
   flags.addString("metrics", &options.metricsPath, "",
                   "Write the run's metrics in the Prometheus text format to this file");

@@ -29,6 +29,8 @@ std::vector<ReportFile> requestedFiles(const Options& o) {
     files.push_back({"-junit", o.junitPath, junitReport});
   if (!o.metricsPath.empty())
     files.push_back({"-metrics", o.metricsPath, metricsReport});
+  if (!o.htmlPath.empty())
+    files.push_back({"-html", o.htmlPath, htmlReport});
   return files;
 }
 

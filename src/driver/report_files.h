@@ -37,6 +37,9 @@ struct ReportInput {
   std::function<std::string(std::string_view)> clean;  // masks the run's secrets in a text
 };
 
+// "PASS", "FAIL", or "ERROR" after a fatal stop.
+std::string_view verdictText(const RunRecord& r);
+
 // The report texts. Each builder appends to `out` and hands `out` to `spill` (then clears
 // it) whenever it has grown large, so a report of many symbols is never held whole; what is
 // left in `out` at the end is the rest of the text.
@@ -44,6 +47,17 @@ using TextSink = std::function<void(std::string_view)>;
 void jsonReport(const ReportInput& in, std::string& out, const TextSink& spill);
 void junitReport(const ReportInput& in, std::string& out, const TextSink& spill);
 void metricsReport(const ReportInput& in, std::string& out, const TextSink& spill);
+
+// How a JSON document holds the symbols: one object each under "symbols" (the -json file),
+// or one array of values each under "symbol_rows", named once by "symbol_columns" (the
+// HTML page's copy, a quarter of the size with many symbols). The rest is the same.
+enum class SymbolLayout { kObjects, kRows };
+void jsonDocument(const ReportInput& in, SymbolLayout layout, std::string& out,
+                  const TextSink& spill);
+
+// One self-contained page (report_html.cpp) drawn from the JSON document in the rows
+// layout, which it embeds.
+void htmlReport(const ReportInput& in, std::string& out, const TextSink& spill);
 
 // `text` with the password of every "scheme://user:password@" masked as "xxxxx", and
 // every occurrence of each non-empty secret replaced by "xxxxx".

@@ -19,12 +19,6 @@ namespace {
 constexpr double kNsPerMs = 1e6;
 constexpr double kNsPerSecond = 1e9;
 
-std::string_view verdictText(const RunRecord& r) {
-  if (!r.verdict)
-    return "ERROR";
-  return r.verdict->passed ? "PASS" : "FAIL";
-}
-
 // The verdict's reasons without the console's indentation; the fatal text after a stop.
 std::vector<std::string> reasonsOf(const ReportInput& in) {
   std::vector<std::string> out;
@@ -113,9 +107,145 @@ void msOrNull(std::string& out, std::string_view name, const Duration& d) {
     memberRaw(out, name, "null");
 }
 
+// The pipeline's statistics record, or null.
+void pipelineStats(std::string& out, std::string_view name,
+                   const std::optional<backend::PipelineStats>& stats) {
+  key(out, name);
+  if (!stats) {
+    out += "null";
+    return;
+  }
+  const backend::PipelineStatsData& d = stats->Data;
+  out += '{';
+  member(out, "ticks_received", d.TicksReceived);
+  member(out, "ticks_processed", d.TicksProcessed);
+  member(out, "ticks_dropped", d.TicksDropped);
+  memberNumber(out, "avg_latency_ms", d.AvgLatencyMs);
+  member(out, "clients_connected", d.ClientsConnected);
+  member(out, "ohlc_bars_generated", d.OHLCBarsGenerated);
+  member(out, "quotes_distributed", d.QuotesDistributed);
+  out += '}';
+}
+
+// The overall latency histogram's non-empty buckets as [from_ns, to_ns, count], to_ns
+// excluded; the last bucket, which holds everything beyond the range, ends after the maximum.
+void latencyBuckets(std::string& out, const stream::LatencyHistogram& h) {
+  key(out, "histogram");
+  out += '[';
+  for (size_t i = 0; i < stream::LatencyHistogram::kBuckets; ++i) {
+    const uint64_t n = h.countAt(i);
+    if (n == 0)
+      continue;
+    const uint64_t to = i + 1 == stream::LatencyHistogram::kBuckets
+                            ? h.max() + 1
+                            : stream::LatencyHistogram::upperBound(i);
+    element(out);
+    out += '[' + std::to_string(stream::LatencyHistogram::lowerBound(i)) + ',' +
+           std::to_string(to) + ',' + std::to_string(n) + ']';
+  }
+  out += ']';
+}
+
+// Ticks per slot of the collection, valid and invalid; null when it did not end.
+void tickRate(std::string& out, const stream::TestStats& s, bool collected) {
+  key(out, "tick_rate");
+  if (!collected) {
+    out += "null";
+    return;
+  }
+  const stream::TickRateSeries& rate = s.Timing.Rate;
+  out += '{';
+  memberNumber(out, "slot_ms", static_cast<double>(rate.slotNs()) / kNsPerMs);
+  for (size_t kind : {size_t{0}, size_t{1}}) {
+    key(out, kind == 0 ? "valid" : "invalid");
+    out += '[';
+    for (const auto& p : rate.points()) {
+      element(out);
+      out += std::to_string(p[kind]);
+    }
+    out += ']';
+  }
+  out += '}';
+}
+
+void symbolObject(std::string& out, const SymbolSummary& sym, const RunRecord& r) {
+  element(out);
+  out += '{';
+  member(out, "symbol", sym.symbol);
+  member(out, "received", sym.received);
+  member(out, "valid", sym.valid);
+  member(out, "invalid", sym.invalid);
+  faultsObject(out, "invalid_by_rule", sym.invalidByRule);
+  if (auto it = r.stored.find(sym.symbol); it != r.stored.end())
+    member(out, "stored", it->second);
+  else
+    memberRaw(out, "stored", "null");
+  memberNumber(out, "first_tick_ms", static_cast<double>(sym.firstTickNs) / kNsPerMs);
+  memberNumber(out, "longest_silence_ms", static_cast<double>(sym.longestSilenceNs) / kNsPerMs);
+  key(out, "latency");
+  if (sym.latencyCount == 0) {
+    out += "null";
+  } else {
+    out += '{';
+    member(out, "samples", static_cast<int64_t>(sym.latencyCount));
+    memberNumber(out, "p50_ms", sym.p50Ms);
+    memberNumber(out, "p99_ms", sym.p99Ms);
+    memberNumber(out, "max_ms", sym.maxMs);
+    out += '}';
+  }
+  out += '}';
+}
+
+// Plain numbers or null in the rows layout.
+void value(std::string& out, std::string_view raw) {
+  element(out);
+  out += raw;
+}
+
+void symbolRow(std::string& out, const SymbolSummary& sym, const RunRecord& r) {
+  element(out);
+  out += '[';
+  json::appendQuoted(out, sym.symbol);
+  value(out, std::to_string(sym.received));
+  value(out, std::to_string(sym.valid));
+  value(out, std::to_string(sym.invalid));
+  element(out);
+  out += '[';
+  for (size_t rule = 0; rule < stream::kTickFaultCount; ++rule)
+    value(out, sym.invalidByRule != nullptr ? std::to_string((*sym.invalidByRule)[rule]) : "0");
+  out += ']';
+  auto it = r.stored.find(sym.symbol);
+  value(out, it == r.stored.end() ? "null" : std::to_string(it->second));
+  value(out, number(static_cast<double>(sym.firstTickNs) / kNsPerMs));
+  value(out, number(static_cast<double>(sym.longestSilenceNs) / kNsPerMs));
+  if (sym.latencyCount == 0) {
+    out += ",null,null,null,null";
+  } else {
+    value(out, std::to_string(sym.latencyCount));
+    for (double ms : {sym.p50Ms, sym.p99Ms, sym.maxMs}) value(out, number(ms));
+  }
+  out += ']';
+}
+
+constexpr std::string_view kSymbolColumns =
+    R"(["symbol","received","valid","invalid","invalid_by_rule","stored","first_tick_ms",)"
+    R"("longest_silence_ms","latency_samples","latency_p50_ms","latency_p99_ms",)"
+    R"("latency_max_ms"])";
+
 }  // namespace
 
+std::string_view verdictText(const RunRecord& r) {
+  if (!r.verdict)
+    return "ERROR";
+  return r.verdict->passed ? "PASS" : "FAIL";
+}
+
 void jsonReport(const ReportInput& in, std::string& out, const TextSink& spill) {
+  jsonDocument(in, SymbolLayout::kObjects, out, spill);
+}
+
+void jsonDocument(const ReportInput& in, SymbolLayout layout, std::string& out,
+                  const TextSink& spill) {
   const Options& o = in.options;
   const RunRecord& r = in.record;
   const stream::TestStats& s = in.stats;
@@ -138,7 +268,8 @@ void jsonReport(const ReportInput& in, std::string& out, const TextSink& spill) 
   memberRaw(out, "strict", o.strict ? "true" : "false");
   memberRaw(out, "verbose", o.verbose ? "true" : "false");
   for (const auto& [name, path] : {std::pair{"json", &o.jsonPath}, std::pair{"junit", &o.junitPath},
-                                   std::pair{"metrics", &o.metricsPath}}) {
+                                   std::pair{"metrics", &o.metricsPath},
+                                   std::pair{"html", &o.htmlPath}}) {
     if (path->empty())
       memberRaw(out, name, "null");
     else
@@ -200,55 +331,30 @@ void jsonReport(const ReportInput& in, std::string& out, const TextSink& spill) 
     memberRaw(out, "negative_min_ms", "null");
   else
     memberNumber(out, "negative_min_ms", static_cast<double>(f.minNegativeNs) / kNsPerMs);
+  latencyBuckets(out, s.Timing.Latency);
   out += '}';
+  tickRate(out, s, collected);
 
-  key(out, "symbols");
-  out += '[';
-  for (const SymbolSummary& sym : f.symbols) {
-    spillIfLarge(out, spill);
-    element(out);
-    out += '{';
-    member(out, "symbol", sym.symbol);
-    member(out, "received", sym.received);
-    member(out, "valid", sym.valid);
-    member(out, "invalid", sym.invalid);
-    faultsObject(out, "invalid_by_rule", sym.invalidByRule);
-    if (auto it = r.stored.find(sym.symbol); it != r.stored.end())
-      member(out, "stored", it->second);
-    else
-      memberRaw(out, "stored", "null");
-    memberNumber(out, "first_tick_ms", static_cast<double>(sym.firstTickNs) / kNsPerMs);
-    memberNumber(out, "longest_silence_ms", static_cast<double>(sym.longestSilenceNs) / kNsPerMs);
-    key(out, "latency");
-    if (sym.latencyCount == 0) {
-      out += "null";
-    } else {
-      out += '{';
-      member(out, "samples", static_cast<int64_t>(sym.latencyCount));
-      memberNumber(out, "p50_ms", sym.p50Ms);
-      memberNumber(out, "p99_ms", sym.p99Ms);
-      memberNumber(out, "max_ms", sym.maxMs);
-      out += '}';
+  if (layout == SymbolLayout::kRows) {
+    memberRaw(out, "symbol_columns", kSymbolColumns);
+    key(out, "symbol_rows");
+    out += '[';
+    for (const SymbolSummary& sym : f.symbols) {
+      symbolRow(out, sym, r);
+      spillIfLarge(out, spill);  // after a whole element: the next one starts with its comma
     }
-    out += '}';
+  } else {
+    key(out, "symbols");
+    out += '[';
+    for (const SymbolSummary& sym : f.symbols) {
+      symbolObject(out, sym, r);
+      spillIfLarge(out, spill);  // after a whole element: the next one starts with its comma
+    }
   }
   out += ']';
 
-  key(out, "pipeline_stats");
-  if (const auto& p = r.secondProbe) {
-    const backend::PipelineStatsData& d = p->Data;
-    out += '{';
-    member(out, "ticks_received", d.TicksReceived);
-    member(out, "ticks_processed", d.TicksProcessed);
-    member(out, "ticks_dropped", d.TicksDropped);
-    memberNumber(out, "avg_latency_ms", d.AvgLatencyMs);
-    member(out, "clients_connected", d.ClientsConnected);
-    member(out, "ohlc_bars_generated", d.OHLCBarsGenerated);
-    member(out, "quotes_distributed", d.QuotesDistributed);
-    out += '}';
-  } else {
-    out += "null";
-  }
+  pipelineStats(out, "pipeline_stats", r.secondProbe);
+  pipelineStats(out, "pipeline_stats_before", r.firstProbe);
 
   member(out, "verdict", verdictText(r));
   key(out, "reasons");

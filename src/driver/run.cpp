@@ -22,7 +22,7 @@ void stageCollect(RunContext& ctx) {
   const Options& o = ctx.options;
   // Feed timing is measured only for what shows it: the reports, -verbose and the limits.
   const bool measure = !o.jsonPath.empty() || !o.junitPath.empty() || !o.metricsPath.empty() ||
-                       o.verbose || o.maxLatency.count() > 0 || o.maxGap.count() > 0;
+                       !o.htmlPath.empty() || o.verbose || o.maxLatency.count() > 0 || o.maxGap.count() > 0;
   stream::ReadAhead feed(streamSource(ctx), stream::ReadAhead::kDefaultRingBytes,
                          measure ? &ctx.clock : nullptr);
   feed.endWaitsWith(timer);

@@ -43,6 +43,7 @@ struct Options {
   std::string jsonPath;
   std::string junitPath;
   std::string metricsPath;
+  std::string htmlPath;
   bool strict = false;
   bool verbose = false;
   Duration maxLatency{};

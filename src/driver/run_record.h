@@ -47,6 +47,7 @@ struct RunRecord {
   int current = -1;  // the stage in progress, -1 before the first
 
   std::map<std::string, int64_t, std::less<>> stored;    // stage 6: each symbol's list length
+  std::optional<backend::PipelineStats> firstProbe;      // the statistics stage 1 read
   std::optional<backend::PipelineStats> secondProbe;     // the statistics read after stage 6
   std::optional<Verdict> verdict;                        // absent after a fatal stop
   int exitStatus = 0;

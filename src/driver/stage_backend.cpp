@@ -14,6 +14,7 @@ void stageBackendHealth(RunContext& ctx) {
                                            ctx.options.backendURL);
   if (!stats)
     ctx.console.fatalStop("Backend health check failed");
+  ctx.record.firstProbe = *stats;
   ctx.console.out(
       "   \u2713 Backend OK (latency: " + text::formatFixed(stats->Data.AvgLatencyMs, 2) +
       "ms, clients: " + std::to_string(stats->Data.ClientsConnected) + ")");

@@ -151,6 +151,8 @@ void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock
                   console::Console& console, TestStats& stats, bool measureTiming) {
   MarketTick tick;  // one record, reused: decoding resets it and keeps its capacity
   SymbolTally tally(stats.Symbols, stats.Timing.Symbols);
+  TickRateSeries& rate = stats.Timing.Rate;
+  rate = TickRateSeries(stats.StartTime.wallNs, kRateSlotNs, kRatePointCap);
   while (!timer.expired()) {
     const Result<std::string_view> message = source.nextMessage(kReadLimit);
     if (!message) {
@@ -164,14 +166,15 @@ void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock
 
     ++stats.TicksReceived;
     SymbolTiming& sym = tally.add(tick.Symbol);
+    const TickFault fault = tickFault(tick, clock);
     if (measureTiming) {
       int64_t readNs = source.readWallNs();
       if (readNs == 0)
         readNs = clock.wallNowNs();
       measureTick(readNs, tick.Timestamp, stats.Timing, sym);
+      rate.add(readNs, fault == TickFault::kNone ? 0 : 1);
     }
 
-    const TickFault fault = tickFault(tick, clock);
     if (fault == TickFault::kNone) {
       ++stats.TicksValid;
     } else {
@@ -184,6 +187,8 @@ void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock
                   std::to_string(stats.TicksValid) + " valid");
     }
   }
+  if (measureTiming)
+    rate.finish(clock.wallNowNs());
   source.releaseMemory();
 }
 

@@ -231,5 +231,34 @@ TEST_F(CollectorTest, MeasuresLatencySilenceAndFaultsPerSymbol) {
   EXPECT_EQ(stats.TicksInvalid, 3);
 }
 
+// The rate series: ticks per second of the read time from the collection's start, valid
+// and invalid apart, with the silent seconds and the partial last second up to the loop's end.
+TEST_F(CollectorTest, CountsValidAndInvalidTicksPerSecondOfTheirReading) {
+  constexpr int64_t kMs = 1'000'000;
+  const int64_t t0 = kNowMs * kMs;
+  stats.StartTime.wallNs = t0;
+  TimedMessageSource source({
+      {t0 + 10 * kMs, tick("EURUSD", 1.1, 1.1001)},
+      {t0 + 900 * kMs, tick("EURUSD", 1.1, 1.0)},
+      {t0 + 1000 * kMs, tick("EURUSD", 1.1, 1.1001)},
+      {t0 + 3999 * kMs, tick("EURUSD", 1.1, 1.1001)},
+  });
+  clock.advance(std::chrono::milliseconds(4500));  // the loop ends 4.5 s after the start
+  CountingTimer timer(1'000'000);
+  collectTicks(source, timer, clock, console, stats);
+  const TickRateSeries& rate = stats.Timing.Rate;
+  EXPECT_EQ(rate.slotNs(), 1'000 * kMs);
+  using P = TickRateSeries::Point;
+  EXPECT_EQ(rate.points(), (std::vector<P>{{1, 1}, {1, 0}, {0, 0}, {1, 0}, {0, 0}}));
+}
+
+TEST_F(CollectorTest, WithoutMeasuringTheRateSeriesStaysEmpty) {
+  ScriptedMessageSource source({tick("EURUSD", 1.1, 1.1001), tick("EURUSD", 1.1, 1.0)});
+  CountingTimer timer(1'000'000);
+  collectTicks(source, timer, clock, console, stats, /*measureTiming=*/false);
+  EXPECT_EQ(stats.TicksReceived, 2);
+  EXPECT_TRUE(stats.Timing.Rate.points().empty());
+}
+
 }  // namespace
 }  // namespace mdp::stream

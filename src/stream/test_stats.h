@@ -10,6 +10,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/stats/histogram.h"
+#include "platform/stats/slot_series.h"
 #include "stream/market_tick.h"
 
 namespace mdp::stream {
@@ -34,6 +35,13 @@ using SymbolLatencyHistogram = stats::LogLinearHistogram<4, 112, uint32_t>;
 inline constexpr int kSymbolLatencyShift = 20;
 inline constexpr double kSymbolLatencyUnitNs = 1 << kSymbolLatencyShift;
 static_assert(sizeof(SymbolLatencyHistogram) <= 512);
+
+// Ticks per second across the collection, valid ([0]) and invalid ([1]), by the wall-clock
+// time each was read: one point per second, up to a day's worth; a longer period merges
+// neighbouring points so the series never holds more than kRatePointCap of them.
+using TickRateSeries = stats::SlotSeries<2>;
+inline constexpr int64_t kRateSlotNs = 1'000'000'000;
+inline constexpr size_t kRatePointCap = 86'400;
 
 using FaultCounts = std::array<int64_t, kTickFaultCount>;  // by TickFault, kNone left out
 
@@ -61,6 +69,7 @@ struct FeedTiming {
   int64_t MinNegativeNs = 0;    // the most negative latency
   FaultCounts InvalidByRule{};  // every invalid tick under the first rule it broke
   SymbolTimings Symbols;        // the same keys as TestStats::Symbols
+  TickRateSeries Rate;          // from TestStats::StartTime to the loop's end, finished
 };
 
 // Invariant: TicksReceived == TicksValid + TicksInvalid == the sum of Symbols' counts.

@@ -16,6 +16,7 @@ USAGE = (
     "  -cert string\n    \tPEM client certificate, presented when a server asks for one"
     " (needs -key)\n"
     "  -duration duration\n    \tTest duration (default 30s)\n"
+    "  -html string\n    \tWrite the HTML report, one self-contained page, to this file\n"
     "  -json string\n    \tWrite the JSON report to this file when the run ends\n"
     "  -junit string\n    \tWrite a JUnit XML report to this file\n"
     "  -key string\n    \tPEM private key of the -cert certificate\n"

@@ -203,7 +203,7 @@ def test_a_fatal_stop_still_writes_the_reports_without_secrets(redis, out):
 def test_an_unwritable_report_path_stops_before_stage_one(out, make_path, reason):
     (out / "file").write_text("x")
     path = make_path(out)
-    for option in ("-json", "-junit", "-metrics"):
+    for option in ("-json", "-junit", "-metrics", "-html"):
         res = run_tool([option, str(path), "-backend", f"http://127.0.0.1:{free_port()}"])
         assert res.returncode == 2
         assert res.stdout == b""

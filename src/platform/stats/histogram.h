@@ -65,6 +65,9 @@ class LogLinearHistogram {
     return n;
   }
   uint64_t max() const { return max_; }
+  // The counter of bucket `index` (< kBuckets).
+  static constexpr size_t kBuckets = Buckets;
+  uint64_t countAt(size_t index) const { return counts_[index]; }
 
   // The value at quantile `q` (0 < q <= 1): the middle of the bucket holding the
   // ceil(q * count)-th smallest value, never above the exact maximum; a value in the last

@@ -61,4 +61,18 @@ void appendPrometheusLabelValue(std::string& out, std::string_view text) {
   });
 }
 
+void appendScriptSafeJson(std::string& out, std::string_view json) {
+  out.reserve(out.size() + json.size());
+  for (size_t from = 0; from < json.size();) {
+    const size_t lt = json.find('<', from);
+    if (lt == std::string_view::npos) {
+      out.append(json.substr(from));
+      break;
+    }
+    out.append(json.substr(from, lt - from));
+    out.append("\\u003c");
+    from = lt + 1;
+  }
+}
+
 }  // namespace mdp::text

@@ -19,4 +19,10 @@ void appendXmlEscaped(std::string& out, std::string_view text);
 // UTF-8 as U+FFFD (the format is UTF-8 and has no byte escape); everything else as it is.
 void appendPrometheusLabelValue(std::string& out, std::string_view text);
 
+// Appends JSON text fit to be the content of an HTML script element: each < as \u003c,
+// which a JSON reader reads back as the same character, so that neither "</script" nor
+// "<!--" can occur in it. Requires: `json` is JSON text, where a < stands only inside a
+// string.
+void appendScriptSafeJson(std::string& out, std::string_view json);
+
 }  // namespace mdp::text

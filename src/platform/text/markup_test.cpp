@@ -30,5 +30,19 @@ TEST(MarkupTest, EscapesForXmlAndPrometheus) {
   }
 }
 
+TEST(MarkupTest, JsonInAScriptElementCannotCloseItOrOpenAComment) {
+  for (const auto& [json, want] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+           {R"({"a":"</script><script>x()</script>"})",
+            R"({"a":"\u003c/script>\u003cscript>x()\u003c/script>"})"},
+           {R"(["<!--","<",""])", R"(["\u003c!--","\u003c",""])"},
+           {R"({"plain":1})", R"({"plain":1})"},
+           {"", ""}}) {
+    std::string out = "=";
+    appendScriptSafeJson(out, json);
+    EXPECT_EQ(std::string_view(out).substr(1), want) << json;  // appended after what was there
+    EXPECT_EQ(out[0], '=');
+  }
+}
+
 }  // namespace
 }  // namespace mdp::text

@@ -1,0 +1,341 @@
+"""The HTML report (-html) opened in a real browser: headless Debian chromium driven by
+chromedriver through selenium. Each page is loaded from its file (file://, nothing else), read
+back from the DOM the page drew, and saved as a screenshot under the build folder."""
+
+import base64
+import json
+import math
+import os
+import re
+import shutil
+import tempfile
+import time
+from pathlib import Path
+
+import jsonschema
+import pytest
+from selenium import webdriver
+from selenium.common.exceptions import NoAlertPresentException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+
+from backend_fixture import ScriptedBackend
+from backend_helpers import Backend
+from conftest import REPO, free_port, run_tool, tool_path
+
+SCHEMA = json.loads((REPO / "docs" / "report.schema.json").read_text())
+TOKEN = "tok-123"  # the scripted backend's token
+ARTEFACTS = Path(tool_path()).resolve().parents[2] / "test-artefacts" / "html-report"
+
+
+def tick(symbol="EURUSD", bid=1.1, ask=1.1001):
+    return json.dumps({"type": "market_tick", "symbol": symbol, "bid": bid, "ask": ask,
+                       "spread": 0.9, "timestamp": int(time.time() * 1000), "lp": "LP1"})
+
+
+@pytest.fixture(scope="module")
+def browser():
+    """One headless chromium for the module, with its own empty profile; always quit."""
+    profile = tempfile.mkdtemp(prefix="mdp-chromium-")
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", "--disable-dev-shm-usage", "--window-size=1200,1600",
+                 f"--user-data-dir={profile}"):
+        options.add_argument(flag)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    try:
+        driver.set_page_load_timeout(60)
+        yield driver
+    finally:
+        driver.quit()
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+@pytest.fixture
+def out():
+    path = Path(tempfile.mkdtemp(prefix="mdp-html-"))
+    yield path
+    shutil.rmtree(path, ignore_errors=True)
+
+
+def open_page(browser, path, shot):
+    """Loads the report from its file, waits for the page to have drawn itself, checks the
+    browser log holds no error, and saves a screenshot as a test artefact."""
+    browser.get_log("browser")  # drop what an earlier page left
+    browser.get(path.as_uri())
+    for _ in range(200):
+        if browser.execute_script("return document.body.getAttribute('data-ready')") == "1":
+            break
+        time.sleep(0.05)
+    errors = [e for e in browser.get_log("browser") if e["level"] == "SEVERE"]
+    assert errors == []
+    assert browser.execute_script("return document.body.getAttribute('data-ready')") == "1"
+    ARTEFACTS.mkdir(parents=True, exist_ok=True)
+    size = browser.get_window_size()
+    height = browser.execute_script("return document.documentElement.scrollHeight")
+    browser.set_window_size(size["width"], min(max(height, 800), 4000))  # the whole page
+    browser.save_screenshot(str(ARTEFACTS / f"{shot}.png"))
+    browser.set_window_size(size["width"], size["height"])
+    # Only the report's own file was loaded: no other resource at all.
+    loaded = browser.execute_script(
+        "return performance.getEntriesByType('resource').map(e => e.name)")
+    assert loaded == []
+
+
+def embedded_doc(path):
+    """The JSON document the page embeds, read from the file as a browser would."""
+    html = path.read_text()
+    m = re.search(r'<script type="application/json" id="report-data">(.*?)</script>', html, re.S)
+    assert m and "<" not in m.group(1)
+    return json.loads(m.group(1))
+
+
+def texts(browser, css):
+    return [e.text for e in browser.find_elements(By.CSS_SELECTOR, css)]
+
+
+def symbol_column(browser):
+    return [t.removeprefix("\u26a0 ") for t in texts(browser, "#symbol-table tbody td.sym")]
+
+
+def check_rate(browser, doc, period_s):
+    rate = doc["tick_rate"]
+    points = browser.find_element(By.ID, "rate-valid").get_attribute("points").split()
+    # One point per second; a last partial second of under 100 ms is not drawn.
+    assert len(rate["valid"]) - 1 <= len(points) <= len(rate["valid"])
+    assert abs(len(points) - period_s) <= 1
+    invalid = browser.find_element(By.ID, "rate-invalid").get_attribute("points").split()
+    assert len(invalid) == len(points)
+
+
+def check_latency(browser, doc):
+    """Bars drawn, and the p99 mark where the axis's own decade ticks put the reported p99."""
+    assert browser.find_elements(By.CSS_SELECTOR, "#latency-chart .lat-bar")
+    ticks = sorted((float(t.get_attribute("data-us")), float(t.get_attribute("x1")))
+                   for t in browser.find_elements(By.CSS_SELECTOR, "#latency-chart .x-tick"))
+    (us0, x0), (us1, x1) = ticks[0], ticks[-1]
+    p99_us = doc["latency"]["p99_ms"] * 1000
+    want = x0 + (x1 - x0) * (math.log10(p99_us) - math.log10(us0)) / (math.log10(us1) - math.log10(us0))
+    mark = browser.find_element(By.CSS_SELECTOR, '#latency-chart .q-mark[data-q="p99"]')
+    assert float(mark.get_attribute("x1")) == pytest.approx(want, abs=0.5)
+    assert sorted(m.get_attribute("data-q") for m in
+                  browser.find_elements(By.CSS_SELECTOR, "#latency-chart .q-mark")) == \
+        ["p50", "p90", "p99", "p99.9"]
+
+
+def check_table(browser, doc):
+    """One row per symbol; a header click sorts (twice: the other way); the filter narrows."""
+    symbols = sorted(r[0] for r in doc["symbol_rows"])
+    assert sorted(symbol_column(browser)) == symbols
+    header = browser.find_element(By.CSS_SELECTOR, '#symbol-table th[data-col="0"] button')
+    header.click()
+    assert symbol_column(browser) == symbols
+    header.click()
+    assert symbol_column(browser) == symbols[::-1]
+    received = browser.find_element(By.CSS_SELECTOR, '#symbol-table th[data-col="1"] button')
+    received.click()
+    counts = [int(t.replace(",", "")) for t in texts(browser, "#symbol-table tbody td:nth-child(2)")]
+    assert counts == sorted(counts) and len(counts) == len(symbols)
+    box = browser.find_element(By.ID, "filter")
+    wanted = next(s for s in symbols if s)  # the empty symbol of broken ticks matches all
+    box.send_keys(wanted.lower())
+    assert wanted in symbol_column(browser)
+    assert all(wanted.lower() in s.lower() for s in symbol_column(browser))
+    assert len(symbol_column(browser)) < len(symbols)
+    box.clear()
+    box.send_keys("no such symbol")
+    assert symbol_column(browser) == []
+
+
+@pytest.fixture
+def redis(redis_server):
+    return redis_server
+
+
+def scripted_run(messages, redis, out):
+    """A 1 s run against the scripted backend, which sends `messages` at once."""
+    backend = ScriptedBackend(messages=messages)
+    try:
+        res = run_tool(["-backend", backend.url, "-redis", redis.addr, "-ws", backend.ws_url,
+                        "-token", TOKEN, "-duration", "1s", "-html", str(out / "r.html")],
+                       timeout=120)
+    finally:
+        backend.close()
+    assert res.returncode == 0, res.stderr
+
+
+def reference_run(redis, out, backend_args, tool_args, duration):
+    with Backend(redis.addr, ["--rate", "300", "--quote-interval", "0", *backend_args]) as b:
+        res = run_tool(["-backend", b.url, "-redis", redis.addr, "-ws", f"ws://127.0.0.1:{b.port}",
+                        "-token", b.token(), "-duration", duration, "-html", str(out / "r.html"),
+                        "-json", str(out / "r.json")] + list(tool_args), timeout=120)
+    return res, embedded_doc(out / "r.html")
+
+
+def check_same_document(doc, out):
+    """The page's copy is the -json document with the symbols as rows; the rest is equal."""
+    full = json.loads((out / "r.json").read_text())
+    jsonschema.validate(full, SCHEMA)
+    columns, rows = doc.pop("symbol_columns"), doc.pop("symbol_rows")
+    symbols = full.pop("symbols")
+    assert doc == full
+    assert len(rows) == len(symbols)
+    for row, sym in zip(rows, symbols):
+        r = dict(zip(columns, row))
+        assert r["symbol"] == sym["symbol"] and r["received"] == sym["received"]
+        assert r["invalid"] == sym["invalid"]
+        assert r["invalid_by_rule"] == list(sym["invalid_by_rule"].values())
+        assert r["longest_silence_ms"] == sym["longest_silence_ms"]
+        assert r["latency_p99_ms"] == (sym["latency"] or {}).get("p99_ms")
+    doc["symbol_columns"], doc["symbol_rows"] = columns, rows
+
+
+def test_a_pass_page(browser, redis, out):
+    res, doc = reference_run(redis, out, [], [], "3s")
+    assert res.returncode == 0, res.stderr
+    assert res.stdout.decode().endswith("\u2713 TEST PASSED\n")
+    check_same_document(doc, out)
+    open_page(browser, out / "r.html", "pass")
+    assert browser.title == "mdp-e2e PASS"
+    assert browser.find_element(By.ID, "verdict-word").text == "\u2713 PASS"
+    assert "TEST PASSED" in browser.find_element(By.ID, "verdict").text
+    assert len(browser.find_elements(By.CSS_SELECTOR, ".stage-bar")) == 6
+    assert browser.find_elements(By.CSS_SELECTOR, ".stage-bar.failed") == []
+    check_rate(browser, doc, 3)
+    check_latency(browser, doc)
+    assert len(doc["symbol_rows"]) == 8
+    assert browser.find_elements(By.CSS_SELECTOR, "#symbol-table tr.over") == []
+    check_table(browser, doc)
+    before = texts(browser, "#pipeline-table tbody tr")
+    assert len(before) == 7 and before[0].startswith("ticks_received ")
+    options = browser.find_element(By.ID, "options-table").text
+    assert "token_given true" in options
+    assert doc["options"]["token_given"] is True
+    assert browser.find_elements(By.ID, "pager") and browser.find_elements(By.ID, "page-next") == []
+
+
+def test_ticks_stamped_ahead_are_shown_apart_from_the_histogram(browser, redis, out):
+    res, doc = reference_run(redis, out, ["--clock-offset-ms", "500"], [], "1s")
+    assert res.returncode == 0, res.stderr
+    open_page(browser, out / "r.html", "clock-offset")
+    assert doc["latency"]["histogram"] == [] and doc["latency"]["negative_count"] > 0
+    assert browser.find_elements(By.ID, "latency-chart") == []
+    offset = browser.find_element(By.ID, "clock-offset").text
+    assert offset.startswith(f"{doc['latency']['negative_count']:,} ticks were stamped after")
+    assert re.search(r"by up to (4[5-9]\d|500) ms\.$", offset), offset
+
+
+def test_the_page_fits_a_phone_and_prints(browser, redis, out):
+    res, _ = reference_run(redis, out, [], [], "1s")
+    assert res.returncode == 0, res.stderr
+    browser.set_window_size(390, 844)
+    try:
+        open_page(browser, out / "r.html", "phone")
+        # Nothing wider than the screen but the symbol table, which scrolls inside its box.
+        assert browser.execute_script(
+            "return document.documentElement.scrollWidth <= document.documentElement.clientWidth")
+        assert browser.find_element(By.ID, "verdict-word").is_displayed()
+    finally:
+        browser.set_window_size(1200, 1600)
+    browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": "print"})
+    try:
+        assert not browser.find_element(By.ID, "filter").is_displayed()  # controls do not print
+        assert browser.find_element(By.ID, "symbol-table").is_displayed()
+    finally:
+        browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": ""})
+    pdf = base64.b64decode(browser.print_page())
+    assert pdf.startswith(b"%PDF-") and len(pdf) > 10_000
+    (ARTEFACTS / "print.pdf").write_bytes(pdf)
+
+
+def test_a_fail_page_marks_invalid_ticks_and_a_paused_symbol(browser, redis, out):
+    res, doc = reference_run(
+        redis, out,
+        ["--invalid-ratio", "0.05", "--seed", "7", "--pause-symbol", "GBPUSD",
+         "--pause-after", "1", "--pause-for", "2"],
+        ["-max-gap", "1s"], "4s")
+    assert res.returncode == 0, res.stderr
+    check_same_document(doc, out)
+    open_page(browser, out / "r.html", "fail")
+    assert browser.title == "mdp-e2e FAIL"
+    assert browser.find_element(By.ID, "verdict-word").text == "\u2717 FAIL"
+    reasons = texts(browser, "#reasons li")
+    assert reasons == ["Reason: " + r for r in doc["reasons"]]
+    assert "Reason: Symbol silent for longer than 1s" in reasons
+    assert "Reason: Too many invalid ticks" in reasons
+    assert len(browser.find_elements(By.CSS_SELECTOR, ".stage-bar")) == 6
+    check_rate(browser, doc, 4)
+    assert sum(doc["tick_rate"]["invalid"]) == doc["counters"]["invalid"] > 0
+    check_latency(browser, doc)
+    # Marked rows: those with invalid ticks, and the paused symbol.
+    marked = {r.find_element(By.CSS_SELECTOR, "td.sym").text.removeprefix("\u26a0 ")
+              for r in browser.find_elements(By.CSS_SELECTOR, "#symbol-table tr.over")}
+    columns = doc["symbol_columns"]
+    want = {r[0] for r in doc["symbol_rows"]
+            if r[columns.index("invalid")] > 0 or r[columns.index("longest_silence_ms")] > 1000}
+    assert "GBPUSD" in marked and marked == want
+    check_table(browser, doc)
+
+
+def test_a_fatal_stop_page(browser, redis, out):
+    backend = f"http://ci:hunter2@127.0.0.1:{free_port()}"  # nothing listens there
+    res = run_tool(["-backend", backend, "-redis", redis.addr, "-token", TOKEN,
+                    "-html", str(out / "r.html"), "-json", str(out / "r.json")])
+    assert res.returncode == 1
+    page = (out / "r.html").read_bytes()
+    assert b"hunter2" not in page and TOKEN.encode() not in page
+    doc = embedded_doc(out / "r.html")
+    check_same_document(doc, out)
+    open_page(browser, out / "r.html", "fatal")
+    assert browser.title == "mdp-e2e ERROR"
+    assert browser.find_element(By.ID, "verdict-word").text == "! ERROR"
+    assert browser.find_element(By.ID, "fatal-text").text == "Backend health check failed"
+    assert len(browser.find_elements(By.CSS_SELECTOR, ".stage-bar")) == 1
+    assert len(browser.find_elements(By.CSS_SELECTOR, ".stage-bar.failed")) == 1
+    outcomes = texts(browser, ".stage .outcome")
+    assert outcomes[0].startswith("FAILED after ") and "Backend health check failed" in outcomes[0]
+    assert outcomes[1:] == ["not run"] * 5
+    assert browser.find_elements(By.ID, "rate-chart") == []
+    assert browser.find_elements(By.CSS_SELECTOR, "#symbol-table tbody tr") == []
+
+
+INJECTIONS = ["<img src=x onerror=alert(1)>",
+              "</script><script>document.title='pwned'</script>",
+              "<!--<script>",
+              "<svg onload=\"document.title='pwned'\">",
+              "\"'><b>bold</b>&amp;"]
+
+
+def test_feed_text_holding_markup_stays_text(browser, redis, out):
+    messages = [tick() for _ in range(110)]
+    for s in INJECTIONS:
+        messages += [tick(s), tick(s, bid=2, ask=1)]  # one valid, one invalid: marked rows too
+    scripted_run(messages, redis, out)
+    open_page(browser, out / "r.html", "injection")
+    with pytest.raises(NoAlertPresentException):
+        browser.switch_to.alert.text
+    assert browser.title == "mdp-e2e PASS"  # five invalid ticks are still within the limit
+    main = browser.find_element(By.ID, "report")
+    for tag in ("img", "b", "script"):
+        assert main.find_elements(By.TAG_NAME, tag) == []
+    assert main.find_elements(By.CSS_SELECTOR, "svg[onload]") == []
+    assert sorted(symbol_column(browser)) == sorted(INJECTIONS + ["EURUSD"])
+
+
+def test_more_than_a_thousand_symbols_come_in_pages(browser, redis, out):
+    symbols = [f"S{i:04d}" for i in range(1500)]
+    scripted_run([tick(s) for s in symbols], redis, out)
+    open_page(browser, out / "r.html", "pages")
+    assert symbol_column(browser) == symbols[:1000]
+    assert "rows 1\u20131,000 (page 1 of 2)" in browser.find_element(By.ID, "page-status").text
+    browser.find_element(By.ID, "page-next").click()
+    assert symbol_column(browser) == symbols[1000:]
+    browser.find_element(By.CSS_SELECTOR, '#symbol-table th[data-col="0"] button').click()
+    browser.find_element(By.CSS_SELECTOR, '#symbol-table th[data-col="0"] button').click()
+    assert symbol_column(browser)[:2] == ["S1499", "S1498"]  # sorted over all pages
+    browser.find_element(By.ID, "filter").send_keys("s14")
+    assert symbol_column(browser) == [f"S{i}" for i in range(1499, 1399, -1)]
+    assert browser.find_element(By.ID, "row-count").text == "100 of 1,500 rows"
