@@ -33,6 +33,8 @@ CONTROL_REPLY = 1.0       # one control frame's write
 STAGE6_LIMIT = 30.0
 # What the tool holds besides the message being read (code, buffers, the read-ahead ring).
 BASE_KB = (160 if sanitized() else 48) * 1024
+# A message at the cap plus one read buffer (the compressed message or the frames in hand).
+MESSAGE_KB = (CAP + 4 * MIB) // 1024
 FLOOD_SECONDS = 40.0      # a flood stops by itself after this, whatever the tool does
 
 
@@ -135,9 +137,9 @@ FEED_CASES = [
     ("ping flood, pongs read", flood(PING_FRAME, reader=True), None, BASE_KB),
     ("ping flood, pongs never read", flood(PING_FRAME), None, BASE_KB),
     ("pong flood", flood(PONG_FRAME), None, BASE_KB),
-    ("endless continuation frames", endless_fragments, None, BASE_KB + 2 * CAP // 1024),
+    ("endless continuation frames", endless_fragments, None, BASE_KB + MESSAGE_KB),
     ("deflate bomb past the cap", deflate_bomb(1024 if not sanitized() else 256), DEFLATE,
-     BASE_KB + 2 * CAP // 1024),
+     BASE_KB + MESSAGE_KB),
     ("plain frame just over the cap", just_over_the_cap, None, BASE_KB),
 ]
 

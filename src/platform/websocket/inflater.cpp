@@ -6,6 +6,8 @@
 #include <climits>
 #include <string>
 
+#include "platform/base/byte_buffer.h"
+
 namespace mdp::websocket {
 
 namespace {
@@ -17,7 +19,7 @@ constexpr size_t kKeptOutput = 1 << 20;
 struct Inflater::State {
   z_stream zs{};
   bool ready = false;
-  std::string out;  // kept at its capacity; the message is its first `used` bytes
+  ByteBuffer out;  // grows in place; the message is its first `used` bytes
 
   ~State() {
     if (ready)
@@ -32,8 +34,8 @@ Inflater::Inflater() : state_(std::make_unique<State>()) {
 Inflater::~Inflater() = default;
 
 void Inflater::releaseSpare() {
-  if (state_->out.size() > kKeptOutput)
-    std::string().swap(state_->out);  // the last message was large: give its memory back
+  if (state_->out.capacity() > kKeptOutput)
+    state_->out.resize(0);  // the last message was large: give its memory back
 }
 
 Result<std::string_view> Inflater::inflateMessage(std::string_view compressed, size_t maxOutput,
@@ -44,7 +46,7 @@ Result<std::string_view> Inflater::inflateMessage(std::string_view compressed, s
   if (!st.ready || inflateReset(&st.zs) != Z_OK)
     return bad;
   releaseSpare();
-  if (st.out.empty())
+  if (st.out.capacity() == 0)
     st.out.resize(4096);
 
   z_stream& zs = st.zs;
@@ -62,9 +64,9 @@ Result<std::string_view> Inflater::inflateMessage(std::string_view compressed, s
   for (;;) {
     if (used > maxOutput)
       return Error(std::string(tooBig), ErrorKind::kProtocol);
-    if (used == st.out.size())
-      st.out.resize(std::min(st.out.size() * 2, maxOutput + 1));
-    const size_t room = std::min<size_t>(st.out.size() - used, UINT_MAX);
+    if (used == st.out.capacity())
+      st.out.resize(std::min(st.out.capacity() * 2, maxOutput + 1));
+    const size_t room = std::min<size_t>(st.out.capacity() - used, UINT_MAX);
     zs.next_out = reinterpret_cast<unsigned char*>(st.out.data() + used);
     zs.avail_out = static_cast<uInt>(room);
     const int rc = inflate(&zs, Z_SYNC_FLUSH);

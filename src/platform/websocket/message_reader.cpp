@@ -16,55 +16,48 @@ Error violation(const char* what) {
 
 MessageReader::MessageReader(bool compression, size_t initialBuffer, size_t maxMessage)
     : compression_(compression),
-      buf_(new char[std::max<size_t>(initialBuffer, 16)]),
-      cap_(std::max<size_t>(initialBuffer, 16)),
-      initialCap_(cap_),
-      minRead_(std::min(kMinRead, cap_)),
+      buf_(std::max<size_t>(initialBuffer, 16)),
+      initialCap_(buf_.capacity()),
+      minRead_(std::min(kMinRead, initialCap_)),
       maxMessage_(maxMessage) {}
 
 std::span<char> MessageReader::spaceForRead() {
   if (begin_ == end_)
     begin_ = end_ = 0;
   shrinkBuffer();
-  if (cap_ - end_ < minRead_) {
+  if (buf_.capacity() - end_ < minRead_) {
     if (begin_ > 0) {
-      std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
+      std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
       end_ -= begin_;
       begin_ = 0;
     }
-    if (cap_ - end_ < minRead_) {
-      // Full of received bytes: double. The size follows the data, never a header.
-      const size_t newCap = cap_ * 2;
-      std::unique_ptr<char[]> bigger(new char[newCap]);
-      std::memcpy(bigger.get(), buf_.get(), end_);
-      buf_ = std::move(bigger);
-      cap_ = newCap;
+    if (buf_.capacity() - end_ < minRead_) {
+      // Full of received bytes: double, in place. The size follows the data, never a header.
+      buf_.resize(buf_.capacity() * 2);
     }
   }
-  return std::span<char>(buf_.get() + end_, cap_ - end_);
+  return std::span<char>(buf_.data() + end_, buf_.capacity() - end_);
 }
 
 void MessageReader::shrinkBuffer() {
-  if (cap_ > initialCap_ && end_ - begin_ + minRead_ <= initialCap_) {
+  if (buf_.capacity() > initialCap_ && end_ - begin_ + minRead_ <= initialCap_) {
     // A large message made the buffer grow and has been consumed: give the memory back.
-    std::unique_ptr<char[]> smaller(new char[initialCap_]);
-    std::memcpy(smaller.get(), buf_.get() + begin_, end_ - begin_);
-    buf_ = std::move(smaller);
-    cap_ = initialCap_;
+    std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
+    buf_.resize(initialCap_);
   }
 }
 
 void MessageReader::releaseSpare() {
   shrinkBuffer();
   if (!inFragments_ && fragments_.capacity() > initialCap_)
-    std::string().swap(fragments_);
+    fragments_.resize(0);
   inflater_.releaseSpare();
 }
 
 void MessageReader::commit(size_t n) {
-  end_ += std::min(n, cap_ - end_);
+  end_ += std::min(n, buf_.capacity() - end_);
 }
 
 void MessageReader::feed(std::string_view bytes) {
@@ -79,13 +72,13 @@ void MessageReader::feed(std::string_view bytes) {
 
 Result<ReadEvent> MessageReader::next() {
   if (!inFragments_ && fragments_.capacity() > initialCap_) {
-    std::string().swap(fragments_);  // the last fragmented message was large
+    fragments_.resize(0);  // the last fragmented message was large
   }
   for (;;) {
     const size_t avail = end_ - begin_;
     if (avail < 2)
       return ReadEvent{};
-    const char* p = buf_.get() + begin_;
+    const char* p = buf_.data() + begin_;
     const FrameHeader start =
         peekFrameStart(static_cast<uint8_t>(p[0]), static_cast<uint8_t>(p[1]));
 
@@ -122,7 +115,7 @@ Result<ReadEvent> MessageReader::next() {
     const FrameHeader& h = **header;
     if (!isControl(h.opcode)) {
       // The cap is checked on the announced length, before any of the payload is kept.
-      const uint64_t before = h.opcode == 0 ? fragments_.size() : 0;
+      const uint64_t before = h.opcode == 0 ? fragmentsSize_ : 0;
       if (h.payloadLength > maxMessage_ - before)
         return Error(std::string(kTooBig), ErrorKind::kProtocol);
     }
@@ -143,17 +136,19 @@ Result<ReadEvent> MessageReader::next() {
       inFragments_ = true;
       fragmentsCompressed_ = rsv1;
       fragmentsBinary_ = h.opcode == 2;
-      fragments_.assign(payload);
-      continue;
+      fragmentsSize_ = 0;
     }
-    if (const size_t need = fragments_.size() + payload.size(); need > fragments_.capacity()) {
-      // Doubling, but never past the cap: a message at the cap holds no more than it.
-      fragments_.reserve(std::max(need, std::min(fragments_.capacity() * 2, maxMessage_)));
+    if (const size_t need = fragmentsSize_ + payload.size(); need > fragments_.capacity()) {
+      // Doubling, in place, but never past the cap: a message at the cap holds no more.
+      fragments_.resize(std::max(need, std::min(fragments_.capacity() * 2, maxMessage_)));
     }
-    fragments_.append(payload);
+    if (!payload.empty())
+      std::memcpy(fragments_.data() + fragmentsSize_, payload.data(), payload.size());
+    fragmentsSize_ += payload.size();
     if (h.fin) {
       inFragments_ = false;
-      return finishMessage(fragments_, fragmentsCompressed_, fragmentsBinary_);
+      return finishMessage(std::string_view(fragments_.data(), fragmentsSize_),
+                           fragmentsCompressed_, fragmentsBinary_);
     }
   }
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/byte_buffer.h"
 #include "platform/base/result.h"
 #include "platform/websocket/inflater.h"
 
@@ -74,9 +75,9 @@ class MessageReader {
     size_t len = 0;
     if (!plainFrameAhead(header, len))
       return false;
-    message = std::string_view(buf_.get() + begin_ + header, len);
+    message = std::string_view(buf_.data() + begin_ + header, len);
     if (binary != nullptr)
-      *binary = (buf_[begin_] & 0x0F) == 2;
+      *binary = (buf_.data()[begin_] & 0x0F) == 2;
     begin_ += header + len;
     return true;
   }
@@ -96,7 +97,7 @@ class MessageReader {
   void releaseSpare();
 
   // Bytes held in the buffer, for tests.
-  size_t bufferCapacity() const { return cap_; }
+  size_t bufferCapacity() const { return buf_.capacity(); }
 
  private:
   // Whether the buffer starts with a whole plain frame (see nextPlainMessage), and the
@@ -105,7 +106,7 @@ class MessageReader {
     const size_t avail = end_ - begin_;
     if (avail < 2 || inFragments_)
       return false;
-    const auto* p = reinterpret_cast<const unsigned char*>(buf_.get() + begin_);
+    const auto* p = reinterpret_cast<const unsigned char*>(buf_.data() + begin_);
     const unsigned op = p[0] & 0x0Fu;
     if ((p[0] & 0xF0u) != 0x80u || op - 1u > 1u || (p[1] & 0x80u) != 0)
       return false;
@@ -127,8 +128,7 @@ class MessageReader {
   void shrinkBuffer();
 
   bool compression_;
-  std::unique_ptr<char[]> buf_;
-  size_t cap_;
+  ByteBuffer buf_;  // grows in place, so a large message needs no second copy
   size_t initialCap_;  // the size the buffer returns to once a large message has gone
   size_t begin_ = 0;  // first byte not yet consumed
   size_t end_ = 0;    // one past the last byte received
@@ -138,7 +138,8 @@ class MessageReader {
   bool inFragments_ = false;  // a fragmented message has begun and not ended
   bool fragmentsCompressed_ = false;
   bool fragmentsBinary_ = false;
-  std::string fragments_;  // payloads of the fragmented message so far
+  ByteBuffer fragments_;      // the payloads of the fragmented message so far,
+  size_t fragmentsSize_ = 0;  // in its first fragmentsSize_ bytes
   Inflater inflater_;
 };
 
