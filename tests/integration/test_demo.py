@@ -145,6 +145,14 @@ class Collector(threading.Thread):
         return needle in self.text
 
 
+def default_interrupt():
+    """Ctrl-C and Ctrl-\\ as a terminal delivers them: a test runner started in the background
+    of a shell inherits them ignored, and a shell script cannot trap a signal it was started
+    with ignored."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    signal.signal(signal.SIGQUIT, signal.SIG_DFL)
+
+
 @pytest.mark.parametrize("signum, whole_group, status", [
     (signal.SIGINT, True, 130),    # Ctrl-C in a terminal: the whole process group
     (signal.SIGTERM, False, 143),  # a signal to the demo alone
@@ -152,7 +160,8 @@ class Collector(threading.Thread):
 def test_demo_stops_everything_when_interrupted(signum, whole_group, status):
     proc = subprocess.Popen([str(DEMO), "--", "-duration", "60s"], env=demo_env(),
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            stdin=subprocess.DEVNULL, start_new_session=True)
+                            stdin=subprocess.DEVNULL, start_new_session=True,
+                            preexec_fn=default_interrupt)
     out, err = Collector(proc.stdout), Collector(proc.stderr)
     out.start()
     err.start()
