@@ -11,7 +11,7 @@ import subprocess
 import threading
 import time
 
-from loopback import LoopbackServer, read_request
+from loopback import LoopbackServer, close_quietly, read_request
 
 
 class Recorded:
@@ -95,11 +95,6 @@ class RecordingServer(LoopbackServer):
         self._lock = threading.Lock()
         self.start()
 
-    @property
-    def url(self):
-        scheme = "https" if self.tls_context else "http"
-        return f"{scheme}://127.0.0.1:{self.port}"
-
     def handle(self, conn, conn_id):
         try:
             if self.tls_context:
@@ -129,10 +124,7 @@ class RecordingServer(LoopbackServer):
         except (OSError, ssl.SSLError, ValueError):
             return
         finally:
-            try:
-                conn.close()
-            except OSError:
-                pass
+            close_quietly(conn)
 
 
 class AnsweringProxy(RecordingServer):
