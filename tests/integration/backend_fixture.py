@@ -4,7 +4,7 @@ feed that sends a fixed list of messages at once and then stays open without a w
 
 import json
 
-from loopback import LoopbackServer, read_request
+from loopback import LoopbackServer
 from ws_wire import accept_for, frame
 
 
@@ -26,13 +26,8 @@ class ScriptedBackend(LoopbackServer):
         self.start()
 
     def handle(self, conn, number):
-        buf = b""
         try:
-            while True:
-                request = read_request(conn, buf)
-                if request is None:
-                    return
-                head, headers, _, buf = request
+            for head, headers, _, _ in self.read_requests(conn):
                 method, target, _ = head.decode("latin-1").split(" ", 2)
                 self.requests.append((method, target))
                 if target.startswith("/ws"):

@@ -21,7 +21,7 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from conftest import tool_env, tool_path  # noqa: E402
-from loopback import LoopbackServer, close_quietly, read_request  # noqa: E402
+from loopback import LoopbackServer, close_quietly  # noqa: E402
 from ws_fixture import Sleep, tick  # noqa: E402
 from ws_wire import accept_for, frame  # noqa: E402
 
@@ -64,14 +64,9 @@ class FaultBackend(LoopbackServer):
         self.start()
 
     def handle(self, conn, number):
-        buf = b""
         try:
             conn.settimeout(60)
-            while not self.stopping():
-                request = read_request(conn, buf)
-                if request is None:
-                    return
-                head, hdrs, _, buf = request
+            for head, hdrs, _, _ in self.read_requests(conn):
                 target = head.split(b" ")[1]
                 if target.startswith(b"/ws"):
                     self._feed(conn, hdrs)

@@ -99,15 +99,9 @@ class RecordingServer(LoopbackServer):
         try:
             if self.tls_context:
                 conn.settimeout(10)
-                conn = self.tls_context.wrap_socket(conn, server_side=True)
+                conn = self.wrap_tls(conn)
                 conn.settimeout(None)
-                self.keep(conn)
-            buf = b""
-            while not self.stopping():
-                request = read_request(conn, buf)
-                if request is None:
-                    return
-                head, _, body, buf = request
+            for head, _, body, _ in self.read_requests(conn):
                 req = Recorded(head, body, conn_id)
                 with self._lock:
                     self.requests.append(req)

@@ -60,6 +60,24 @@ class LoopbackServer:
         with self._socks_lock:
             self._socks.append(sock)
 
+    def wrap_tls(self, conn, **options):
+        """`conn` as the server side of a TLS connection over `self.tls_context` (options go
+        to wrap_socket), kept so that close() closes it."""
+        conn = self.tls_context.wrap_socket(conn, server_side=True, **options)
+        self.keep(conn)
+        return conn
+
+    def read_requests(self, conn):
+        """Each HTTP request on `conn` as read_request() gives it, until the peer closes the
+        connection or the server is closing."""
+        buf = b""
+        while not self.stopping():
+            request = read_request(conn, buf)
+            if request is None:
+                return
+            buf = request[3]
+            yield request
+
     def close(self):
         self._stop.set()
         try:

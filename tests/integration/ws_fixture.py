@@ -11,7 +11,7 @@ import ssl
 import threading
 import time
 
-from loopback import LoopbackServer, close_quietly, read_request
+from loopback import LoopbackServer, close_quietly
 from ws_wire import accept_for, parse_client_frames
 
 
@@ -64,18 +64,11 @@ class FeedServer(LoopbackServer):
         try:
             conn.settimeout(30)
             if self.tls_context:
-                conn = self.tls_context.wrap_socket(conn, server_side=True,
-                                                    suppress_ragged_eofs=False)
-                self.keep(conn)
-            buf = b""
-            while not self.stopping():
-                request = read_request(conn, buf)
-                if request is None:
-                    return
-                head, hdrs, _, buf = request
+                conn = self.wrap_tls(conn, suppress_ragged_eofs=False)
+            for head, hdrs, _, rest in self.read_requests(conn):
                 line = head.split(b"\r\n")[0].decode("latin-1")
                 if "upgrade" in hdrs or "sec-websocket-key" in hdrs:
-                    self._feed(conn, head, hdrs, buf)
+                    self._feed(conn, head, hdrs, rest)
                     return
                 self.http_requests.append(line)
                 if "/api/login" in line:
