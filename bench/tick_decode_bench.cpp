@@ -1,6 +1,8 @@
 // The hot path of the collection loop for one feed message: decoding a realistic tick
 // (about 130 bytes) into a reused record, then validating it. Each pass cycles through a
 // few messages that differ in symbol, prices and time, so branch history cannot learn one.
+// The "Reordered" cases hold the same members in another order, which the ordered reader
+// declines, so they measure the path such a feed takes.
 
 #include <benchmark/benchmark.h>
 
@@ -26,14 +28,26 @@ constexpr std::array<std::string_view, 4> kMessages = {
     R"("timestamp":1764999999999,"lp":"LP-DELTA"})",
 };
 
-void BM_DecodeAndValidateTick(benchmark::State& state) {
+constexpr std::array<std::string_view, 4> kReordered = {
+    R"({"symbol":"EURUSD","type":"market_tick","timestamp":1764999999850,"bid":1.08551,)"
+    R"("ask":1.08563,"lp":"LP-ALPHA","spread":1.2})",
+    R"({"lp":"LP-BRAVO","symbol":"GBPUSD","bid":1.27012,"ask":1.27031,"spread":1.9,)"
+    R"("timestamp":1764999999900,"type":"market_tick"})",
+    R"({"type":"market_tick","timestamp":1764999999950,"symbol":"USDJPY","ask":151.251,)"
+    R"("bid":151.234,"spread":1.7,"lp":"LP-CHARLIE"})",
+    R"({"spread":40,"lp":"LP-DELTA","timestamp":1764999999999,"symbol":"XAUUSD",)"
+    R"("type":"market_tick","bid":2034.15,"ask":2034.55})",
+};
+
+void decodeAndValidate(benchmark::State& state,
+                       const std::array<std::string_view, 4>& messages) {
   const mdp::ManualClock clock(kNowNs);
   mdp::stream::MarketTick tick;
   size_t bytes = 0;
   size_t i = 0;
   int64_t valid = 0;
   for (auto _ : state) {
-    const std::string_view message = kMessages[i++ & 3];
+    const std::string_view message = messages[i++ & 3];
     bytes += message.size();
     if (mdp::stream::decodeTick(message, tick) && mdp::stream::validateTick(tick, clock))
       ++valid;
@@ -43,16 +57,28 @@ void BM_DecodeAndValidateTick(benchmark::State& state) {
     state.SkipWithError("a tick was rejected");
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
-BENCHMARK(BM_DecodeAndValidateTick);
 
-void BM_DecodeTickOnly(benchmark::State& state) {
+void decodeOnly(benchmark::State& state, const std::array<std::string_view, 4>& messages) {
   mdp::stream::MarketTick tick;
   size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(mdp::stream::decodeTick(kMessages[i++ & 3], tick).ok());
+    benchmark::DoNotOptimize(mdp::stream::decodeTick(messages[i++ & 3], tick).ok());
   }
 }
+
+void BM_DecodeAndValidateTick(benchmark::State& state) { decodeAndValidate(state, kMessages); }
+BENCHMARK(BM_DecodeAndValidateTick);
+
+void BM_DecodeAndValidateTickReordered(benchmark::State& state) {
+  decodeAndValidate(state, kReordered);
+}
+BENCHMARK(BM_DecodeAndValidateTickReordered);
+
+void BM_DecodeTickOnly(benchmark::State& state) { decodeOnly(state, kMessages); }
 BENCHMARK(BM_DecodeTickOnly);
+
+void BM_DecodeTickOnlyReordered(benchmark::State& state) { decodeOnly(state, kReordered); }
+BENCHMARK(BM_DecodeTickOnlyReordered);
 
 }  // namespace
 

@@ -90,9 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   RespLimits limits;
   if ((data[0] & 1) != 0) {
-    limits.MaxDepth = 3;
-    limits.MaxBulkLength = 40;
-    limits.MaxLineLength = 24;
+    limits.maxDepth = 3;
+    limits.maxBulkLength = 40;
+    limits.maxLineLength = 24;
   }
   const auto seed = static_cast<uint8_t>(data[0] >> 1);
   const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);

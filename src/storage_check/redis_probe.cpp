@@ -16,19 +16,19 @@ std::string tickListKey(std::string_view symbol) {
 std::shared_ptr<redis::Client> makeRedisClient(const RedisSettings& settings,
                                                redis::DiagnosticSink diagnostics) {
   redis::ClientOptions options;
-  options.Diagnostics = std::move(diagnostics);
+  options.diagnostics = std::move(diagnostics);
   auto server = redis::parseServerUrl(settings.address);
   if (!server)  // refused before the run began; an address as it is fails when dialled
     return std::make_shared<redis::Client>(settings.address, std::move(options));
-  std::optional<std::string> username = settings.username ? settings.username : server->Username;
-  std::optional<std::string> password = settings.password ? settings.password : server->Password;
+  std::optional<std::string> username = settings.username ? settings.username : server->username;
+  std::optional<std::string> password = settings.password ? settings.password : server->password;
   if (username || password)
-    options.Auth = redis::Credentials{username.value_or(""), password.value_or("")};
-  options.Database = server->Database;
-  options.Tls = server->Tls;
-  options.ServerName = server->ServerName;
-  options.TlsSettings = settings.tls;
-  return std::make_shared<redis::Client>(std::move(server->Address), std::move(options));
+    options.auth = redis::Credentials{username.value_or(""), password.value_or("")};
+  options.database = server->database;
+  options.tls = server->tls;
+  options.serverName = server->serverName;
+  options.tlsSettings = settings.tls;
+  return std::make_shared<redis::Client>(std::move(server->address), std::move(options));
 }
 
 Status probeRedis(redis::Client& client) { return client.ping(); }

@@ -21,12 +21,12 @@ TEST(RedisProbeTest, KeyHoldsTheSymbolByteForByte) {
 // A client whose every connection attempt is refused, without real pauses.
 std::shared_ptr<redis::Client> unreachableClient(std::vector<std::string>& lines) {
   redis::ClientOptions o;
-  o.Diagnostics = [&lines](std::string_view l) { lines.emplace_back(l); };
-  o.Dial = [](net::Deadline) -> Result<std::unique_ptr<net::Conn>> {
+  o.diagnostics = [&lines](std::string_view l) { lines.emplace_back(l); };
+  o.dial = [](net::Deadline) -> Result<std::unique_ptr<net::Conn>> {
     return Error("dial tcp 127.0.0.1:1: connect: connection refused", ErrorKind::kNetwork);
   };
-  o.Sleep = [](Duration) {};
-  o.Processors = 64;
+  o.sleep = [](Duration) {};
+  o.processors = 64;
   return std::make_shared<redis::Client>("127.0.0.1:1", std::move(o));
 }
 

@@ -2,14 +2,10 @@
 endpoint (a list of bodies, one per request, the last repeated), the login, and a WebSocket
 feed that sends a fixed list of messages at once and then stays open without a word."""
 
-import base64
-import hashlib
 import json
-import struct
 
-from loopback import LoopbackServer, read_request
-
-GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+from loopback import LoopbackServer
+from ws_wire import accept_for, frame
 
 
 def stats_body(processed=0, latency=0.0, dropped=0, bars=0, clients=1, received=0):
@@ -17,19 +13,6 @@ def stats_body(processed=0, latency=0.0, dropped=0, bars=0, clients=1, received=
         "ticks_received": received, "ticks_processed": processed, "ticks_dropped": dropped,
         "avg_latency_ms": latency, "clients_connected": clients,
         "ohlc_bars_generated": bars, "quotes_distributed": 0}}).encode()
-
-
-def text_frame(payload, opcode=0x1):
-    if isinstance(payload, str):
-        payload = payload.encode()
-    n = len(payload)
-    if n < 126:
-        head = struct.pack("!BB", 0x80 | opcode, n)
-    elif n < 65536:
-        head = struct.pack("!BBH", 0x80 | opcode, 126, n)
-    else:
-        head = struct.pack("!BBQ", 0x80 | opcode, 127, n)
-    return head + payload
 
 
 class ScriptedBackend(LoopbackServer):
@@ -42,22 +25,9 @@ class ScriptedBackend(LoopbackServer):
         self.stats_count = 0
         self.start()
 
-    @property
-    def url(self):
-        return f"http://127.0.0.1:{self.port}"
-
-    @property
-    def ws_url(self):
-        return f"ws://127.0.0.1:{self.port}"
-
     def handle(self, conn, number):
-        buf = b""
         try:
-            while True:
-                request = read_request(conn, buf)
-                if request is None:
-                    return
-                head, headers, _, buf = request
+            for head, headers, _, _ in self.read_requests(conn):
                 method, target, _ = head.decode("latin-1").split(" ", 2)
                 self.requests.append((method, target))
                 if target.startswith("/ws"):
@@ -85,11 +55,10 @@ class ScriptedBackend(LoopbackServer):
                      b"Content-Length: %d\r\n\r\n%s" % (status, reason.encode(), len(body), body))
 
     def _feed(self, conn, headers):
-        accept = base64.b64encode(hashlib.sha1(
-            headers.get("sec-websocket-key", "").encode() + GUID).digest())
+        accept = accept_for(headers.get("sec-websocket-key", "")).encode()
         conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
                      b"Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + b"\r\n\r\n")
-        conn.sendall(b"".join(text_frame(m) for m in self.messages))
+        conn.sendall(b"".join(frame(m) for m in self.messages))
         # Stay open and silent until the tool closes its side.
         try:
             while conn.recv(65536):

@@ -3,7 +3,6 @@ its pid, log in over HTTP, and a minimal WebSocket client (masked frames, as RFC
 of a client) that reads frames one at a time with a time limit."""
 
 import base64
-import hashlib
 import http.client
 import json
 import os
@@ -16,11 +15,12 @@ import tempfile
 import time
 from pathlib import Path
 
+from ws_wire import accept_for, frame
+
 REPO = Path(__file__).resolve().parents[2]
 BACKEND_DIR = REPO / "reference-backend"
 BACKEND = BACKEND_DIR / "backend.py"
 PYTHON = "/usr/bin/python3"
-GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
 USERNAME = "tester"
 PASSWORD = "s3cret-\"quoted\"-<&>"
@@ -137,8 +137,7 @@ class WsClient:
                 name, _, value = line.partition(":")
                 self.headers[name.strip().lower()] = value.strip()
         if self.status == 101:
-            expected = base64.b64encode(hashlib.sha1(key.encode() + GUID).digest()).decode()
-            assert self.headers.get("sec-websocket-accept") == expected
+            assert self.headers.get("sec-websocket-accept") == accept_for(key)
         else:
             size = int(self.headers.get("content-length", "0"))
             while len(self.buffer) < size:
@@ -194,19 +193,7 @@ class WsClient:
         return result
 
     def send_frame(self, opcode, payload=b"", mask=True, fin=True):
-        head = bytes([(0x80 if fin else 0) | opcode])
-        size = len(payload)
-        length = size if size < 126 else 126 if size < 65536 else 127
-        head += bytes([(0x80 if mask else 0) | length])
-        if length == 126:
-            head += struct.pack(">H", size)
-        elif length == 127:
-            head += struct.pack(">Q", size)
-        if mask:
-            key = os.urandom(4)
-            head += key
-            payload = bytes(b ^ key[i % 4] for i, b in enumerate(payload))
-        self.sock.sendall(head + payload)
+        self.sock.sendall(frame(payload, opcode, fin=fin, mask=mask or None))
 
     def close(self):
         self.sock.close()

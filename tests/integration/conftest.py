@@ -2,6 +2,7 @@
 real redis-server started for the tests and stopped by its pid."""
 
 import os
+import re
 import shutil
 import signal
 import socket
@@ -13,6 +14,19 @@ from pathlib import Path
 import pytest
 
 REPO = Path(__file__).resolve().parents[2]
+
+
+# The one line a fatal stop writes on stderr: the date and time, then its text.
+FATAL_LINE = re.compile(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)\n")
+
+
+def fatal_message(res):
+    """The text of the fatal line of a run that ended with status 1 and wrote only that
+    line on stderr."""
+    assert res.returncode == 1, res.stdout + res.stderr
+    m = FATAL_LINE.fullmatch(res.stderr.decode())
+    assert m, res.stderr
+    return m.group(1)
 
 
 def tool_path():
@@ -103,6 +117,15 @@ class RedisServer:
 
 @pytest.fixture
 def redis_server():
+    server = RedisServer().start()
+    yield server
+    server.stop()
+
+
+@pytest.fixture(scope="module")
+def redis():
+    """One redis-server for all the tests of a module; a module whose tests each need a
+    fresh one defines its own `redis`."""
     server = RedisServer().start()
     yield server
     server.stop()

@@ -21,8 +21,9 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from conftest import tool_env, tool_path  # noqa: E402
-from loopback import LoopbackServer, read_request  # noqa: E402
-from ws_fixture import Sleep, accept_for, frame, tick  # noqa: E402
+from loopback import LoopbackServer, close_quietly  # noqa: E402
+from ws_fixture import Sleep, tick  # noqa: E402
+from ws_wire import accept_for, frame  # noqa: E402
 
 STATS = {"data": {"ticks_received": 10, "ticks_processed": 9, "ticks_dropped": 1,
                   "avg_latency_ms": 0.5, "clients_connected": 1, "ohlc_bars_generated": 2,
@@ -62,23 +63,10 @@ class FaultBackend(LoopbackServer):
         self._lock = threading.Lock()
         self.start()
 
-    @property
-    def url(self):
-        return f"http://127.0.0.1:{self.port}"
-
-    @property
-    def ws_url(self):
-        return f"ws://127.0.0.1:{self.port}"
-
     def handle(self, conn, number):
-        buf = b""
         try:
             conn.settimeout(60)
-            while not self.stopping():
-                request = read_request(conn, buf)
-                if request is None:
-                    return
-                head, hdrs, _, buf = request
+            for head, hdrs, _, _ in self.read_requests(conn):
                 target = head.split(b" ")[1]
                 if target.startswith(b"/ws"):
                     self._feed(conn, hdrs)
@@ -97,10 +85,7 @@ class FaultBackend(LoopbackServer):
         except OSError:
             return
         finally:
-            try:
-                conn.close()
-            except OSError:
-                pass
+            close_quietly(conn)
 
     def _feed(self, conn, hdrs):
         conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"

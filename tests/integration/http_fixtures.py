@@ -11,7 +11,7 @@ import subprocess
 import threading
 import time
 
-from loopback import LoopbackServer, read_request
+from loopback import LoopbackServer, close_quietly, read_request
 
 
 class Recorded:
@@ -95,24 +95,13 @@ class RecordingServer(LoopbackServer):
         self._lock = threading.Lock()
         self.start()
 
-    @property
-    def url(self):
-        scheme = "https" if self.tls_context else "http"
-        return f"{scheme}://127.0.0.1:{self.port}"
-
     def handle(self, conn, conn_id):
         try:
             if self.tls_context:
                 conn.settimeout(10)
-                conn = self.tls_context.wrap_socket(conn, server_side=True)
+                conn = self.wrap_tls(conn)
                 conn.settimeout(None)
-                self.keep(conn)
-            buf = b""
-            while not self.stopping():
-                request = read_request(conn, buf)
-                if request is None:
-                    return
-                head, _, body, buf = request
+            for head, _, body, _ in self.read_requests(conn):
                 req = Recorded(head, body, conn_id)
                 with self._lock:
                     self.requests.append(req)
@@ -129,10 +118,7 @@ class RecordingServer(LoopbackServer):
         except (OSError, ssl.SSLError, ValueError):
             return
         finally:
-            try:
-                conn.close()
-            except OSError:
-                pass
+            close_quietly(conn)
 
 
 class AnsweringProxy(RecordingServer):

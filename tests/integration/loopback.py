@@ -14,7 +14,12 @@ class LoopbackServer:
 
     close() stops accepting, waits for the accept thread and closes every accepted socket
     and every socket given to keep() (e.g. the TLS wrapper of one), so that handlers
-    blocked on them return."""
+    blocked on them return.
+
+    A subclass that wraps its connections in TLS sets `tls_context`; `url` and `ws_url`
+    then name the secure schemes."""
+
+    tls_context = None
 
     def __init__(self, host="127.0.0.1", port=0):
         self._stop = threading.Event()
@@ -35,6 +40,16 @@ class LoopbackServer:
     def start(self):
         self._thread.start()
 
+    @property
+    def url(self):
+        scheme = "https" if self.tls_context else "http"
+        return f"{scheme}://127.0.0.1:{self.port}"
+
+    @property
+    def ws_url(self):
+        scheme = "wss" if self.tls_context else "ws"
+        return f"{scheme}://127.0.0.1:{self.port}"
+
     def handle(self, conn, number):
         raise NotImplementedError
 
@@ -44,6 +59,24 @@ class LoopbackServer:
     def keep(self, sock):
         with self._socks_lock:
             self._socks.append(sock)
+
+    def wrap_tls(self, conn, **options):
+        """`conn` as the server side of a TLS connection over `self.tls_context` (options go
+        to wrap_socket), kept so that close() closes it."""
+        conn = self.tls_context.wrap_socket(conn, server_side=True, **options)
+        self.keep(conn)
+        return conn
+
+    def read_requests(self, conn):
+        """Each HTTP request on `conn` as read_request() gives it, until the peer closes the
+        connection or the server is closing."""
+        buf = b""
+        while not self.stopping():
+            request = read_request(conn, buf)
+            if request is None:
+                return
+            buf = request[3]
+            yield request
 
     def close(self):
         self._stop.set()
@@ -57,10 +90,7 @@ class LoopbackServer:
         with self._socks_lock:
             socks = list(self._socks)
         for s in socks:
-            try:
-                s.close()
-            except OSError:
-                pass
+            close_quietly(s)
 
     def __enter__(self):
         return self
@@ -79,6 +109,14 @@ class LoopbackServer:
                 number = self.connections
                 self._socks.append(conn)
             threading.Thread(target=self.handle, args=(conn, number), daemon=True).start()
+
+
+def close_quietly(sock):
+    """Closes `sock`, which may already be closed or broken."""
+    try:
+        sock.close()
+    except OSError:
+        pass
 
 
 def read_request(conn, buf):

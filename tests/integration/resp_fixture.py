@@ -6,7 +6,7 @@ that is given the connection and answers by itself."""
 
 import threading
 
-from loopback import LoopbackServer
+from loopback import LoopbackServer, close_quietly
 
 SILENT = object()
 CLOSE = object()
@@ -130,7 +130,4 @@ class FakeRedis(LoopbackServer):
         except (OSError, ValueError):
             return
         finally:
-            try:
-                conn.close()
-            except OSError:
-                pass
+            close_quietly(conn)

@@ -4,24 +4,15 @@ the connection shared with the login."""
 
 import gzip
 import json
-import re
 
 import pytest
 
-from conftest import RedisServer, free_port, run_tool
+from conftest import fatal_message, free_port, run_tool
 from http_fixtures import (AnsweringProxy, Close, RecordingServer, TunnelProxy, gzip_response,
                            json_response, make_ca, response, stats_json, tls_server_context)
 
 STATS_PATH = "/api/admin/pipeline-stats"
 FAILED = "Backend health check failed"
-FATAL_LINE = re.compile(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)\n")
-
-
-@pytest.fixture(scope="module")
-def redis():
-    server = RedisServer().start()
-    yield server
-    server.stop()
 
 
 def run(backend_url, redis, env=None, extra=()):
@@ -38,10 +29,8 @@ def ok_line(res):
 
 
 def assert_health_failed(res):
-    assert res.returncode == 1, res.stderr
     assert res.stdout.decode().endswith("1. Checking backend health...\n")
-    m = FATAL_LINE.fullmatch(res.stderr.decode())
-    assert m and m.group(1) == FAILED, res.stderr
+    assert fatal_message(res) == FAILED
 
 
 def serve(answer):

@@ -19,7 +19,8 @@ import pytest
 from conftest import RedisServer, run_tool, sanitized
 from fault_fixtures import STATS, FaultBackend, http_response, run_measured
 from resp_fixture import FakeRedis, redis70
-from ws_fixture import frame, tick
+from ws_fixture import tick
+from ws_wire import frame
 
 PASSED = "\u2713 TEST PASSED"
 FAILED = "\u2717 TEST FAILED"

@@ -21,7 +21,8 @@ import pytest
 from conftest import RedisServer, run_tool, sanitized, tool_env, tool_path
 from fault_fixtures import (STATS_RESPONSE, FaultBackend, NeverAccepts, delayed, gzip_bomb,
                             http_response, run_measured)
-from ws_fixture import frame, tick
+from ws_fixture import tick
+from ws_wire import frame
 
 RULE = "=" * 40
 PASSED = "\u2713 TEST PASSED"

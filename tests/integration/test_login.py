@@ -3,26 +3,17 @@ from the answer (seen where stage 4 presents it), every failure form of the logi
 missing settings, and that the password shows up nowhere."""
 
 import json
-import re
 import time
 
 import pytest
 
-from conftest import RedisServer, free_port, run_tool, sanitized
+from conftest import fatal_message, free_port, run_tool, sanitized
 from http_fixtures import (Close, RecordingServer, Stall, gzip_response, json_response,
                            make_ca, response, stats_json, tls_server_context)
 
 LOGIN = "/api/login"
 PASSWORD = "pa55-S3cret\"<&>\\\x1b\u2028"
 SETTINGS = {"MDP_E2E_USERNAME": "trader", "MDP_E2E_PASSWORD": PASSWORD}
-FATAL_LINE = re.compile(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)\n")
-
-
-@pytest.fixture(scope="module")
-def redis():
-    server = RedisServer().start()
-    yield server
-    server.stop()
 
 
 def backend(login_answer, stats=None):
@@ -47,13 +38,6 @@ def run(srv, redis, env=SETTINGS, token=None, url=None):
 
 def lines(res):
     return res.stdout.decode().split("\n")
-
-
-def fatal_message(res):
-    assert res.returncode == 1, res.stdout
-    m = FATAL_LINE.fullmatch(res.stderr.decode())
-    assert m, res.stderr
-    return m.group(1)
 
 
 def token_presented(srv):

@@ -14,7 +14,8 @@ import pytest
 from backend_fixture import ScriptedBackend
 from conftest import RedisServer, free_port, run_tool, sanitized
 from resp_fixture import CLOSE, SILENT, FakeRedis, redis70
-from ws_fixture import FeedServer, frame, tick
+from ws_fixture import FeedServer, tick
+from ws_wire import frame
 
 FATAL = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Redis connection failed: (.*)$")
 DIAGNOSTIC = re.compile(
@@ -249,7 +250,7 @@ def test_silent_server_gives_io_timeout_after_three_seconds(backend):
 
 
 def run_with_feed(feed, redis_addr):
-    args = ["-backend", feed.http_url, "-redis", redis_addr, "-ws", feed.ws_url,
+    args = ["-backend", feed.url, "-redis", redis_addr, "-ws", feed.ws_url,
             "-token", "tok", "-duration", "1s"]
     return run_tool(args, timeout=120)
 

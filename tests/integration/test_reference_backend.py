@@ -14,6 +14,7 @@ import pytest
 from backend_helpers import (BACKEND, BACKEND_DIR, PYTHON, PASSWORD, USERNAME, Backend,
                              WsClient, backend_env, tick_problem)
 from conftest import RedisServer, free_port
+import ws_wire
 
 DEFAULT_SYMBOLS = {"EURUSD", "GBPUSD", "USDJPY", "AUDUSD", "USDCHF", "USDCAD", "NZDUSD", "EURGBP"}
 TICK_MEMBERS = ["type", "symbol", "bid", "ask", "spread", "timestamp", "lp"]
@@ -47,13 +48,6 @@ def llen(redis, key):
     reply = redis.command("LLEN", key)
     assert reply.startswith(b":"), reply
     return int(reply[1:].strip())
-
-
-@pytest.fixture(scope="module")
-def redis():
-    server = RedisServer().start()
-    yield server
-    server.stop()
 
 
 @pytest.fixture(scope="module")
@@ -562,16 +556,8 @@ def test_resp_command_encoding():
         b"*4\r\n$5\r\nRPUSH\r\n$18\r\nmarket_data:EURUSD\r\n$2\r\n{}\r\n$3\r\n-40\r\n")
 
 
-def masked(opcode, payload, fin=True, key=b"\x01\x02\x03\x04"):
-    size = len(payload)
-    head = bytes([(0x80 if fin else 0) | opcode])
-    if size < 126:
-        head += bytes([0x80 | size])
-    elif size < 65536:
-        head += bytes([0x80 | 126]) + size.to_bytes(2, "big")
-    else:
-        head += bytes([0x80 | 127]) + size.to_bytes(8, "big")
-    return head + key + bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+def masked(opcode, payload, fin=True):
+    return ws_wire.frame(payload, opcode, fin=fin, mask=b"\x01\x02\x03\x04")
 
 
 def test_frame_reader_joins_fragments_around_control_frames_fed_byte_by_byte():

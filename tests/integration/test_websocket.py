@@ -9,14 +9,15 @@ import pytest
 
 from conftest import free_port, run_tool, sanitized
 from http_fixtures import make_ca, tls_server_context
-from ws_fixture import FeedServer, Sleep, deflated, frame, tick
+from ws_fixture import FeedServer, Sleep, tick
+from ws_wire import deflated, frame
 
 TOKEN = "tok-Secret-42"
 FATAL = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d WebSocket connection failed: (.*)\n$")
 
 
 def run(server, redis, duration="1s", token=TOKEN, ws=None, backend=None, env=None, extra=()):
-    args = ["-backend", backend or server.http_url, "-redis", redis.addr,
+    args = ["-backend", backend or server.url, "-redis", redis.addr,
             "-ws", ws or server.ws_url, "-duration", duration]
     if token is not None:
         args += ["-token", token]

@@ -5,49 +5,14 @@ feed. The feed's handshake answer is chosen per test; after an accepted upgrade 
 plays a script (frames to send, pauses) and then records every frame the client sends
 until the client closes the connection. Optionally over TLS."""
 
-import base64
-import hashlib
 import json
 import socket
 import ssl
-import struct
 import threading
 import time
-import zlib
 
-from loopback import LoopbackServer, read_request
-
-GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"  # RFC 6455 section 1.3
-
-
-def accept_for(key):
-    return base64.b64encode(hashlib.sha1(key.encode() + GUID).digest()).decode()
-
-
-def frame(payload, opcode=0x1, fin=True, rsv=0, length=None):
-    """An unmasked server frame. `rsv` is the three reserved bits (4 = RSV1); `length`
-    overrides the announced payload length."""
-    if isinstance(payload, str):
-        payload = payload.encode()
-    n = len(payload) if length is None else length
-    b0 = (0x80 if fin else 0) | (rsv << 4) | opcode
-    if n < 126:
-        head = struct.pack("!BB", b0, n)
-    elif n < 65536:
-        head = struct.pack("!BBH", b0, 126, n)
-    else:
-        head = struct.pack("!BBQ", b0, 127, n)
-    return head + payload
-
-
-def deflated(text):
-    """`text` as a permessage-deflate payload: raw DEFLATE, sync-flushed, tail removed."""
-    if isinstance(text, str):
-        text = text.encode()
-    c = zlib.compressobj(zlib.Z_DEFAULT_COMPRESSION, zlib.DEFLATED, -15)
-    data = c.compress(text) + c.flush(zlib.Z_SYNC_FLUSH)
-    assert data.endswith(b"\x00\x00\xff\xff")
-    return data[:-4]
+from loopback import LoopbackServer, close_quietly
+from ws_wire import accept_for, parse_client_frames
 
 
 def now_ms():
@@ -95,31 +60,15 @@ class FeedServer(LoopbackServer):
         self.script_done = threading.Event()
         self.start()
 
-    @property
-    def http_url(self):
-        return f"http://127.0.0.1:{self.port}"
-
-    @property
-    def ws_url(self):
-        scheme = "wss" if self.tls_context else "ws"
-        return f"{scheme}://127.0.0.1:{self.port}"
-
     def handle(self, conn, number):
         try:
             conn.settimeout(30)
             if self.tls_context:
-                conn = self.tls_context.wrap_socket(conn, server_side=True,
-                                                    suppress_ragged_eofs=False)
-                self.keep(conn)
-            buf = b""
-            while not self.stopping():
-                request = read_request(conn, buf)
-                if request is None:
-                    return
-                head, hdrs, _, buf = request
+                conn = self.wrap_tls(conn, suppress_ragged_eofs=False)
+            for head, hdrs, _, rest in self.read_requests(conn):
                 line = head.split(b"\r\n")[0].decode("latin-1")
                 if "upgrade" in hdrs or "sec-websocket-key" in hdrs:
-                    self._feed(conn, head, hdrs, buf)
+                    self._feed(conn, head, hdrs, rest)
                     return
                 self.http_requests.append(line)
                 if "/api/login" in line:
@@ -131,10 +80,7 @@ class FeedServer(LoopbackServer):
         except (OSError, ssl.SSLError):
             pass
         finally:
-            try:
-                conn.close()
-            except OSError:
-                pass
+            close_quietly(conn)
 
     def _answer(self, key):
         a = self.answer
@@ -197,29 +143,3 @@ class FeedServer(LoopbackServer):
             data += chunk
             self.client_bytes += chunk
         self.client_frames = parse_client_frames(self.client_bytes)
-
-
-def parse_client_frames(data):
-    """(opcode, payload) of each whole masked frame in `data`; None for an unmasked one."""
-    out = []
-    while len(data) >= 2:
-        b0, b1 = data[0], data[1]
-        n = b1 & 0x7F
-        pos = 2
-        if n == 126:
-            n = struct.unpack("!H", data[2:4])[0]
-            pos = 4
-        elif n == 127:
-            n = struct.unpack("!Q", data[2:10])[0]
-            pos = 10
-        if not b1 & 0x80:
-            out.append(None)
-            break
-        mask = data[pos:pos + 4]
-        pos += 4
-        if len(data) < pos + n:
-            break
-        payload = bytes(c ^ mask[i % 4] for i, c in enumerate(data[pos:pos + n]))
-        out.append((b0 & 0x0F, payload))
-        data = data[pos + n:]
-    return out

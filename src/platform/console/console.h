@@ -17,9 +17,10 @@ class Console {
   virtual void out(std::string_view line) = 0;
   // One line on standard error.
   virtual void err(std::string_view line) = 0;
-  // Writes "YYYY/MM/DD HH:MM:SS message\n" (local time; no "\n" added when the message
-  // already ends with one) to standard error in one write, then ends the process at once
-  // with status 1: no destructors, no flushing, no closing of connections.
+  // Writes "YYYY/MM/DD HH:MM:SS message\n" (local time; the message in its console-safe
+  // form, so a line break in it, a final one included, shows as "\n" and the line ends
+  // once) to standard error in one write, then ends the process at once with status 1: no
+  // destructors, no exit handlers, no flushing, no closing of connections.
   [[noreturn]] virtual void fatalStop(std::string_view message) = 0;
 };
 

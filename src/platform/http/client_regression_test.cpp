@@ -1,8 +1,5 @@
 // Faults found by the fault-injection runs of the whole tool, reduced to the client alone.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -11,6 +8,7 @@
 #include <thread>
 
 #include "platform/http/client.h"
+#include "platform/net/testing/loopback_server.h"
 
 namespace mdp::http {
 namespace {
@@ -46,49 +44,22 @@ std::string gzipOfBlanks(size_t size) {
 }
 
 // A loopback server that answers one request with `response` and then keeps the
-// connection open until it is destroyed.
-class OneAnswer {
- public:
-  explicit OneAnswer(std::string response) : response_(std::move(response)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(listen(fd_, 4), 0);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~OneAnswer() {
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    thread_.join();
-    if (conn_ >= 0) close(conn_);
-  }
-  int port() const { return port_; }
-
- private:
-  void serve() {
-    conn_ = accept(fd_, nullptr, nullptr);
-    if (conn_ < 0) return;
+// connection open until the client closes it or the server is destroyed.
+net::testing::LoopbackServer oneAnswer(std::string response) {
+  return net::testing::LoopbackServer([response = std::move(response)](int conn) {
     std::string head;
     char buf[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = read(conn_, buf, sizeof buf);
-      if (n <= 0) return;
+      const ssize_t n = read(conn, buf, sizeof buf);
+      if (n <= 0)
+        return;
       head.append(buf, static_cast<size_t>(n));
     }
-    (void)!write(conn_, response_.data(), response_.size());
-  }
-
-  std::string response_;
-  int fd_ = -1;
-  int conn_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
+    (void)!write(conn, response.data(), response.size());
+    while (read(conn, buf, sizeof buf) > 0) {
+    }
+  });
+}
 
 // A gzip body whose whole compressed form arrives in one read: the call's time limit must
 // still end it while the body is being inflated and handed on (libcurl looks at the limit
@@ -96,7 +67,7 @@ class OneAnswer {
 TEST(ClientRegressionTest, TimeLimitHoldsWhileAGzipBodyInflates) {
   globalInit();
   const std::string body = gzipOfBlanks(size_t{16} << 20);
-  OneAnswer server("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+  const auto server = oneAnswer("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
                    std::to_string(body.size()) + "\r\n\r\n" + body);
   Client client{ClientConfig{}};
   Request request;

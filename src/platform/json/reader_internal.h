@@ -23,7 +23,9 @@ Status checkValue(std::string_view input, ReadMode mode, const Byte*& valueBegin
 // to its field and notes where each value lies (and a number's digits); anything else
 // (nesting, escapes, non-ASCII text, too many members for a field, any error) makes it
 // give up, and the general check and fill take over, so every result and error text is
-// theirs.
+// theirs. The ordered reader (ordered_reader.h) comes first for the feed's tick; this path
+// is what keeps a tick whose members come in another order fast: without it such a tick
+// takes about 1.5 to 2 times as long (tick_decode_bench, the Reordered cases).
 //
 // One member that a field takes, as the scan found it. Left uninitialised until the
 // scanner fills it: the hot path sets up no more than it uses.

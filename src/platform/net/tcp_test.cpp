@@ -1,7 +1,6 @@
 #include "platform/net/tcp.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -11,30 +10,13 @@
 #include <string>
 #include <thread>
 
+#include "platform/net/testing/loopback_server.h"
+
 namespace mdp::net {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A listening loopback socket whose connections are accepted only when asked.
-struct Listener {
-  int fd = -1;
-  int port = 0;
-  Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    EXPECT_EQ(::listen(fd, 8), 0);
-    socklen_t len = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    port = ntohs(sa.sin_port);
-  }
-  ~Listener() { ::close(fd); }
-  int accept() { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
-  std::string addr() const { return "127.0.0.1:" + std::to_string(port); }
-};
+using testing::LoopbackServer;
 
 std::string readAll(Conn& conn) {
   std::string got;
@@ -51,8 +33,8 @@ std::string readAll(Conn& conn) {
 }
 
 TEST(TcpTest, ConnectsWritesAndReadsUntilEof) {
-  Listener l;
-  auto conn = dialTcp(l.addr(), Deadline::after(2s));
+  LoopbackServer l;
+  auto conn = dialTcp(l.address(), Deadline::after(2s));
   ASSERT_TRUE(conn) << conn.error().text();
   const int peer = l.accept();
   ASSERT_TRUE((*conn)->writeAll("ping", Deadline::none()));
@@ -63,15 +45,11 @@ TEST(TcpTest, ConnectsWritesAndReadsUntilEof) {
   EXPECT_EQ(readAll(**conn), "hello, world");
   EXPECT_TRUE((*conn)->setKeepAlive(15s));
   EXPECT_EQ((*conn)->description().rfind("tcp 127.0.0.1:", 0), 0u);
-  EXPECT_NE((*conn)->description().find("->" + l.addr()), std::string::npos);
+  EXPECT_NE((*conn)->description().find("->" + l.address()), std::string::npos);
 }
 
 TEST(TcpTest, RefusedConnectionNamesTheAddress) {
-  int port;
-  {
-    Listener l;
-    port = l.port;
-  }
+  const int port = testing::closedPort();
   auto conn = dialTcp("127.0.0.1:" + std::to_string(port), Deadline::after(2s));
   ASSERT_FALSE(conn);
   EXPECT_EQ(conn.error().text(),
@@ -99,16 +77,16 @@ TEST(TcpTest, DialErrorsBeforeConnecting) {
 }
 
 TEST(TcpTest, DialWithPassedDeadlineTimesOut) {
-  Listener l;
-  auto conn = dialTcp(l.addr(), Deadline::at(monotonicNowNs() - 1));
+  LoopbackServer l;
+  auto conn = dialTcp(l.address(), Deadline::at(monotonicNowNs() - 1));
   ASSERT_FALSE(conn);
-  EXPECT_EQ(conn.error().text(), "dial tcp " + l.addr() + ": i/o timeout");
+  EXPECT_EQ(conn.error().text(), "dial tcp " + l.address() + ": i/o timeout");
   EXPECT_EQ(conn.error().kind(), ErrorKind::kTimeout);
 }
 
 TEST(TcpTest, ReadWaitsUntilDeadlineThenTimesOut) {
-  Listener l;
-  auto conn = dialTcp(l.addr(), Deadline::after(2s));
+  LoopbackServer l;
+  auto conn = dialTcp(l.address(), Deadline::after(2s));
   ASSERT_TRUE(conn);
   const int64_t start = monotonicNowNs();
   char buf[8];
@@ -124,8 +102,8 @@ TEST(TcpTest, ReadWaitsUntilDeadlineThenTimesOut) {
 // Another thread ends a read that waits with no deadline; the stream reads as ended from
 // then on, the peer sees nothing, and writing still works.
 TEST(TcpTest, InterruptEndsAWaitingReadFromAnotherThread) {
-  Listener l;
-  auto conn = dialTcp(l.addr(), Deadline::after(2s));
+  LoopbackServer l;
+  auto conn = dialTcp(l.address(), Deadline::after(2s));
   ASSERT_TRUE(conn);
   const int peer = l.accept();
   std::thread interrupter([&] {
@@ -146,8 +124,8 @@ TEST(TcpTest, InterruptEndsAWaitingReadFromAnotherThread) {
 }
 
 TEST(TcpTest, WriteToAPeerThatDoesNotReadTimesOut) {
-  Listener l;
-  auto conn = dialTcp(l.addr(), Deadline::after(2s));
+  LoopbackServer l;
+  auto conn = dialTcp(l.address(), Deadline::after(2s));
   ASSERT_TRUE(conn);
   const std::string big(64 << 20, 'x');
   auto ok = (*conn)->writeAll(big, Deadline::after(300ms));
@@ -157,8 +135,8 @@ TEST(TcpTest, WriteToAPeerThatDoesNotReadTimesOut) {
 }
 
 TEST(TcpTest, ClosedConnectionFailsReadsAndWrites) {
-  Listener l;
-  auto conn = dialTcp(l.addr(), Deadline::after(2s));
+  LoopbackServer l;
+  auto conn = dialTcp(l.address(), Deadline::after(2s));
   ASSERT_TRUE(conn);
   (*conn)->close();
   (*conn)->close();

@@ -1,21 +1,21 @@
 #include "platform/net/tls.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
-#include <thread>
+
+#include "platform/net/testing/loopback_server.h"
 
 namespace mdp::net {
 namespace {
@@ -80,49 +80,32 @@ class TlsServer {
  public:
   // With `clientCa`, a client must present a certificate that it signed.
   template <class F>
-  TlsServer(const TestCert& cert, F serve, const TestCert* clientCa = nullptr) {
-    std::signal(SIGPIPE, SIG_IGN);  // the server's writes to a client that hung up
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    ::listen(listenFd_, 4);
-    socklen_t len = sizeof sa;
-    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate(ctx_, cert.cert);
-    SSL_CTX_use_PrivateKey(ctx_, cert.key);
-    if (clientCa != nullptr) {
-      X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx_), clientCa->cert);
-      SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
-    }
-    thread_ = std::thread([this, serve] {
-      const int fd = ::accept(listenFd_, nullptr, nullptr);
-      if (fd < 0)
-        return;
-      SSL* ssl = SSL_new(ctx_);
-      SSL_set_fd(ssl, fd);
-      if (SSL_accept(ssl) == 1)
-        serve(ssl);
-      SSL_free(ssl);
-      ::close(fd);
-    });
-  }
-  ~TlsServer() {
-    ::shutdown(listenFd_, SHUT_RDWR);
-    thread_.join();
-    ::close(listenFd_);
-    SSL_CTX_free(ctx_);
-  }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  TlsServer(const TestCert& cert, F serve, const TestCert* clientCa = nullptr)
+      : ctx_(serverContext(cert, clientCa), SSL_CTX_free),
+        server_([this, serve](int fd) {
+          SSL* ssl = SSL_new(ctx_.get());
+          SSL_set_fd(ssl, fd);
+          if (SSL_accept(ssl) == 1)
+            serve(ssl);
+          SSL_free(ssl);
+        }) {}
+  std::string address() const { return server_.address(); }
 
  private:
-  int listenFd_ = -1;
-  int port_ = 0;
-  SSL_CTX* ctx_ = nullptr;
-  std::thread thread_;
+  static SSL_CTX* serverContext(const TestCert& cert, const TestCert* clientCa) {
+    std::signal(SIGPIPE, SIG_IGN);  // the server's writes to a client that hung up
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(ctx, cert.cert);
+    SSL_CTX_use_PrivateKey(ctx, cert.key);
+    if (clientCa != nullptr) {
+      X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), clientCa->cert);
+      SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    }
+    return ctx;
+  }
+
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx_;
+  testing::LoopbackServer server_;  // stopped before ctx_ is freed
 };
 
 struct TlsTest : ::testing::Test {
@@ -197,22 +180,14 @@ TEST_F(TlsTest, VerificationFailures) {
 
 TEST_F(TlsTest, HandshakeBoundByTheDeadline) {
   // A listener that accepts at the TCP level but never speaks TLS.
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  ::listen(fd, 4);
-  socklen_t len = sizeof sa;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  auto tcp = dialTcp("127.0.0.1:" + std::to_string(ntohs(sa.sin_port)), Deadline::after(2s));
+  const testing::LoopbackServer silent;
+  auto tcp = dialTcp(silent.address(), Deadline::after(2s));
   ASSERT_TRUE(tcp);
   const std::string description = (*tcp)->description();
   auto tls = tlsClient(std::move(*tcp), "localhost", Deadline::after(200ms));
   ASSERT_FALSE(tls);
   EXPECT_EQ(tls.error().text(), "read " + description + ": i/o timeout");
   EXPECT_EQ(tls.error().kind(), ErrorKind::kTimeout);
-  ::close(fd);
 }
 
 TEST(TlsConfigTest, FilesThatCannotServeAreRefusedWithTheReason) {

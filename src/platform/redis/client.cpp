@@ -15,8 +15,8 @@ namespace mdp::redis {
 // One open connection with the bytes read from it that no reply has taken yet.
 struct Client::Connection {
   std::unique_ptr<net::Conn> Conn;
-  RespReader Reader{RespLimits{.MaxReplyBytes = kMaxReplyBytes,
-                               .MaxReplyElements = kMaxReplyElements}};
+  RespReader Reader{RespLimits{.maxReplyBytes = kMaxReplyBytes,
+                               .maxReplyElements = kMaxReplyElements}};
 };
 
 namespace {
@@ -25,9 +25,9 @@ constexpr const char* kDefaultAddress = "localhost:6379";
 constexpr Duration kKeepAlive = std::chrono::minutes(5);
 
 DialFunc networkDial(std::string address, const ClientOptions& options) {
-  return [address = std::move(address), tls = options.Tls, serverName = options.ServerName,
+  return [address = std::move(address), tls = options.tls, serverName = options.serverName,
           settings =
-              options.TlsSettings](net::Deadline deadline) -> Result<std::unique_ptr<net::Conn>> {
+              options.tlsSettings](net::Deadline deadline) -> Result<std::unique_ptr<net::Conn>> {
     if (!address.empty() && address.front() == '/') {
       auto conn = net::dialUnix(address, deadline);
       if (!conn) {
@@ -105,20 +105,20 @@ Client::Client(std::string address, ClientOptions options)
     : address_(address.empty() ? std::string(kDefaultAddress) : std::move(address)),
       endpointType_(endpointTypeFor(address_)),
       options_(std::move(options)) {
-  if (!options_.Dial) {
-    options_.Dial = networkDial(address_, options_);
+  if (!options_.dial) {
+    options_.dial = networkDial(address_, options_);
   }
-  if (!options_.Sleep) {
-    options_.Sleep = [](Duration d) { std::this_thread::sleep_for(d); };
+  if (!options_.sleep) {
+    options_.sleep = [](Duration d) { std::this_thread::sleep_for(d); };
   }
-  if (!options_.Random) {
-    options_.Random = ownRandom();
+  if (!options_.random) {
+    options_.random = ownRandom();
   }
-  if (options_.WallClock == nullptr) {
+  if (options_.wallClock == nullptr) {
     ownClock_ = std::make_unique<SystemClock>();
-    options_.WallClock = ownClock_.get();
+    options_.wallClock = ownClock_.get();
   }
-  unsigned processors = options_.Processors;
+  unsigned processors = options_.processors;
   if (processors == 0) {
     processors = std::thread::hardware_concurrency();
   }
@@ -126,11 +126,11 @@ Client::Client(std::string address, ClientOptions options)
     processors = 1;
   }
   DialerSettings dialing;
-  dialing.Dial = options_.Dial;
-  dialing.Diagnostics = options_.Diagnostics;
-  dialing.Sleep = options_.Sleep;
-  dialing.WallClock = options_.WallClock;
-  dialing.FailureLimit = 10 * processors;
+  dialing.dial = options_.dial;
+  dialing.diagnostics = options_.diagnostics;
+  dialing.sleep = options_.sleep;
+  dialing.wallClock = options_.wallClock;
+  dialing.failureLimit = 10 * processors;
   dialer_ = std::make_unique<Dialer>(std::move(dialing));
 }
 
@@ -155,7 +155,7 @@ Result<RespValue> Client::command(std::span<const std::string_view> args) {
   std::optional<Error> last;
   for (int attemptNo = 0; attemptNo <= kMaxRetries; ++attemptNo) {
     if (attemptNo > 0) {
-      options_.Sleep(retryBackoff(attemptNo, options_.Random));
+      options_.sleep(retryBackoff(attemptNo, options_.random));
     }
     bool timeoutRetryable = false;
     auto reply = attempt(args, timeoutRetryable);
@@ -179,12 +179,12 @@ Result<RespValue> Client::attempt(std::span<const std::string_view> args,
   std::unique_ptr<Connection> conn = std::move(*taken);
   timeoutRetryable = true;  // from here on a time limit is the command's own
   if (Status sent = conn->Conn->writeAll(encodeCommand(args),
-                                         limit(options_.WriteTimeout));
+                                         limit(options_.writeTimeout));
       !sent) {
     conn->Conn->close();
     return sent.error();
   }
-  auto reply = readReply(*conn, limit(options_.ReadTimeout));
+  auto reply = readReply(*conn, limit(options_.readTimeout));
   if (!reply) {
     conn->Conn->close();
     return reply.error();
@@ -248,11 +248,11 @@ Result<std::unique_ptr<Client::Connection>> Client::newConnection() {
 // The steps every new connection goes through before its first command.
 Status Client::setUp(Connection& conn) {
   auto exchange = [&](const std::string& wire, size_t replies) -> Result<std::vector<RespValue>> {
-    if (Status sent = conn.Conn->writeAll(wire, limit(options_.WriteTimeout));
+    if (Status sent = conn.Conn->writeAll(wire, limit(options_.writeTimeout));
         !sent) {
       return sent.error();
     }
-    const net::Deadline deadline = limit(options_.ReadTimeout);
+    const net::Deadline deadline = limit(options_.readTimeout);
     std::vector<RespValue> out;
     while (out.size() < replies) {
       auto reply = readReply(conn, deadline);
@@ -271,18 +271,18 @@ Status Client::setUp(Connection& conn) {
   const auto refused = [](const RespValue& reply) {
     return Error(text::consoleSafe(reply.Text), ErrorKind::kServerReply);
   };
-  if (options_.Auth) {
-    const Credentials& auth = *options_.Auth;
+  if (options_.auth) {
+    const Credentials& auth = *options_.auth;
     const std::string_view user =
-        auth.Username.empty() ? std::string_view("default") : std::string_view(auth.Username);
-    auto hello = exchange(encodeCommand({"hello", "3", "auth", user, auth.Password}), 1);
+        auth.username.empty() ? std::string_view("default") : std::string_view(auth.username);
+    auto hello = exchange(encodeCommand({"hello", "3", "auth", user, auth.password}), 1);
     if (!hello) {
       return hello.error();
     }
     if (hello->front().Type == RespType::kError) {
       auto login =
-          exchange(auth.Username.empty() ? encodeCommand({"auth", auth.Password})
-                                         : encodeCommand({"auth", auth.Username, auth.Password}),
+          exchange(auth.username.empty() ? encodeCommand({"auth", auth.password})
+                                         : encodeCommand({"auth", auth.username, auth.password}),
                    1);
       if (!login) {
         return login.error();
@@ -322,8 +322,8 @@ Status Client::setUp(Connection& conn) {
     return setInfo.error();
   }
 
-  if (options_.Database != 0) {
-    auto select = exchange(encodeCommand({"select", std::to_string(options_.Database)}), 1);
+  if (options_.database != 0) {
+    auto select = exchange(encodeCommand({"select", std::to_string(options_.database)}), 1);
     if (!select) {
       return select.error();
     }
@@ -375,11 +375,11 @@ std::vector<Result<int64_t>> Client::llenPipelined(std::span<const std::string> 
     for (int attemptNo = 0; attemptNo <= kMaxRetries && out.size() < end && !passed();
          ++attemptNo) {
       if (attemptNo > 0) {
-        const Duration pause = retryBackoff(attemptNo, options_.Random);
+        const Duration pause = retryBackoff(attemptNo, options_.random);
         if (!deadline.isNone() && net::monotonicNowNs() + pause.count() >= deadline.monoNs()) {
           break;
         }
-        options_.Sleep(pause);
+        options_.sleep(pause);
       }
       bool timeoutRetryable = false;
       Status done = attemptBatch(keys.subspan(out.size(), end - out.size()), out, timeoutRetryable);
@@ -413,11 +413,11 @@ Status Client::attemptBatch(std::span<const std::string> keys, std::vector<Resul
   for (const std::string& key : keys) {
     wire += encodeCommand({"llen", key});
   }
-  if (Status sent = conn->Conn->writeAll(wire, limit(options_.WriteTimeout)); !sent) {
+  if (Status sent = conn->Conn->writeAll(wire, limit(options_.writeTimeout)); !sent) {
     conn->Conn->close();
     return sent.error();
   }
-  const net::Deadline readBy = limit(options_.ReadTimeout);
+  const net::Deadline readBy = limit(options_.readTimeout);
   for (size_t i = 0; i < keys.size(); ++i) {
     auto reply = readReply(*conn, readBy);
     if (!reply) {

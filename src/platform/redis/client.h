@@ -41,32 +41,32 @@ inline constexpr size_t kPipelineBatch = 1000;
 // kUndecided to kOn or kOff, at the first set-up that gets an answer to it.
 enum class OptInState { kUndecided, kOn, kOff };
 
-// A login for every new connection. An empty Username means the server's "default" user
+// A login for every new connection. An empty username means the server's "default" user
 // in HELLO, and AUTH with the password alone for a server without HELLO.
 struct Credentials {
-  std::string Username;
-  std::string Password;
+  std::string username;
+  std::string password;
 };
 
 struct ClientOptions {
-  DiagnosticSink Diagnostics;  // the dialer's lines; may be empty
-  std::optional<Credentials> Auth;  // none: no AUTH, as for an open server
-  int64_t Database = 0;             // other than 0: SELECT after the set-up
+  DiagnosticSink diagnostics;  // the dialer's lines; may be empty
+  std::optional<Credentials> auth;  // none: no AUTH, as for an open server
+  int64_t database = 0;             // other than 0: SELECT after the set-up
   // TLS over the TCP connection: the name sent as SNI and checked against the server's
   // certificate, and what is added to the TLS defaults (may be null).
-  bool Tls = false;
-  std::string ServerName;
-  std::shared_ptr<const net::TlsConfig> TlsSettings;
+  bool tls = false;
+  std::string serverName;
+  std::shared_ptr<const net::TlsConfig> tlsSettings;
   // The rest replace the real world in tests; when unset the client uses the network
   // (TCP with a 5-minute keep-alive, or a Unix-domain socket for an address starting
   // with "/"), the system clock, real sleeps and its own random source.
-  DialFunc Dial;
-  SleepFunc Sleep;
-  RandomBelow Random;
-  const Clock* WallClock = nullptr;  // must outlive the client
-  unsigned Processors = 0;           // 0: the processors the machine reports
-  Duration ReadTimeout = std::chrono::seconds(3);
-  Duration WriteTimeout = std::chrono::seconds(3);
+  DialFunc dial;
+  SleepFunc sleep;
+  RandomBelow random;
+  const Clock* wallClock = nullptr;  // must outlive the client
+  unsigned processors = 0;           // 0: the processors the machine reports
+  Duration readTimeout = std::chrono::seconds(3);
+  Duration writeTimeout = std::chrono::seconds(3);
 };
 
 class Client {

@@ -122,12 +122,12 @@ struct ClientFixture : ::testing::Test {
   ManualClock clock{1'700'000'000'000'000'000};
 
   std::unique_ptr<Client> makeClient(std::string address = "127.0.0.1:6379", ClientOptions o = {}) {
-    o.Diagnostics = [this](std::string_view l) { lines.emplace_back(l); };
-    o.Dial = server.dialFunc();
-    o.Sleep = [this](Duration d) { sleeps.push_back(d); };
-    o.Random = [](uint64_t) { return uint64_t{0}; };
-    o.WallClock = &clock;
-    o.Processors = 1;
+    o.diagnostics = [this](std::string_view l) { lines.emplace_back(l); };
+    o.dial = server.dialFunc();
+    o.sleep = [this](Duration d) { sleeps.push_back(d); };
+    o.random = [](uint64_t) { return uint64_t{0}; };
+    o.wallClock = &clock;
+    o.processors = 1;
     return std::make_unique<Client>(std::move(address), std::move(o));
   }
 };
@@ -191,8 +191,8 @@ TEST_F(ClientFixture, EveryNewConnectionLogsInAndSelectsItsDatabase) {
     return securedRedis(a, authed[conn]);
   };
   ClientOptions o;
-  o.Auth = Credentials{"", "right"};
-  o.Database = 2;
+  o.auth = Credentials{"", "right"};
+  o.database = 2;
   auto client = makeClient("127.0.0.1:6379", std::move(o));
   ASSERT_TRUE(client->ping().ok());
   const Args hello = {"hello", "3", "auth", "default", "right"};
@@ -222,7 +222,7 @@ TEST_F(ClientFixture, AServerWithoutHelloGetsAuthAndStaysOnResp2) {
     bool authed = false;
     server.handler = [&](const Args& a, int) { return securedRedis(a, authed, false); };
     ClientOptions o;
-    o.Auth = Credentials{c.username, "right"};
+    o.auth = Credentials{c.username, "right"};
     auto client = makeClient("127.0.0.1:6379", std::move(o));
     ASSERT_TRUE(client->ping().ok()) << c.username;
     ASSERT_GE(server.commands.size(), 2u);
@@ -254,8 +254,8 @@ TEST_F(ClientFixture, ARefusedLoginOrSelectFailsWithTheServersConsoleSafeText) {
       return securedRedis(a, authed);
     };
     ClientOptions o;
-    o.Auth = Credentials{"ci", c.password};
-    o.Database = c.database;
+    o.auth = Credentials{"ci", c.password};
+    o.database = c.database;
     auto client = makeClient("127.0.0.1:6379", std::move(o));
     auto r = client->ping();
     ASSERT_FALSE(r.ok());

@@ -36,41 +36,41 @@ Dialer::~Dialer() {
 
 bool Dialer::failingFast() const {
   std::lock_guard<std::mutex> lock(shared_->mu);
-  return shared_->failures >= settings_.FailureLimit;
+  return shared_->failures >= settings_.failureLimit;
 }
 
 Result<std::unique_ptr<net::Conn>> Dialer::open(net::Deadline cap) {
   {
     std::lock_guard<std::mutex> lock(shared_->mu);
-    if (shared_->failures >= settings_.FailureLimit && shared_->lastError) {
+    if (shared_->failures >= settings_.failureLimit && shared_->lastError) {
       return *shared_->lastError;
     }
   }
-  const auto deadline = net::Deadline::earliest(net::Deadline::after(settings_.OpenTimeout), cap);
+  const auto deadline = net::Deadline::earliest(net::Deadline::after(settings_.openTimeout), cap);
   std::optional<Error> last;
   int attempts = 0;
   bool more = true;
-  while (attempts < settings_.MaxAttempts && more) {
+  while (attempts < settings_.maxAttempts && more) {
     ++attempts;
-    auto conn = settings_.Dial(deadline);
+    auto conn = settings_.dial(deadline);
     if (conn) {
       return conn;
     }
     last = conn.error();
     // The pause follows every failed attempt, cut short when the time is up.
     const Duration left(deadline.monoNs() - net::monotonicNowNs());
-    if (left <= settings_.AttemptPause) {
+    if (left <= settings_.attemptPause) {
       if (left > Duration::zero()) {
-        settings_.Sleep(left);
+        settings_.sleep(left);
       }
       more = false;
     } else {
-      settings_.Sleep(settings_.AttemptPause);
+      settings_.sleep(settings_.attemptPause);
     }
   }
-  if (settings_.Diagnostics) {
+  if (settings_.diagnostics) {
     const std::string where = sourceLocation(std::source_location::current());
-    settings_.Diagnostics("redis: " + text::formatLocalDateTime(settings_.WallClock->wallNowNs()) +
+    settings_.diagnostics("redis: " + text::formatLocalDateTime(settings_.wallClock->wallNowNs()) +
                           " " + where + ": redis: connection pool: failed to dial after " +
                           std::to_string(attempts) + " attempts: " + last->text());
   }
@@ -78,14 +78,14 @@ Result<std::unique_ptr<net::Conn>> Dialer::open(net::Deadline cap) {
   {
     std::lock_guard<std::mutex> lock(shared_->mu);
     shared_->lastError = *last;
-    startBackground = ++shared_->failures == settings_.FailureLimit;
+    startBackground = ++shared_->failures == settings_.failureLimit;
   }
   if (startBackground) {
     if (background_.joinable()) {
       background_.join();  // an earlier run that has succeeded and is ending
     }
-    background_ = std::thread(reconnectLoop, shared_, settings_.Dial, settings_.OpenTimeout,
-                              settings_.BackgroundInterval);
+    background_ = std::thread(reconnectLoop, shared_, settings_.dial, settings_.openTimeout,
+                              settings_.backgroundInterval);
   }
   return *last;
 }

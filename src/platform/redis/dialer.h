@@ -27,20 +27,20 @@ using DialFunc = std::function<Result<std::unique_ptr<net::Conn>>(net::Deadline 
 using SleepFunc = std::function<void(Duration)>;
 
 struct DialerSettings {
-  DialFunc Dial;
-  DiagnosticSink Diagnostics;  // may be empty: no lines
-  SleepFunc Sleep;             // the pause after a failed attempt
-  const Clock* WallClock = nullptr;  // dates the diagnostic line; must outlive the dialer
-  unsigned FailureLimit = 10;  // failed openings before fail-fast mode
-  int MaxAttempts = 5;
-  Duration AttemptPause = std::chrono::milliseconds(100);
-  Duration OpenTimeout = std::chrono::seconds(5);
-  Duration BackgroundInterval = std::chrono::seconds(1);
+  DialFunc dial;
+  DiagnosticSink diagnostics;  // may be empty: no lines
+  SleepFunc sleep;             // the pause after a failed attempt
+  const Clock* wallClock = nullptr;  // dates the diagnostic line; must outlive the dialer
+  unsigned failureLimit = 10;  // failed openings before fail-fast mode
+  int maxAttempts = 5;
+  Duration attemptPause = std::chrono::milliseconds(100);
+  Duration openTimeout = std::chrono::seconds(5);
+  Duration backgroundInterval = std::chrono::seconds(1);
 };
 
 class Dialer {
  public:
-  // Requires: Dial, Sleep and WallClock set.
+  // Requires: dial, sleep and wallClock set.
   explicit Dialer(DialerSettings settings);
   // Stops the background thread, if any, and waits for its attempt under way to end.
   ~Dialer();

@@ -34,16 +34,16 @@ struct DialerFixture : ::testing::Test {
 
   DialerSettings settings() {
     DialerSettings s;
-    s.Dial = [this](net::Deadline) -> Result<std::unique_ptr<net::Conn>> {
+    s.dial = [this](net::Deadline) -> Result<std::unique_ptr<net::Conn>> {
       ++dials;
       if (failuresLeft.fetch_sub(1) > 0) {
         return Error("dial tcp 127.0.0.1:1: connect: connection refused", ErrorKind::kNetwork);
       }
       return std::unique_ptr<net::Conn>(std::make_unique<IdleConn>());
     };
-    s.Diagnostics = [this](std::string_view l) { lines.emplace_back(l); };
-    s.Sleep = [this](Duration d) { sleeps.push_back(d); };
-    s.WallClock = &clock;
+    s.diagnostics = [this](std::string_view l) { lines.emplace_back(l); };
+    s.sleep = [this](Duration d) { sleeps.push_back(d); };
+    s.wallClock = &clock;
     return s;
   }
 };
@@ -60,7 +60,7 @@ TEST_F(DialerFixture, SucceedsOnALaterAttemptWithoutALine) {
 TEST_F(DialerFixture, TheTimeLimitEndsTheAttempts) {
   failuresLeft = 100;
   DialerSettings s = settings();
-  s.OpenTimeout = std::chrono::milliseconds(50);  // less than one pause
+  s.openTimeout = std::chrono::milliseconds(50);  // less than one pause
   Dialer dialer(std::move(s));
   ASSERT_FALSE(dialer.open().ok());
   EXPECT_EQ(dials, 1);
@@ -76,8 +76,8 @@ TEST_F(DialerFixture, TheTimeLimitEndsTheAttempts) {
 TEST_F(DialerFixture, FailsFastAtTheLimitUntilTheBackgroundDialSucceeds) {
   failuresLeft = 2 * 5 + 2;  // two whole openings, then two background tries fail
   DialerSettings s = settings();
-  s.FailureLimit = 2;
-  s.BackgroundInterval = std::chrono::milliseconds(10);
+  s.failureLimit = 2;
+  s.backgroundInterval = std::chrono::milliseconds(10);
   Dialer dialer(std::move(s));
   EXPECT_FALSE(dialer.open().ok());
   EXPECT_FALSE(dialer.failingFast());

@@ -113,7 +113,7 @@ RespReader::Step RespReader::parseOne(RespValue& out) {
   if (!line) {
     // The bytes so far may end with the CR of a line of the longest allowed length whose
     // LF has not arrived yet.
-    if (buffer_.size() - start > limits_.MaxLineLength + 1) {
+    if (buffer_.size() - start > limits_.maxLineLength + 1) {
       return fail("protocol error: line too long");
     }
     return Step::kNeedMore;
@@ -121,7 +121,7 @@ RespReader::Step RespReader::parseOne(RespValue& out) {
   if (line->empty()) {
     return fail("protocol error: empty line");
   }
-  if (line->size() > limits_.MaxLineLength) {
+  if (line->size() > limits_.maxLineLength) {
     return fail("protocol error: line too long");
   }
   const char kind = line->front();
@@ -183,10 +183,10 @@ RespReader::Step RespReader::parseOne(RespValue& out) {
         out.Type = RespType::kNull;
         return Step::kValue;
       }
-      if (len > limits_.MaxBulkLength) {
+      if (len > limits_.maxBulkLength) {
         return fail("bulk length too large: " + std::string(body));
       }
-      if (static_cast<uint64_t>(len) > limits_.MaxReplyBytes - std::min(limits_.MaxReplyBytes,
+      if (static_cast<uint64_t>(len) > limits_.maxReplyBytes - std::min(limits_.maxReplyBytes,
                                                                        replyBytes_ + (pos_ - start))) {
         return fail("protocol error: reply too large");
       }
@@ -240,7 +240,7 @@ RespReader::Step RespReader::parseOne(RespValue& out) {
                  : kind == '>' ? RespType::kPush
                                : RespType::kMap;
       const int64_t elements = pairs ? count * 2 : count;
-      if (elements > limits_.MaxReplyElements - replyElements_) {
+      if (elements > limits_.maxReplyElements - replyElements_) {
         return fail("protocol error: too many elements in reply");
       }
       replyElements_ += elements;
@@ -251,7 +251,7 @@ RespReader::Step RespReader::parseOne(RespValue& out) {
         }
         return Step::kValue;
       }
-      if (stack_.size() >= limits_.MaxDepth) {
+      if (stack_.size() >= limits_.maxDepth) {
         return fail("protocol error: nesting too deep");
       }
       stack_.push_back(Frame{std::move(out), elements, kind == '|'});
@@ -278,7 +278,7 @@ Result<std::optional<RespValue>> RespReader::next() {
       return std::optional<RespValue>();
     }
     replyBytes_ += pos_ - before;
-    if (replyBytes_ > limits_.MaxReplyBytes) {
+    if (replyBytes_ > limits_.maxReplyBytes) {
       fail("protocol error: reply too large");
       return *error_;
     }
@@ -296,18 +296,18 @@ Result<std::optional<RespValue>> RespReader::next() {
         return std::optional<RespValue>(std::move(value));
       }
       Frame& top = stack_.back();
-      top.Value.Elements.push_back(std::move(value));
-      if (--top.Remaining > 0) {
+      top.value.Elements.push_back(std::move(value));
+      if (--top.remaining > 0) {
         delivered = true;
         break;
       }
       Frame done = std::move(top);
       stack_.pop_back();
-      if (done.Attribute) {
+      if (done.attribute) {
         delivered = true;  // metadata for the value that follows: dropped
         break;
       }
-      value = std::move(done.Value);
+      value = std::move(done.value);
     }
   }
 }

@@ -22,15 +22,15 @@
 namespace mdp::redis {
 
 struct RespLimits {
-  size_t MaxDepth = 128;                   // nested aggregates
-  int64_t MaxBulkLength = 512LL << 20;     // Redis's own proto-max-bulk-len default
-  size_t MaxLineLength = 64 << 10;         // a simple string, error, number or header line
+  size_t maxDepth = 128;                   // nested aggregates
+  int64_t maxBulkLength = 512LL << 20;     // Redis's own proto-max-bulk-len default
+  size_t maxLineLength = 64 << 10;         // a simple string, error, number or header line
   // Bytes of one whole reply, and elements of all its aggregates together (an aggregate
   // counts its announced elements, a map two per entry). A reply that passes either is a
   // protocol error as soon as its header or bytes show it, so the memory one reply takes
   // stays within them.
-  size_t MaxReplyBytes = std::numeric_limits<size_t>::max();
-  int64_t MaxReplyElements = std::numeric_limits<int64_t>::max();
+  size_t maxReplyBytes = std::numeric_limits<size_t>::max();
+  int64_t maxReplyElements = std::numeric_limits<int64_t>::max();
 };
 
 class RespReader {
@@ -50,9 +50,9 @@ class RespReader {
 
  private:
   struct Frame {
-    RespValue Value;
-    int64_t Remaining = 0;
-    bool Attribute = false;
+    RespValue value;
+    int64_t remaining = 0;
+    bool attribute = false;
   };
   enum class Step { kValue, kFramePushed, kNeedMore, kFailed };
 

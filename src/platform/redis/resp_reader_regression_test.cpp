@@ -28,7 +28,7 @@ std::string firstOutcome(std::string_view wire, size_t split, RespLimits limits)
 // A line of exactly the longest allowed length is accepted even when its CR arrives in one
 // read and its LF in the next (it was rejected as too long in that case only).
 TEST(RespReaderRegressionTest, LineOfTheLongestLengthWhatEverTheSplit) {
-  const RespLimits limits{.MaxLineLength = 24};
+  const RespLimits limits{.maxLineLength = 24};
   const std::string line = "+" + std::string(23, 'a');
   ASSERT_EQ(line.size(), 24u);
   const std::string wire = line + "\r\n";
@@ -45,7 +45,7 @@ TEST(RespReaderRegressionTest, LineOfTheLongestLengthWhatEverTheSplit) {
 
 // The fuzzer's input: a 24-byte line of an unknown type, with the 24-byte limit.
 TEST(RespReaderRegressionTest, UnknownTypeInALineOfTheLongestLength) {
-  const RespLimits limits{.MaxLineLength = 24};
+  const RespLimits limits{.maxLineLength = 24};
   const std::string wire(".14\0+OK\r\r\x02\0\0\0\0\0\0\0:4\r\0\0\0" "1\r\n_\r\n", 29);
   for (size_t split = 0; split <= wire.size(); ++split) {
     EXPECT_EQ(firstOutcome(wire, split, limits), "error: redis: invalid reply type byte: .")

@@ -174,17 +174,17 @@ TEST(RespReaderTest, DoesNotAllocateFromAnnouncedLengths) {
 }
 
 TEST(RespReaderTest, LimitsDepthAndLineLength) {
-  RespReader deep(RespLimits{.MaxDepth = 3});
+  RespReader deep(RespLimits{.maxDepth = 3});
   deep.feed("*1\r\n*1\r\n*1\r\n*1\r\n:1\r\n");
   EXPECT_FALSE(deep.next().ok());
 
-  RespReader within(RespLimits{.MaxDepth = 3});
+  RespReader within(RespLimits{.maxDepth = 3});
   within.feed("*1\r\n*1\r\n*1\r\n:1\r\n");
   auto ok = within.next();
   ASSERT_TRUE(ok.ok());
   EXPECT_TRUE(ok->has_value());
 
-  RespReader longLine(RespLimits{.MaxLineLength = 8});
+  RespReader longLine(RespLimits{.maxLineLength = 8});
   longLine.feed("+0123456789");
   EXPECT_FALSE(longLine.next().ok());
 }
@@ -217,7 +217,7 @@ std::string repeated(std::string_view item, int times) {
 // The reply caps: a reply over either fails as soon as its header or bytes show it; one
 // at the caps is a reply, and the count starts again with the next reply.
 TEST(RespReaderTest, RepliesOverTheCapsAreProtocolErrors) {
-  const RespLimits limits{.MaxReplyBytes = 100, .MaxReplyElements = 10};
+  const RespLimits limits{.maxReplyBytes = 100, .maxReplyElements = 10};
   struct CapCase {
     const char* name;
     std::string wire;

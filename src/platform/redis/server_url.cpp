@@ -65,13 +65,13 @@ std::string shownServerText(std::string_view text) {
 Result<ServerUrl> parseServerUrl(std::string_view text) {
   ServerUrl server;
   if (!isRedisUrl(text)) {
-    server.Address = std::string(text);
-    server.Shown = server.Address;
+    server.address = std::string(text);
+    server.shown = server.address;
     return server;
   }
   // A password shows as "***" in the shown text and never in an error.
   const net::UrlMask secret = passwordRange(text);
-  server.Shown = shownServerText(text);
+  server.shown = shownServerText(text);
   auto url = net::parseUrl(text, secret);
   if (!url) {
     // The parser's text is `parse "URL": reason`; the caller quotes the URL itself.
@@ -83,19 +83,19 @@ Result<ServerUrl> parseServerUrl(std::string_view text) {
   }
   if (!url->RawQuery.empty() || url->ForceQuery || text.find('#') != std::string_view::npos)
     return Error("unexpected query or fragment");
-  server.Tls = url->Scheme == "rediss";
-  server.ServerName = url->hostname();
-  if (server.ServerName.empty())
+  server.tls = url->Scheme == "rediss";
+  server.serverName = url->hostname();
+  if (server.serverName.empty())
     return Error("missing host");
   std::string port = url->port();
   if (port.empty())
     port = kDefaultPort;
-  server.Address = net::joinHostPort(server.ServerName, port);
+  server.address = net::joinHostPort(server.serverName, port);
   if (url->HasUserInfo) {
     if (!url->Username.empty())
-      server.Username = url->Username;
+      server.username = url->Username;
     if (url->HasPassword)
-      server.Password = url->Password;
+      server.password = url->Password;
   }
   std::string_view db = url->RawPath;
   if (!db.empty())
@@ -105,7 +105,7 @@ Result<ServerUrl> parseServerUrl(std::string_view text) {
     auto [end, ec] = std::from_chars(db.data(), db.data() + db.size(), n);
     if (ec != std::errc() || end != db.data() + db.size() || n < 0 || db.front() == '-')
       return Error("invalid database " + text::quote(db));
-    server.Database = n;
+    server.database = n;
   }
   return server;
 }

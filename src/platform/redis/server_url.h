@@ -14,13 +14,13 @@
 namespace mdp::redis {
 
 struct ServerUrl {
-  std::string Address;                  // what is dialled: "host:port", "[v6]:port" or "/path"
-  bool Tls = false;                     // rediss://
-  std::string ServerName;               // the host TLS sends and verifies (no port, no brackets)
-  std::optional<std::string> Username;  // from the URL's user information
-  std::optional<std::string> Password;
-  int64_t Database = 0;
-  std::string Shown;  // the text with the password, if any, as "***"
+  std::string address;                  // what is dialled: "host:port", "[v6]:port" or "/path"
+  bool tls = false;                     // rediss://
+  std::string serverName;               // the host TLS sends and verifies (no port, no brackets)
+  std::optional<std::string> username;  // from the URL's user information
+  std::optional<std::string> password;
+  int64_t database = 0;
+  std::string shown;  // the text with the password, if any, as "***"
 };
 
 // True when `text` begins with "redis://" or "rediss://" (without regard to case).

@@ -39,13 +39,13 @@ TEST(ServerUrlTest, ReadsAddressesAndUrls) {
   for (const Case& c : cases) {
     auto s = parseServerUrl(c.text);
     ASSERT_TRUE(s) << c.text << ": " << s.error().text();
-    EXPECT_EQ(s->Address, c.address) << c.text;
-    EXPECT_EQ(s->Tls, c.tls) << c.text;
-    EXPECT_EQ(s->ServerName, c.serverName) << c.text;
-    EXPECT_EQ(s->Username, c.username) << c.text;
-    EXPECT_EQ(s->Password, c.password) << c.text;
-    EXPECT_EQ(s->Database, c.database) << c.text;
-    EXPECT_EQ(s->Shown, c.shown) << c.text;
+    EXPECT_EQ(s->address, c.address) << c.text;
+    EXPECT_EQ(s->tls, c.tls) << c.text;
+    EXPECT_EQ(s->serverName, c.serverName) << c.text;
+    EXPECT_EQ(s->username, c.username) << c.text;
+    EXPECT_EQ(s->password, c.password) << c.text;
+    EXPECT_EQ(s->database, c.database) << c.text;
+    EXPECT_EQ(s->shown, c.shown) << c.text;
     EXPECT_EQ(shownServerText(c.text), c.shown) << c.text;
   }
 }
