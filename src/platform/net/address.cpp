@@ -26,10 +26,9 @@ std::string socketAddressText(const sockaddr* sa, size_t len) {
   }
   if (sa->sa_family == AF_UNIX) {
     const auto* un = reinterpret_cast<const sockaddr_un*>(sa);
-    const size_t pathLen =
-        len > offsetof(sockaddr_un, sun_path)
-            ? strnlen(un->sun_path, len - offsetof(sockaddr_un, sun_path))
-            : 0;
+    const size_t pathLen = len > offsetof(sockaddr_un, sun_path)
+                               ? strnlen(un->sun_path, len - offsetof(sockaddr_un, sun_path))
+                               : 0;
     return pathLen == 0 ? "@" : std::string(un->sun_path, pathLen);
   }
   return "?";

@@ -46,8 +46,7 @@ inline bool startsWithIgnoreCase(std::string_view s, std::string_view prefix) {
 }
 
 inline bool endsWithIgnoreCase(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() &&
-         equalsIgnoreCase(s.substr(s.size() - suffix.size()), suffix);
+  return s.size() >= suffix.size() && equalsIgnoreCase(s.substr(s.size() - suffix.size()), suffix);
 }
 
 // `s` without the bytes of `chars` at its start.

@@ -117,8 +117,8 @@ Result<ParsedHead> parseHead(std::string_view head) {
     if (colon == std::string_view::npos || colon == 0) {
       return Error("malformed MIME header line: " + text::quote(line), ErrorKind::kProtocol);
     }
-    out.headers.push_back(
-        Header{text::trimBlanks(line.substr(0, colon)), std::string(text::trimBlanks(line.substr(colon + 1)))});
+    out.headers.push_back(Header{text::trimBlanks(line.substr(0, colon)),
+                                 std::string(text::trimBlanks(line.substr(colon + 1)))});
   }
   return out;
 }
