@@ -44,8 +44,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench_options.h"
+#include "platform/text/ascii.h"
+
 namespace {
 
+namespace text = mdp::text;
+using mdp::bench::forEachOption;
+using mdp::bench::parseNumber;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::string_view kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";  // RFC 6455 §1.3
@@ -91,28 +97,11 @@ constexpr const char* kLiquidityProviders[] = {"LP1", "LP2", "LP3"};
 
 // ---- small helpers ----------------------------------------------------------------
 
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // True if the comma-separated header value holds `token`, ASCII case ignored.
 bool hasToken(std::string_view value, std::string_view token) {
-  const std::string wanted = lowerAscii(token);
   while (!value.empty()) {
     size_t comma = value.find(',');
-    std::string_view item = trim(value.substr(0, comma));
-    if (lowerAscii(item) == wanted)
+    if (text::equalsIgnoreCase(text::trimBlanks(value.substr(0, comma)), token))
       return true;
     if (comma == std::string_view::npos)
       break;
@@ -352,8 +341,8 @@ std::optional<Request> parseHead(std::string_view head) {
     size_t colon = line.find(':');
     if (colon == std::string_view::npos)
       return std::nullopt;
-    req.Headers.emplace_back(lowerAscii(trim(line.substr(0, colon))),
-                             std::string(trim(line.substr(colon + 1))));
+    req.Headers.emplace_back(text::lowerAscii(text::trimBlanks(line.substr(0, colon))),
+                             std::string(text::trimBlanks(line.substr(colon + 1))));
   }
   return req;
 }
@@ -497,37 +486,19 @@ void usage() {
                "  --max-seconds S  stop after S seconds (default 600)\n");
 }
 
-template <typename T>
-bool parseNumber(std::string_view text, T& out) {
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && ptr == text.data() + text.size();
-}
-
 std::optional<Options> parseOptions(int argc, char** argv) {
   Options opts;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    std::string_view value;
-    size_t eq = arg.find('=');
-    if (eq != std::string_view::npos) {
-      value = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-    } else if (i + 1 < argc) {
-      value = argv[++i];
-    } else {
-      return std::nullopt;
-    }
-    bool ok = false;
-    if (arg == "--port") {
-      ok = parseNumber(value, opts.Port) && opts.Port >= 0 && opts.Port <= 65535;
-    } else if (arg == "--symbols") {
-      ok = parseNumber(value, opts.Symbols) && opts.Symbols >= 1 && opts.Symbols <= 1000;
-    } else if (arg == "--max-seconds") {
-      ok = parseNumber(value, opts.MaxSeconds) && opts.MaxSeconds > 0;
-    }
-    if (!ok)
-      return std::nullopt;
-  }
+  const bool ok = forEachOption(argc, argv, [&opts](std::string_view arg, std::string_view value) {
+    if (arg == "--port")
+      return parseNumber(value, opts.Port) && opts.Port >= 0 && opts.Port <= 65535;
+    if (arg == "--symbols")
+      return parseNumber(value, opts.Symbols) && opts.Symbols >= 1 && opts.Symbols <= 1000;
+    if (arg == "--max-seconds")
+      return parseNumber(value, opts.MaxSeconds) && opts.MaxSeconds > 0;
+    return false;
+  });
+  if (!ok)
+    return std::nullopt;
   return opts;
 }
 

@@ -30,8 +30,14 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_options.h"
+#include "platform/text/ascii.h"
+
 namespace {
 
+namespace text = mdp::text;
+using mdp::bench::forEachOption;
+using mdp::bench::parseNumber;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::string_view kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";  // RFC 6455 §1.3
@@ -111,39 +117,20 @@ class FrameCounter {
   uint64_t controlFrames_ = 0;
 };
 
-template <typename T>
-bool parseNumber(std::string_view text, T& out) {
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && ptr == text.data() + text.size();
-}
-
 std::optional<Options> parseOptions(int argc, char** argv) {
   Options opts;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    std::string_view value;
-    size_t eq = arg.find('=');
-    if (eq != std::string_view::npos) {
-      value = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-    } else if (i + 1 < argc) {
-      value = argv[++i];
-    } else {
-      return std::nullopt;
-    }
-    bool ok = false;
-    if (arg == "--port") {
-      ok = parseNumber(value, opts.Port) && opts.Port > 0 && opts.Port <= 65535;
-    } else if (arg == "--seconds") {
-      ok = parseNumber(value, opts.Seconds) && opts.Seconds > 0 && opts.Seconds <= 3600;
-    } else if (arg == "--path") {
+  const bool ok = forEachOption(argc, argv, [&opts](std::string_view arg, std::string_view value) {
+    if (arg == "--port")
+      return parseNumber(value, opts.Port) && opts.Port > 0 && opts.Port <= 65535;
+    if (arg == "--seconds")
+      return parseNumber(value, opts.Seconds) && opts.Seconds > 0 && opts.Seconds <= 3600;
+    if (arg == "--path") {
       opts.Path = value;
-      ok = !value.empty() && value[0] == '/';
+      return !value.empty() && value[0] == '/';
     }
-    if (!ok)
-      return std::nullopt;
-  }
-  if (opts.Port == 0)
+    return false;
+  });
+  if (!ok || opts.Port == 0)
     return std::nullopt;
   return opts;
 }
@@ -167,24 +154,8 @@ std::optional<std::string> headerValue(std::string_view head, std::string_view n
     size_t eol = head.find("\r\n", start);
     std::string_view line = head.substr(start, eol - start);
     size_t colon = line.find(':');
-    if (colon == name.size() && colon != std::string_view::npos) {
-      bool same = true;
-      for (size_t i = 0; i < colon; ++i) {
-        char a = line[i], b = name[i];
-        if (a >= 'A' && a <= 'Z')
-          a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z')
-          b = static_cast<char>(b - 'A' + 'a');
-        if (a != b)
-          same = false;
-      }
-      if (same) {
-        std::string_view v = line.substr(colon + 1);
-        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-        while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-        return std::string(v);
-      }
-    }
+    if (colon != std::string_view::npos && text::equalsIgnoreCase(line.substr(0, colon), name))
+      return std::string(text::trimBlanks(line.substr(colon + 1)));
     pos = eol;
   }
   return std::nullopt;

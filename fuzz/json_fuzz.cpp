@@ -22,7 +22,7 @@
 #include "platform/json/reader.h"
 #include "platform/json/reader_internal.h"
 #include "platform/json/writer.h"
-#include "platform/websocket/frame.h"
+#include "platform/text/utf8.h"
 #include "stream/market_tick_json.h"
 
 namespace {
@@ -170,8 +170,8 @@ void checkWriter(std::string_view in) {
   Credentials back;
   const Status st = json::readMessage(body, kCredentialsRecord, back);
   if (!st.ok()) fail();
-  if (mdp::websocket::isValidUtf8(password) && back.Password != password) fail();
-  if (mdp::websocket::isValidUtf8(username) && back.Username != username) fail();
+  if (mdp::text::isValidUtf8(password) && back.Password != password) fail();
+  if (mdp::text::isValidUtf8(username) && back.Username != username) fail();
 }
 
 }  // namespace

@@ -266,6 +266,20 @@ def test_exchange_failures_name_the_url(redis, tls_server, location, cause):
         assert tls_server.requests == []
 
 
+@pytest.mark.parametrize("host", ["127.0.0.1", "localhost"])
+def test_https_host_must_match_the_certificate(redis, tmp_path, host):
+    # The words of the WebSocket client's TLS for the same fault (test_websocket.py).
+    ca, cert, key = make_ca(tmp_path, names=("other.example",))
+    with RecordingServer(lambda req: json_response({"token": "t"}),
+                         tls_context=tls_server_context(cert, key)) as tls:
+        target = f"https://{host}:{tls.port}/api/login"
+        with backend(response(307, headers=[("Location", target)])) as srv:
+            msg = fatal_message(run(srv, redis, env={**SETTINGS, "SSL_CERT_FILE": ca}))
+        assert tls.requests == []
+    assert msg == (f'Failed to get auth token: Post "{target}": tls: failed to verify '
+                   f'certificate: x509: certificate is not valid for {host}')
+
+
 def test_redirect_limit_names_the_last_location(redis):
     def answer(req):
         n = 0 if req.target == LOGIN else int(req.target.split("-")[1])

@@ -1,11 +1,6 @@
 #include "platform/http/client.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
-#include <openssl/x509.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +13,9 @@
 #include "platform/http/gzip_stream.h"
 #include "platform/http/request_head.h"
 #include "platform/http/request_url.h"
+#include "platform/net/address.h"
+#include "platform/net/tcp.h"
+#include "platform/text/ascii.h"
 #include "platform/text/format.h"
 
 namespace mdp::http {
@@ -27,43 +25,21 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kMaxRedirects = 10;
 const std::string kNoBody;
+constexpr std::string_view kAwaitingHeaders =
+    "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
+constexpr std::string_view kReadingBodyTimeout =
+    "context deadline exceeded (Client.Timeout or context cancellation while reading body)";
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z')
-      x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z')
-      y = static_cast<char>(y - 'A' + 'a');
-    if (x != y)
-      return false;
-  }
-  return true;
-}
-
+// A header line's part without the blanks around it and the line end after it.
 std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
+  return text::trimRight(text::trimLeft(s), " \t\r\n");
 }
 
 // "GET" → "Get", "POST" → "Post": the word in front of a failed exchange's URL.
 std::string operationWord(std::string_view method) {
-  std::string out;
-  for (size_t i = 0; i < method.size(); ++i) {
-    char c = method[i];
-    if (i == 0 && c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
-    if (i > 0 && c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-    out += c;
-  }
+  std::string out = text::lowerAscii(method);
+  if (!out.empty())
+    out[0] = text::upperAscii(out[0]);
   return out;
 }
 
@@ -88,47 +64,9 @@ std::string errnoText(long err) {
       break;
   }
   std::string s = std::strerror(static_cast<int>(err));
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z')
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  if (!s.empty())
+    s[0] = text::lowerAscii(s[0]);
   return s;
-}
-
-// The certificate check's result in the words TLS clients use.
-std::string verifyText(long result) {
-  switch (result) {
-    case 2:   // unable to get issuer certificate
-    case 18:  // self-signed certificate
-    case 19:  // self-signed certificate in chain
-    case 20:  // unable to get local issuer certificate
-    case 21:  // unable to verify the first certificate
-      return "x509: certificate signed by unknown authority";
-    case 9:   // not yet valid
-    case 10:  // expired
-      return "x509: certificate has expired or is not yet valid";
-    case 62:  // host name mismatch
-      return "x509: certificate is not valid for the requested host name";
-    default:
-      return "x509: " + std::string(X509_verify_cert_error_string(result));
-  }
-}
-
-std::string sockaddrText(const sockaddr* sa) {
-  char buf[INET6_ADDRSTRLEN] = {0};
-  if (sa->sa_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
-    inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf);
-    return std::string(buf) + ":" + std::to_string(ntohs(in->sin_port));
-  }
-  if (sa->sa_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
-    inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf);
-    std::string out = "[";
-    out += buf;
-    out += "]:";
-    out += std::to_string(ntohs(in6->sin6_port));
-    return out;
-  }
-  return {};
 }
 
 struct CurlSlist {
@@ -227,10 +165,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     return n;
   const std::string_view name = trimSpace(line.substr(0, colon));
   const std::string_view value = trimSpace(line.substr(colon + 1));
-  if (equalsIgnoreCase(name, "Location")) {
+  if (text::equalsIgnoreCase(name, "Location")) {
     t.location = std::string(value);
-  } else if (equalsIgnoreCase(name, "Content-Encoding")) {
-    t.gzip = equalsIgnoreCase(value, "gzip");
+  } else if (text::equalsIgnoreCase(name, "Content-Encoding")) {
+    t.gzip = text::equalsIgnoreCase(value, "gzip");
   }
   return n;
 }
@@ -279,10 +217,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     if (t.bodyTooLarge)
       return 0;
     if (timedOut) {
-      t.bodyError = Error(
-          "context deadline exceeded (Client.Timeout or context cancellation while reading "
-          "body)",
-          ErrorKind::kTimeout);
+      t.bodyError = Error(std::string(kReadingBodyTimeout), ErrorKind::kTimeout);
       return 0;
     }
     if (!more) {
@@ -298,15 +233,15 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 
 curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
   auto& t = *static_cast<Transfer*>(user);
-  t.lastAddress = sockaddrText(&address->addr);
-  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  t.lastAddress = net::socketAddressText(&address->addr, address->addrlen);
+  return net::openSocket(address->family, address->socktype, address->protocol);
 }
 
 // Adds the configured trusted certificates and client certificate to the TLS context that
 // libcurl has set up (its roots already loaded) for a new connection.
 CURLcode onSslContext(CURL*, void* sslCtx, void* user) {
   const auto* tls = static_cast<const net::TlsConfig*>(user);
-  return tls->applyTo(static_cast<ssl_ctx_st*>(sslCtx)) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+  return tls->applyTo(sslCtx) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
 }
 
 }  // namespace
@@ -330,6 +265,20 @@ struct Client::Impl {
   CURL* easy = nullptr;
   char errorBuffer[CURL_ERROR_SIZE] = {0};
 
+  // What a call keeps across its requests.
+  struct Call {
+    const Request& request;
+    const BodySink& sink;
+    std::string op;  // "Get", "Post": the word in front of the URL in its errors
+    bool limited = false;
+    SteadyClock::time_point deadline;
+
+    // `Op "URL": cause`, the URL without its password.
+    Error failure(std::string_view url, std::string_view cause, ErrorKind kind) const {
+      return Error(op + " " + text::quote(redactedUrl(url)) + ": " + std::string(cause), kind);
+    }
+  };
+
   // One request of the call: the current URL, method and body.
   struct Step {
     std::string url;
@@ -339,7 +288,34 @@ struct Client::Impl {
     std::optional<std::string> referer;
   };
 
+  // Where one request goes: the host in its wire form and the proxy, if any.
+  struct Route {
+    WireHost host;
+    std::optional<std::string> proxy;
+  };
+
   Result<Response> send(const Request& request, const BodySink& sink);
+
+  // Resets the handle and sets it up for the request of `step`, with `t` as the state of
+  // its callbacks and `headers` / `proxyHeaders` as its header lists (all three must live
+  // until the transfer ends). `remaining` is the time left when the call has a limit.
+  void setUpTransfer(const Call& call, const Step& step, const Route& route,
+                     std::chrono::milliseconds remaining, Transfer& t, CurlSlist& headers,
+                     CurlSlist& proxyHeaders);
+
+  // The request that follows the redirect `t` received for `step`, or the error when its
+  // Location cannot be followed.
+  Result<Step> redirectStep(const Call& call, const Step& step, const Transfer& t) const;
+
+  // What a finished transfer that is not a redirect to follow comes to: the response, or
+  // the error in the words the client's callers see.
+  Result<Response> outcome(const Call& call, const Step& step, const Route& route, Transfer& t,
+                           CURLcode rc, bool deadlinePassed) const;
+  // The error of a transfer that ended inside the final response's body (no URL in it).
+  Error bodyError(const Transfer& t, CURLcode rc) const;
+  // The error of a transfer that got no final response.
+  Error exchangeError(const Call& call, const Step& step, const Route& route, const Transfer& t,
+                      CURLcode rc, bool deadlinePassed) const;
 };
 
 Client::Client(ClientConfig config) : impl_(std::make_unique<Impl>()) {
@@ -357,15 +333,9 @@ Result<Response> Client::send(const Request& request, const BodySink& sink) {
 }
 
 Result<Response> Client::Impl::send(const Request& request, const BodySink& sink) {
-  const std::string op = operationWord(request.method);
-  auto failure = [&op](std::string_view url, std::string_view cause, ErrorKind kind) {
-    return Error(op + " " + text::quote(redactedUrl(url)) + ": " + std::string(cause), kind);
-  };
-  const bool limited = request.timeout.count() > 0;
-  const SteadyClock::time_point deadline =
-      SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(request.timeout);
-  const std::string awaitingHeaders =
-      "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
+  const Call call{request, sink, operationWord(request.method), request.timeout.count() > 0,
+                  SteadyClock::now() +
+                      std::chrono::duration_cast<SteadyClock::duration>(request.timeout)};
 
   Step step;
   step.url = request.url;
@@ -379,241 +349,269 @@ Result<Response> Client::Impl::send(const Request& request, const BodySink& sink
     step.parsed = std::move(*parsed);
   }
   if (easy == nullptr)
-    return failure(step.url, "http client unavailable", ErrorKind::kOther);
+    return call.failure(step.url, "http client unavailable", ErrorKind::kOther);
 
   for (int redirects = 0;; ++redirects) {
     const net::Url& url = step.parsed;
     if (url.Scheme != "http" && url.Scheme != "https") {
-      return failure(step.url, "unsupported protocol scheme " + text::quote(url.Scheme),
-                     ErrorKind::kOther);
+      return call.failure(step.url, "unsupported protocol scheme " + text::quote(url.Scheme),
+                          ErrorKind::kOther);
     }
     if (url.hostname().empty()) {
-      return failure(step.url, "http: no Host in request URL", ErrorKind::kOther);
+      return call.failure(step.url, "http: no Host in request URL", ErrorKind::kOther);
     }
     auto host = wireHost(url);
     if (!host)
-      return failure(step.url, host.error().text(), ErrorKind::kOther);
-    const std::string& hostname = host->name;
-    auto proxy = proxyFor(config.proxies, url.Scheme, hostname, effectivePort(url));
+      return call.failure(step.url, host.error().text(), ErrorKind::kOther);
+    auto proxy = proxyFor(config.proxies, url.Scheme, host->name, effectivePort(url));
     if (!proxy)
-      return failure(step.url, proxy.error().text(), ErrorKind::kOther);
+      return call.failure(step.url, proxy.error().text(), ErrorKind::kOther);
+    const Route route{std::move(*host), std::move(*proxy)};
 
-    auto remaining =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-    if (limited && remaining.count() <= 0) {
-      return failure(step.url, awaitingHeaders, ErrorKind::kTimeout);
+    const auto remaining =
+        std::chrono::duration_cast<std::chrono::milliseconds>(call.deadline - SteadyClock::now());
+    if (call.limited && remaining.count() <= 0) {
+      return call.failure(step.url, kAwaitingHeaders, ErrorKind::kTimeout);
     }
 
-    curl_easy_reset(easy);
-    errorBuffer[0] = '\0';
     Transfer t;
-    t.easy = easy;
-    t.sink = &sink;
-    if (limited)
-      t.deadline = deadline;
-    t.requireSuccessStatus = request.requireSuccessStatus;
-    t.maxBodyBytes = request.maxBodyBytes;
-    t.isHead = step.method == "HEAD";
     t.redirectsSoFar = redirects;
-
-    const std::string& body = step.withBody ? request.body : kNoBody;
     CurlSlist headers;
-    for (const std::string& line : requestHeaderLines(HeadParts{
-             host->hostPort, url, step.withBody, body.size(), request.headers, step.referer})) {
-      headers.add(line);
-    }
-    // The proxy's own list goes out after the request's headers on a proxied http request
-    // and alone on the CONNECT of a tunnel to an https URL.
     CurlSlist proxyHeaders;
-    if (url.Scheme == "https")
-      proxyHeaders.add(std::string("User-Agent: ") + kProductToken);
-    proxyHeaders.add("Proxy-Connection:");
-
-    const std::string wireUrl = transportUrl(step.url, host->hostPort);
-    curl_easy_setopt(easy, CURLOPT_URL, wireUrl.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy->has_value() ? (*proxy)->c_str() : "");
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
-    curl_easy_setopt(easy, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
-    curl_easy_setopt(easy, CURLOPT_PROXYHEADER, proxyHeaders.list);
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, 15L);
-    curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, 15L);
-    if (!config.caFile.empty())
-      curl_easy_setopt(easy, CURLOPT_CAINFO, config.caFile.c_str());
-    if (!config.caDir.empty())
-      curl_easy_setopt(easy, CURLOPT_CAPATH, config.caDir.c_str());
-    if (config.tls && !config.tls->empty()) {
-      curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &onSslContext);
-      curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, const_cast<net::TlsConfig*>(config.tls.get()));
-    }
-    long connectMs = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(config.connectTimeout).count());
-    if (limited) {
-      const long left = std::max(1L, static_cast<long>(remaining.count()));
-      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, left);
-      connectMs = std::min(connectMs, left);
-    }
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
-    if (step.method == "GET") {
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    } else if (step.method == "HEAD") {
-      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    } else {
-      if (step.method != "POST")
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, step.method.c_str());
-      if (step.withBody) {
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
-      }
-    }
-
+    setUpTransfer(call, step, route, remaining, t, headers, proxyHeaders);
     const CURLcode rc = curl_easy_perform(easy);
     // curl's timer may fire a moment before ours; a few milliseconds of slack.
     const bool deadlinePassed =
-        limited && SteadyClock::now() + std::chrono::milliseconds(5) >= deadline;
+        call.limited && SteadyClock::now() + std::chrono::milliseconds(5) >= call.deadline;
 
-    if (t.sinkDone)
-      return Response{t.status, t.reason, step.url};
-    if (t.redirectLimit) {
-      return Error(op + " " + text::quote(t.location) + ": stopped after 10 redirects",
-                   ErrorKind::kProtocol);
-    }
-    if (t.statusRejected) {
-      std::string status = "unexpected status " + std::to_string(t.status);
-      if (!t.reason.empty())
-        status += " " + t.reason;
-      return failure(step.url, status, ErrorKind::kServerReply);
-    }
-    if (t.bodyTooLarge)
-      return failure(step.url, "response body too large", ErrorKind::kProtocol);
-    if (t.finalHeadersDone) {
-      // Errors while the body is read carry no URL.
-      if (t.bodyError)
-        return *t.bodyError;
-      if (rc == CURLE_OPERATION_TIMEDOUT) {
-        return Error(
-            "context deadline exceeded (Client.Timeout or context cancellation while reading "
-            "body)",
-            ErrorKind::kTimeout);
-      }
-      if (rc == CURLE_PARTIAL_FILE)
-        return Error("unexpected EOF", ErrorKind::kEof);
-      if (rc != CURLE_OK) {
-        long err = 0;
-        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &err);
-        if (err != 0)
-          return Error("read: " + errnoText(err), ErrorKind::kNetwork);
-        return Error(errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc),
-                     ErrorKind::kNetwork);
-      }
-      if (t.inflater) {
-        if (Status st = t.inflater->finish(); !st)
-          return st.error();
-      }
-      return Response{t.status, t.reason, step.url};
-    }
-
-    if (rc == CURLE_OK && t.followRedirect) {
-      char* target = nullptr;
-      curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target);
-      if (target == nullptr) {
-        return failure(step.url, "failed to parse Location header " + text::quote(t.location),
-                       ErrorKind::kProtocol);
-      }
-      Step next;
-      next.url = target;
-      auto parsed = parseRequestUrl(next.url);
-      if (!parsed) {
-        return failure(step.url,
-                       "failed to parse Location header " + text::quote(t.location) + ": " +
-                           parsed.error().text(),
-                       ErrorKind::kProtocol);
-      }
-      next.parsed = std::move(*parsed);
-      if (t.status == 307 || t.status == 308) {
-        next.method = step.method;
-        next.withBody = step.withBody;
-      } else {
-        next.method = step.method == "HEAD" ? "HEAD" : "GET";
-        next.withBody = false;
-      }
-      if (!(step.parsed.Scheme == "https" && next.parsed.Scheme == "http")) {
-        next.referer = urlWithoutUserinfo(step.url);
-      }
-      step = std::move(next);
+    // A redirect is to be followed only when its headers ended the transfer cleanly; any
+    // other end (the final response, one redirect too many, a failure) is the outcome.
+    if (rc == CURLE_OK && t.followRedirect && !t.finalHeadersDone && !t.redirectLimit) {
+      auto next = redirectStep(call, step, t);
+      if (!next)
+        return next.error();
+      step = std::move(*next);
       continue;
     }
+    return outcome(call, step, route, t, rc, deadlinePassed);
+  }
+}
 
-    // No final response: the exchange failed.
-    if (rc == CURLE_OPERATION_TIMEDOUT) {
-      if (deadlinePassed)
-        return failure(step.url, awaitingHeaders, ErrorKind::kTimeout);
-      return failure(step.url, "dial tcp " + t.lastAddress + ": i/o timeout", ErrorKind::kTimeout);
+void Client::Impl::setUpTransfer(const Call& call, const Step& step, const Route& route,
+                                 std::chrono::milliseconds remaining, Transfer& t,
+                                 CurlSlist& headers, CurlSlist& proxyHeaders) {
+  const net::Url& url = step.parsed;
+  const Request& request = call.request;
+  curl_easy_reset(easy);
+  errorBuffer[0] = '\0';
+  t.easy = easy;
+  t.sink = &call.sink;
+  if (call.limited)
+    t.deadline = call.deadline;
+  t.requireSuccessStatus = request.requireSuccessStatus;
+  t.maxBodyBytes = request.maxBodyBytes;
+  t.isHead = step.method == "HEAD";
+
+  const std::string& body = step.withBody ? request.body : kNoBody;
+  for (const std::string& line : requestHeaderLines(HeadParts{
+           route.host.hostPort, url, step.withBody, body.size(), request.headers, step.referer})) {
+    headers.add(line);
+  }
+  // The proxy's own list goes out after the request's headers on a proxied http request
+  // and alone on the CONNECT of a tunnel to an https URL.
+  if (url.Scheme == "https")
+    proxyHeaders.add(std::string("User-Agent: ") + kProductToken);
+  proxyHeaders.add("Proxy-Connection:");
+
+  const std::string wireUrl = transportUrl(step.url, route.host.hostPort);
+  curl_easy_setopt(easy, CURLOPT_URL, wireUrl.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(easy, CURLOPT_PROXY, route.proxy ? route.proxy->c_str() : "");
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(easy, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
+  curl_easy_setopt(easy, CURLOPT_PROXYHEADER, proxyHeaders.list);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, 15L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, 15L);
+  if (!config.caFile.empty())
+    curl_easy_setopt(easy, CURLOPT_CAINFO, config.caFile.c_str());
+  if (!config.caDir.empty())
+    curl_easy_setopt(easy, CURLOPT_CAPATH, config.caDir.c_str());
+  if (config.tls && !config.tls->empty()) {
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &onSslContext);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, const_cast<net::TlsConfig*>(config.tls.get()));
+  }
+  long connectMs = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(config.connectTimeout).count());
+  if (call.limited) {
+    const long left = std::max(1L, static_cast<long>(remaining.count()));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, left);
+    connectMs = std::min(connectMs, left);
+  }
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+  if (step.method == "GET") {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (step.method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else {
+    if (step.method != "POST")
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, step.method.c_str());
+    if (step.withBody) {
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
     }
-    const bool viaProxy = proxy->has_value();
-    const std::string proxyPrefix = viaProxy ? "proxyconnect tcp: " : "";
-    long osErrno = 0;
-    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
-    switch (rc) {
-      case CURLE_COULDNT_RESOLVE_HOST:
-        return failure(step.url, "dial tcp: lookup " + hostname + ": no such host",
-                       ErrorKind::kNetwork);
-      case CURLE_COULDNT_RESOLVE_PROXY: {
-        auto p = parseRequestUrl(**proxy);
-        return failure(
-            step.url,
-            proxyPrefix + "dial tcp: lookup " + (p ? p->hostname() : **proxy) + ": no such host",
-            ErrorKind::kNetwork);
-      }
-      case CURLE_COULDNT_CONNECT:
-        return failure(step.url,
-                       proxyPrefix + "dial tcp " + t.lastAddress +
-                           ": connect: " + errnoText(osErrno != 0 ? osErrno : ECONNREFUSED),
-                       ErrorKind::kNetwork);
-      case CURLE_PEER_FAILED_VERIFICATION: {
-        long result = 0;
-        curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &result);
-        return failure(step.url, "tls: failed to verify certificate: " + verifyText(result),
-                       ErrorKind::kNetwork);
-      }
-      case CURLE_SSL_CONNECT_ERROR:
-        return failure(step.url, std::string("tls: handshake failure: ") + errorBuffer,
-                       ErrorKind::kNetwork);
-      case CURLE_GOT_NOTHING:
-        return failure(step.url, "EOF", ErrorKind::kEof);
-      case CURLE_RECV_ERROR:
-        return failure(step.url, osErrno != 0 ? "read: " + errnoText(osErrno) : "EOF",
-                       ErrorKind::kNetwork);
-      case CURLE_SEND_ERROR:
-        return failure(step.url, "write: " + errnoText(osErrno != 0 ? osErrno : EPIPE),
-                       ErrorKind::kNetwork);
-      case CURLE_WEIRD_SERVER_REPLY:
-      case CURLE_UNSUPPORTED_PROTOCOL:
-        return failure(step.url, "malformed HTTP response", ErrorKind::kProtocol);
-      case CURLE_URL_MALFORMAT:
-        return Error("parse " + text::quote(redactedUrl(step.url)) + ": " +
-                     (errorBuffer[0] != '\0' ? errorBuffer : "invalid URL"));
-      case CURLE_PROXY:
-        return failure(step.url, proxyPrefix + errorBuffer, ErrorKind::kNetwork);
-      default:
-        return failure(step.url, errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc),
-                       ErrorKind::kOther);
+  }
+}
+
+Result<Client::Impl::Step> Client::Impl::redirectStep(const Call& call, const Step& step,
+                                                      const Transfer& t) const {
+  char* target = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target);
+  if (target == nullptr) {
+    return call.failure(step.url, "failed to parse Location header " + text::quote(t.location),
+                        ErrorKind::kProtocol);
+  }
+  Step next;
+  next.url = target;
+  auto parsed = parseRequestUrl(next.url);
+  if (!parsed) {
+    return call.failure(step.url,
+                        "failed to parse Location header " + text::quote(t.location) + ": " +
+                            parsed.error().text(),
+                        ErrorKind::kProtocol);
+  }
+  next.parsed = std::move(*parsed);
+  if (t.status == 307 || t.status == 308) {
+    next.method = step.method;
+    next.withBody = step.withBody;
+  } else {
+    next.method = step.method == "HEAD" ? "HEAD" : "GET";
+    next.withBody = false;
+  }
+  if (!(step.parsed.Scheme == "https" && next.parsed.Scheme == "http")) {
+    next.referer = urlWithoutUserinfo(step.url);
+  }
+  return next;
+}
+
+Result<Response> Client::Impl::outcome(const Call& call, const Step& step, const Route& route,
+                                       Transfer& t, CURLcode rc, bool deadlinePassed) const {
+  if (t.sinkDone)
+    return Response{t.status, t.reason, step.url};
+  if (t.redirectLimit) {
+    return Error(call.op + " " + text::quote(t.location) + ": stopped after 10 redirects",
+                 ErrorKind::kProtocol);
+  }
+  if (t.statusRejected) {
+    std::string status = "unexpected status " + std::to_string(t.status);
+    if (!t.reason.empty())
+      status += " " + t.reason;
+    return call.failure(step.url, status, ErrorKind::kServerReply);
+  }
+  if (t.bodyTooLarge)
+    return call.failure(step.url, "response body too large", ErrorKind::kProtocol);
+  if (!t.finalHeadersDone)
+    return exchangeError(call, step, route, t, rc, deadlinePassed);
+  if (t.bodyError || rc != CURLE_OK)
+    return bodyError(t, rc);
+  if (t.inflater) {
+    if (Status st = t.inflater->finish(); !st)
+      return st.error();
+  }
+  return Response{t.status, t.reason, step.url};
+}
+
+Error Client::Impl::bodyError(const Transfer& t, CURLcode rc) const {
+  if (t.bodyError)
+    return *t.bodyError;
+  if (rc == CURLE_OPERATION_TIMEDOUT)
+    return Error(std::string(kReadingBodyTimeout), ErrorKind::kTimeout);
+  if (rc == CURLE_PARTIAL_FILE)
+    return Error("unexpected EOF", ErrorKind::kEof);
+  long err = 0;
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &err);
+  if (err != 0)
+    return Error("read: " + errnoText(err), ErrorKind::kNetwork);
+  return Error(errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc), ErrorKind::kNetwork);
+}
+
+Error Client::Impl::exchangeError(const Call& call, const Step& step, const Route& route,
+                                  const Transfer& t, CURLcode rc, bool deadlinePassed) const {
+  const std::string& url = step.url;
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
+    if (deadlinePassed)
+      return call.failure(url, kAwaitingHeaders, ErrorKind::kTimeout);
+    return call.failure(url, "dial tcp " + t.lastAddress + ": i/o timeout", ErrorKind::kTimeout);
+  }
+  const std::string proxyPrefix = route.proxy ? "proxyconnect tcp: " : "";
+  long osErrno = 0;
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return call.failure(url, "dial tcp: lookup " + route.host.name + ": no such host",
+                          ErrorKind::kNetwork);
+    case CURLE_COULDNT_RESOLVE_PROXY: {
+      auto p = parseRequestUrl(*route.proxy);
+      return call.failure(
+          url,
+          proxyPrefix + "dial tcp: lookup " + (p ? p->hostname() : *route.proxy) +
+              ": no such host",
+          ErrorKind::kNetwork);
     }
+    case CURLE_COULDNT_CONNECT:
+      return call.failure(url,
+                          proxyPrefix + "dial tcp " + t.lastAddress + ": connect: " +
+                              errnoText(osErrno != 0 ? osErrno : ECONNREFUSED),
+                          ErrorKind::kNetwork);
+    case CURLE_PEER_FAILED_VERIFICATION: {
+      // libcurl checks the host name itself: a mismatch shows only in its error text
+      // ("... does not match target host name 'h'", "no alternative certificate subject
+      // name matches target host name 'h'"), not in OpenSSL's verify result.
+      if (std::string_view(errorBuffer).find("target host name") != std::string_view::npos) {
+        return call.failure(url, net::certificateHostMismatchText(route.host.name),
+                            ErrorKind::kNetwork);
+      }
+      long result = 0;
+      curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &result);
+      return call.failure(url, net::certificateErrorText(result, route.host.name),
+                          ErrorKind::kNetwork);
+    }
+    case CURLE_SSL_CONNECT_ERROR:
+      return call.failure(url, std::string("tls: handshake failure: ") + errorBuffer,
+                          ErrorKind::kNetwork);
+    case CURLE_GOT_NOTHING:
+      return call.failure(url, "EOF", ErrorKind::kEof);
+    case CURLE_RECV_ERROR:
+      return call.failure(url, osErrno != 0 ? "read: " + errnoText(osErrno) : "EOF",
+                          ErrorKind::kNetwork);
+    case CURLE_SEND_ERROR:
+      return call.failure(url, "write: " + errnoText(osErrno != 0 ? osErrno : EPIPE),
+                          ErrorKind::kNetwork);
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return call.failure(url, "malformed HTTP response", ErrorKind::kProtocol);
+    case CURLE_URL_MALFORMAT:
+      return Error("parse " + text::quote(redactedUrl(url)) + ": " +
+                   (errorBuffer[0] != '\0' ? errorBuffer : "invalid URL"));
+    case CURLE_PROXY:
+      return call.failure(url, proxyPrefix + errorBuffer, ErrorKind::kNetwork);
+    default:
+      return call.failure(url, errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc),
+                          ErrorKind::kOther);
   }
 }
 

@@ -25,7 +25,9 @@
 // Error texts: `Get "URL": cause`, `Post "URL": cause` (the operation word is the first
 // request's method with only its first letter in capitals), or `parse "URL": reason`; the
 // URL is quoted and a password in its user part shown as "***". The cause is in the usual
-// network-layer words ("dial tcp 127.0.0.1:8080: connect: connection refused"). Errors met
+// network-layer words ("dial tcp 127.0.0.1:8080: connect: connection refused"); a failed
+// certificate check in the words of every TLS client here (net::certificateErrorText,
+// "tls: failed to verify certificate: x509: certificate is not valid for HOST"). Errors met
 // while the final response's body is read carry no URL: the decoder's text ("gzip: invalid
 // header", "unexpected EOF") or, when the time limit runs out there,
 // "context deadline exceeded (Client.Timeout or context cancellation while reading body)".

@@ -1,13 +1,11 @@
 #include "platform/http/proxy.h"
 
-#include <arpa/inet.h>
-
-#include <array>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/http/request_url.h"
+#include "platform/net/ip.h"
+#include "platform/text/ascii.h"
 #include "platform/text/format.h"
 
 namespace mdp::http {
@@ -22,72 +20,20 @@ std::string envFirst(const char* upper, const char* lower) {
   return {};
 }
 
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// An IPv4 or IPv6 address as 16 bytes (IPv4 in its IPv4-mapped IPv6 form).
-struct IpAddress {
-  std::array<unsigned char, 16> bytes{};
-  bool v4 = false;
-};
-
-std::optional<IpAddress> parseIp(std::string_view text) {
-  const std::string s(text);
-  IpAddress ip;
-  in_addr a4{};
-  if (inet_pton(AF_INET, s.c_str(), &a4) == 1) {
-    ip.v4 = true;
-    ip.bytes[10] = 0xFF;
-    ip.bytes[11] = 0xFF;
-    std::memcpy(&ip.bytes[12], &a4, 4);
-    return ip;
-  }
-  in6_addr a6{};
-  if (inet_pton(AF_INET6, s.c_str(), &a6) == 1) {
-    std::memcpy(ip.bytes.data(), &a6, 16);
-    const std::array<unsigned char, 12> mappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    ip.v4 = std::equal(mappedPrefix.begin(), mappedPrefix.end(), ip.bytes.begin());
-    return ip;
-  }
-  return std::nullopt;
-}
-
-bool isLoopback(const IpAddress& ip) {
-  if (ip.v4)
-    return ip.bytes[12] == 127;
-  for (size_t i = 0; i < 15; ++i) {
-    if (ip.bytes[i] != 0)
-      return false;
-  }
-  return ip.bytes[15] == 1;
-}
-
 // "a.b.c.d/n" or "x::y/n" containing `ip`.
-bool cidrContains(std::string_view cidr, const IpAddress& ip) {
+bool cidrContains(std::string_view cidr, const net::IpAddress& ip) {
   const size_t slash = cidr.find('/');
-  const auto net = parseIp(cidr.substr(0, slash));
-  if (!net)
+  const auto network = net::parseIpLiteral(cidr.substr(0, slash));
+  if (!network)
     return false;
   const std::string_view bitsText = cidr.substr(slash + 1);
   int bits = 0;
   const auto [end, ec] = std::from_chars(bitsText.data(), bitsText.data() + bitsText.size(), bits);
   if (ec != std::errc() || end != bitsText.data() + bitsText.size() || bits < 0)
     return false;
-  if (net->v4 != ip.v4)
+  if (network->isV4() != ip.isV4())
     return false;
-  if (net->v4) {
+  if (network->isV4()) {
     if (bits > 32)
       return false;
     bits += 96;
@@ -97,7 +43,7 @@ bool cidrContains(std::string_view cidr, const IpAddress& ip) {
   for (int i = 0; i < bits; ++i) {
     const auto idx = static_cast<size_t>(i / 8);
     const auto mask = static_cast<unsigned char>(0x80 >> (i % 8));
-    if ((net->bytes[idx] & mask) != (ip.bytes[idx] & mask))
+    if ((network->bytes[idx] & mask) != (ip.bytes[idx] & mask))
       return false;
   }
   return true;
@@ -133,16 +79,16 @@ ProxySettings ProxySettings::fromEnvironment() {
 }
 
 bool bypassesProxy(std::string_view noProxy, std::string_view hostIn, std::string_view port) {
-  const std::string host = lowerAscii(hostIn);
+  const std::string host = text::lowerAscii(hostIn);
   if (host == "localhost")
     return true;
-  const auto ip = parseIp(host);
-  if (ip && isLoopback(*ip))
+  const auto ip = net::parseIpLiteral(host);
+  if (ip && ip->isLoopback())
     return true;
   std::string_view list = noProxy;
   while (!list.empty()) {
     const size_t comma = list.find(',');
-    const std::string entryOwned = lowerAscii(trim(list.substr(0, comma)));
+    const std::string entryOwned = text::lowerAscii(text::trimBlanks(list.substr(0, comma)));
     list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
     std::string_view entry = entryOwned;
     if (entry.empty())
@@ -157,7 +103,7 @@ bool bypassesProxy(std::string_view noProxy, std::string_view hostIn, std::strin
     auto [entryHost, entryPort] = splitHostPort(entry);
     if (entryHost.empty())
       continue;
-    if (const auto entryIp = parseIp(entryHost)) {
+    if (const auto entryIp = net::parseIpLiteral(entryHost)) {
       if (ip && entryIp->bytes == ip->bytes && (entryPort.empty() || entryPort == port)) {
         return true;
       }

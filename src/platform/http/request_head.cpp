@@ -3,21 +3,14 @@
 #include <string_view>
 
 #include "platform/base/version.h"
+#include "platform/text/ascii.h"
 
 namespace mdp::http {
 namespace {
 
 // %XX escapes decoded (the user part of a URL is written escaped).
 std::string percentDecoded(std::string_view s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9')
-      return c - '0';
-    if (c >= 'a' && c <= 'f')
-      return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-      return c - 'A' + 10;
-    return -1;
-  };
+  const auto hex = text::hexDigitValue;
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {

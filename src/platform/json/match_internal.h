@@ -8,12 +8,9 @@
 
 #include "platform/json/binding.h"
 #include "platform/json/scan_internal.h"
+#include "platform/text/ascii.h"
 
 namespace mdp::json::detail {
-
-inline constexpr Byte asciiLower(Byte c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<Byte>(c + 32) : c;
-}
 
 // Whether `key` equals the ASCII `name` under simple case folding. Besides the ASCII
 // letters, only U+212A (folds to k) and U+017F (folds to s) fold onto ASCII.
@@ -22,10 +19,10 @@ inline bool foldEquals(std::string_view key, std::string_view name) {
   for (const char nc : name) {
     if (k == key.size())
       return false;
-    const Byte n = asciiLower(static_cast<Byte>(nc));
+    const Byte n = text::lowerAscii(static_cast<Byte>(nc));
     const Byte c = static_cast<Byte>(key[k]);
     if (c < 0x80) {
-      if (asciiLower(c) != n)
+      if (text::lowerAscii(c) != n)
         return false;
       ++k;
     } else if (n == 'k' && key.substr(k, 3) == "\xE2\x84\xAA") {

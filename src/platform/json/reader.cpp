@@ -9,12 +9,12 @@
 
 #include "platform/json/match_internal.h"
 #include "platform/json/reader_internal.h"
-#include "platform/json/utf8_internal.h"
+#include "platform/text/ascii.h"
+#include "platform/text/utf8.h"
 
 namespace mdp::json {
 namespace {
 
-using detail::asciiLower;
 using detail::Byte;
 using detail::Decimal;
 using detail::exactDouble;
@@ -77,7 +77,7 @@ char32_t hex4(const Byte* p) {
   char32_t v = 0;
   for (int i = 0; i < 4; ++i) {
     const Byte c = p[i];
-    const char32_t d = isDigit(c) ? c - '0' : (asciiLower(c) - 'a' + 10);
+    const char32_t d = isDigit(c) ? c - '0' : (text::lowerAscii(c) - 'a' + 10);
     v = (v << 4) | d;
   }
   return v;
@@ -370,11 +370,11 @@ class Filler {
         const Byte* run = q;
         while (kStringAscii[*q]) ++q;
         out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(q - run));
-      } else if (const size_t n = detail::utf8SequenceLength(q, end_); n != 0) {
+      } else if (const size_t n = text::utf8SequenceLength(q, end_); n != 0) {
         out.append(reinterpret_cast<const char*>(q), n);
         q += n;
       } else {
-        out += detail::kReplacementUtf8;
+        out += text::kReplacementUtf8;
         ++q;
       }
     }
@@ -412,13 +412,13 @@ class Filler {
       if (cp <= 0xDBFF && q[0] == '\\' && q[1] == 'u') {
         const char32_t low = hex4(q + 2);
         if (low >= 0xDC00 && low <= 0xDFFF) {
-          detail::appendUtf8(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+          text::appendUtf8(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
           return q + 6;
         }
       }
       cp = 0xFFFD;
     }
-    detail::appendUtf8(out, cp);
+    text::appendUtf8(out, cp);
     return q;
   }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/json/utf8_internal.h"
+#include "platform/text/utf8.h"
 
 namespace mdp::json {
 
@@ -14,7 +14,7 @@ void appendQuoted(std::string& out, std::string_view text) {
   while (p != end) {
     const unsigned char c = *p;
     if (c >= 0x80) {
-      const size_t n = detail::utf8SequenceLength(p, end);
+      const size_t n = text::utf8SequenceLength(p, end);
       if (n == 0) {
         out += "\\ufffd";
         ++p;

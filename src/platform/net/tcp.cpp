@@ -1,5 +1,6 @@
 #include "platform/net/tcp.h"
 
+#include "platform/net/address.h"
 #include "platform/net/lookup.h"
 
 #include <arpa/inet.h>
@@ -79,37 +80,12 @@ WaitResult waitFor(int fd, short events, Deadline deadline) {
   }
 }
 
-std::string sockaddrText(const sockaddr* sa, socklen_t len) {
-  char host[INET6_ADDRSTRLEN] = {0};
-  if (sa->sa_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
-    inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
-    return std::string(host) + ":" + std::to_string(ntohs(in->sin_port));
-  }
-  if (sa->sa_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
-    inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-    std::string out = "[";
-    out.append(host).append("]:").append(std::to_string(ntohs(in6->sin6_port)));
-    return out;
-  }
-  if (sa->sa_family == AF_UNIX) {
-    const auto* un = reinterpret_cast<const sockaddr_un*>(sa);
-    const size_t pathLen =
-        len > offsetof(sockaddr_un, sun_path)
-            ? strnlen(un->sun_path, static_cast<size_t>(len) - offsetof(sockaddr_un, sun_path))
-            : 0;
-    return pathLen == 0 ? "@" : std::string(un->sun_path, pathLen);
-  }
-  return "?";
-}
-
 std::string localText(int fd) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0)
     return "?";
-  return sockaddrText(reinterpret_cast<const sockaddr*>(&ss), len);
+  return socketAddressText(reinterpret_cast<const sockaddr*>(&ss), len);
 }
 
 // A non-blocking connect of a fresh socket to `sa`, bound by `deadline`. Returns the
@@ -321,6 +297,10 @@ std::string joinHostPort(std::string_view host, std::string_view port) {
   return out;
 }
 
+int openSocket(int family, int type, int protocol) {
+  return ::socket(family, type | SOCK_CLOEXEC, protocol);
+}
+
 Result<std::unique_ptr<SocketConn>> dialTcp(std::string_view address, Deadline deadline) {
   auto hp = splitHostPort(address);
   if (!hp)
@@ -349,7 +329,7 @@ Result<std::unique_ptr<SocketConn>> dialTcp(std::string_view address, Deadline d
   for (size_t i = 0; i < addrs.size(); ++i) {
     const ResolvedAddress& ai = addrs[i];
     const auto* sa = reinterpret_cast<const sockaddr*>(&ai.addr);
-    const std::string remote = sockaddrText(sa, ai.len);
+    const std::string remote = socketAddressText(sa, ai.len);
     // Share the time left among the addresses not yet tried, as long as each share
     // stays reasonable; the last address gets all that is left.
     Deadline share = deadline;

@@ -118,6 +118,11 @@ class SocketConn final : public Conn {
   std::string description_;
 };
 
+// A new socket of the given family, type and protocol (as socket(2) takes them), closed on
+// exec, for a library that connects it itself (libcurl's open-socket hook). Returns the
+// descriptor, or -1 with errno set.
+int openSocket(int family, int type, int protocol);
+
 // Connects to "host:port" ("[v6addr]:port" for IPv6 literals; the port may be a
 // service name). The host name is looked up and every address it has is tried in turn,
 // each with a share of the time left, until one connects. The lookup and the connect are

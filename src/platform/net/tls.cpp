@@ -1,6 +1,5 @@
 #include "platform/net/tls.h"
 
-#include <arpa/inet.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -12,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+
+#include "platform/net/ip.h"
 
 namespace mdp::net {
 
@@ -83,30 +84,6 @@ std::string opensslReason() {
   return reason != nullptr ? reason : "error " + std::to_string(ERR_GET_REASON(e));
 }
 
-std::string verifyText(long code, std::string_view name) {
-  std::string why;
-  switch (code) {
-    case X509_V_ERR_HOSTNAME_MISMATCH:
-    case X509_V_ERR_IP_ADDRESS_MISMATCH:
-      why = "x509: certificate is not valid for " + std::string(name);
-      break;
-    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-      why = "x509: certificate signed by unknown authority";
-      break;
-    case X509_V_ERR_CERT_HAS_EXPIRED:
-    case X509_V_ERR_CERT_NOT_YET_VALID:
-      why = "x509: certificate has expired or is not yet valid";
-      break;
-    default:
-      why = std::string("x509: ") + X509_verify_cert_error_string(code);
-  }
-  return "tls: failed to verify certificate: " + why;
-}
-
 // The error for a failed SSL call: the transport's own failure when there was one,
 // else OpenSSL's reason.
 Error failure(State& st, int sslError, bool inRecord) {
@@ -126,6 +103,8 @@ Error failure(State& st, int sslError, bool inRecord) {
 }
 
 constexpr size_t kMaxPemFile = 1 << 20;
+
+const std::string kVerifyFailed = "tls: failed to verify certificate: ";
 
 // The whole file, or the reason it cannot be had.
 Result<std::string> readPemFile(const std::string& path) {
@@ -172,11 +151,6 @@ Result<std::vector<X509*>> pemCertificates(const std::string& path) {
 // Never prompts: an encrypted key fails to load.
 int noPassphrase(char*, int, int, void*) {
   return -1;
-}
-
-bool isIpLiteral(const std::string& host) {
-  unsigned char buf[sizeof(in6_addr)];
-  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
 }  // namespace
@@ -318,7 +292,7 @@ Result<std::unique_ptr<TlsConn>> tlsClient(std::unique_ptr<Conn> inner, std::str
   if (rc != 1) {
     const long verify = SSL_get_verify_result(st->ssl);
     if (verify != X509_V_OK)
-      return fail(Error(verifyText(verify, name), ErrorKind::kProtocol));
+      return fail(Error(certificateErrorText(verify, name), ErrorKind::kProtocol));
     const int err = SSL_get_error(st->ssl, rc);
     return fail(failure(*st, err, false));
   }
@@ -365,6 +339,33 @@ void TlsConn::close() {
   SSL_shutdown(state_->ssl);  // sends close_notify; the peer's answer is not awaited
   ERR_clear_error();
   inner_->close();
+}
+
+std::string certificateErrorText(long code, std::string_view host) {
+  std::string why;
+  switch (code) {
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return certificateHostMismatchText(host);
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+      why = "x509: certificate signed by unknown authority";
+      break;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      why = "x509: certificate has expired or is not yet valid";
+      break;
+    default:
+      why = std::string("x509: ") + X509_verify_cert_error_string(code);
+  }
+  return kVerifyFailed + why;
+}
+
+std::string certificateHostMismatchText(std::string_view host) {
+  return kVerifyFailed + "x509: certificate is not valid for " + std::string(host);
 }
 
 }  // namespace mdp::net

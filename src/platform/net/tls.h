@@ -52,6 +52,9 @@ class TlsConfig {
   // sets the client certificate, its chain and its key. Returns an Error with OpenSSL's
   // reason when the context refuses one of them.
   Status applyTo(ssl_ctx_st* ctx) const;
+  // The same for a context handed over untyped, as libcurl hands its SSL_CTX to the
+  // CURLOPT_SSL_CTX_FUNCTION hook.
+  Status applyTo(void* sslCtx) const { return applyTo(static_cast<ssl_ctx_st*>(sslCtx)); }
 
  private:
   std::vector<x509_st*> trusted_;
@@ -100,5 +103,16 @@ class TlsConn final : public Conn {
 // On failure `inner` has been closed.
 Result<std::unique_ptr<TlsConn>> tlsClient(std::unique_ptr<Conn> inner, std::string_view serverName,
                                            Deadline deadline, const TlsConfig* config = nullptr);
+
+// The text of a failed certificate check, for every TLS client of the tool (tlsClient and
+// the HTTP client's): "tls: failed to verify certificate: " and the reason for OpenSSL's
+// verify result `code`: "x509: certificate signed by unknown authority", "x509:
+// certificate has expired or is not yet valid", "x509: certificate is not valid for HOST"
+// (`host` is the name or address the client asked for), else "x509: " and OpenSSL's words.
+std::string certificateErrorText(long code, std::string_view host);
+
+// The same text for a certificate that is not valid for `host`, for a client that learns
+// of the mismatch some other way than by OpenSSL's verify result.
+std::string certificateHostMismatchText(std::string_view host);
 
 }  // namespace mdp::net

@@ -281,5 +281,26 @@ TEST_F(TlsTest, ClientCertificateIsPresentedWhenTheServerAsks) {
   }
 }
 
+// One text per fault for every TLS client, whether OpenSSL or the client found it.
+TEST(CertificateErrorTextTest, WordsEachFaultOneWay) {
+  const std::string prefix = "tls: failed to verify certificate: x509: ";
+  struct Case {
+    long code;
+    std::string why;
+  };
+  const Case cases[] = {
+      {X509_V_ERR_HOSTNAME_MISMATCH, "certificate is not valid for h.example"},
+      {X509_V_ERR_IP_ADDRESS_MISMATCH, "certificate is not valid for h.example"},
+      {X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT, "certificate signed by unknown authority"},
+      {X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, "certificate signed by unknown authority"},
+      {X509_V_ERR_CERT_HAS_EXPIRED, "certificate has expired or is not yet valid"},
+      {X509_V_ERR_CERT_NOT_YET_VALID, "certificate has expired or is not yet valid"},
+      {X509_V_ERR_CERT_REVOKED, "certificate revoked"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(certificateErrorText(c.code, "h.example"), prefix + c.why);
+  EXPECT_EQ(certificateHostMismatchText("h.example"),
+            certificateErrorText(X509_V_ERR_HOSTNAME_MISMATCH, "h.example"));
+}
+
 }  // namespace
 }  // namespace mdp::net

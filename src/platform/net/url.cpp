@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/text/ascii.h"
 #include "platform/text/format.h"
 
 namespace mdp::net {
@@ -12,16 +13,6 @@ enum class Mode { kHost, kPath, kUserInfo, kFragment };
 
 bool isAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int unhex(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return c - 'A' + 10;
 }
 
 // Whether byte `c` must be written as %XX in the given part of a URL.
@@ -171,13 +162,15 @@ class Parser {
     for (size_t i = 0; i < s.size();) {
       const char c = s[i];
       if (c == '%') {
-        if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) {
+        const int hi = i + 2 < s.size() ? text::hexDigitValue(s[i + 1]) : -1;
+        const int lo = i + 2 < s.size() ? text::hexDigitValue(s[i + 2]) : -1;
+        if (hi < 0 || lo < 0) {
           return Error("invalid URL escape " + quoted(pos + i, std::min<size_t>(3, s.size() - i)));
         }
-        if (mode == Mode::kHost && unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
+        if (mode == Mode::kHost && hi < 8 && s.substr(i, 3) != "%25") {
           return Error("invalid URL escape " + quoted(pos + i, 3));
         }
-        out += static_cast<char>(unhex(s[i + 1]) * 16 + unhex(s[i + 2]));
+        out += static_cast<char>(hi * 16 + lo);
         i += 3;
         continue;
       }
@@ -213,8 +206,7 @@ class Parser {
         if (i == 0)
           return Error("missing protocol scheme");
         url.Scheme = std::string(s.substr(0, i));
-        std::transform(url.Scheme.begin(), url.Scheme.end(), url.Scheme.begin(),
-                       [](char ch) { return ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch; });
+        url.Scheme = text::lowerAscii(url.Scheme);
         rest = i + 1;
       }
       break;

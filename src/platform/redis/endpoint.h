@@ -2,9 +2,6 @@
 // The endpoint type a client announces when it opts in to maintenance notifications,
 // worked out from the server address alone (no name lookup). Pure functions.
 
-#include <array>
-#include <cstdint>
-#include <optional>
 #include <string_view>
 
 namespace mdp::redis {
@@ -20,9 +17,5 @@ std::string_view endpointTypeName(EndpointType type);
 // "localhost", ".local", ".internal", ".corp", ".lan", ".intranet" or ".private", or
 // holds no dot at all.
 EndpointType endpointTypeFor(std::string_view address);
-
-// A textual IPv4 ("192.0.2.1", no leading zeros) or IPv6 ("2001:db8::1", "::ffff:1.2.3.4",
-// no zone) address as 16 bytes, IPv4 in its IPv4-mapped form; std::nullopt for anything else.
-std::optional<std::array<uint8_t, 16>> parseIp(std::string_view text);
 
 }  // namespace mdp::redis

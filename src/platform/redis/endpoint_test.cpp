@@ -50,22 +50,5 @@ TEST(EndpointTest, ClassifiesAddresses) {
   }
 }
 
-TEST(EndpointTest, ParsesIpLiterals) {
-  auto v6 = parseIp("2001:db8::ff00:42:8329");
-  ASSERT_TRUE(v6.has_value());
-  const std::array<uint8_t, 16> want6 = {0x20, 0x01, 0x0d, 0xb8, 0, 0,    0,    0,
-                                         0,    0,    0xff, 0,    0, 0x42, 0x83, 0x29};
-  EXPECT_EQ(*v6, want6);
-  auto v4 = parseIp("1.2.3.4");
-  ASSERT_TRUE(v4.has_value());
-  EXPECT_EQ(*v4, *parseIp("::ffff:1.2.3.4"));
-  EXPECT_EQ(*parseIp("::"), (std::array<uint8_t, 16>{}));
-  for (const char* bad : {"1.2.3", "1.2.3.4.5", "256.1.1.1", "01.1.1.1", "1::2::3", ":1",
-                          "1:", "1:2:3:4:5:6:7:8:9", "12345::", "::1.2.3", "fe80::1%eth0",
-                          "1:2:3:4:5:6:7::8", "g::1", ""}) {
-    EXPECT_FALSE(parseIp(bad).has_value()) << bad;
-  }
-}
-
 }  // namespace
 }  // namespace mdp::redis

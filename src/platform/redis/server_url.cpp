@@ -4,6 +4,7 @@
 
 #include "platform/net/tcp.h"
 #include "platform/net/url.h"
+#include "platform/text/ascii.h"
 #include "platform/text/format.h"
 
 namespace mdp::redis {
@@ -12,19 +13,6 @@ namespace {
 constexpr std::string_view kDefaultPort = "6379";
 constexpr std::string_view kMaskShown = "***";
 constexpr std::string_view kMaskParser = "xxxxx";  // what the URL parser shows for a mask
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size())
-    return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i])
-      return false;
-  }
-  return true;
-}
 
 // The bytes of the password in a URL text: after the first ":" of the user information,
 // up to the last "@" of the text. A Redis URL has no other place for an "@" (its path is
@@ -54,7 +42,8 @@ std::string replaced(std::string_view text, net::UrlMask range, std::string_view
 }  // namespace
 
 bool isRedisUrl(std::string_view text) {
-  return startsWithNoCase(text, "redis://") || startsWithNoCase(text, "rediss://");
+  return text::startsWithIgnoreCase(text, "redis://") ||
+         text::startsWithIgnoreCase(text, "rediss://");
 }
 
 std::string shownServerText(std::string_view text) {

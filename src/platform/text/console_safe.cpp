@@ -2,34 +2,12 @@
 
 #include <cstddef>
 
+#include "platform/text/utf8.h"
+
 namespace mdp::text {
 namespace {
 
 using Byte = unsigned char;
-
-// Length (2 to 4) of the valid multi-byte UTF-8 sequence at bytes[i], or 0 when bytes[i]
-// does not start one (shortest forms only, no surrogates, nothing above U+10FFFF).
-size_t multiByteLength(std::string_view bytes, size_t i) {
-  const auto at = [&](size_t k) { return static_cast<Byte>(bytes[i + k]); };
-  const size_t avail = bytes.size() - i;
-  const auto cont = [&](size_t k, Byte lo, Byte hi) {
-    return k < avail && at(k) >= lo && at(k) <= hi;
-  };
-  const Byte c = at(0);
-  if (c >= 0xC2 && c <= 0xDF)
-    return cont(1, 0x80, 0xBF) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    const Byte lo = c == 0xE0 ? 0xA0 : 0x80;
-    const Byte hi = c == 0xED ? 0x9F : 0xBF;
-    return cont(1, lo, hi) && cont(2, 0x80, 0xBF) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    const Byte lo = c == 0xF0 ? 0x90 : 0x80;
-    const Byte hi = c == 0xF4 ? 0x8F : 0xBF;
-    return cont(1, lo, hi) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
-  }
-  return 0;
-}
 
 void appendEscaped(std::string& out, Byte c) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -79,7 +57,7 @@ void appendConsoleSafe(std::string& out, std::string_view bytes) {
     if (i == bytes.size())
       break;
     const Byte c = static_cast<Byte>(bytes[i]);
-    const size_t n = c < 0x80 ? 0 : multiByteLength(bytes, i);
+    const size_t n = c < 0x80 ? 0 : utf8SequenceLength(bytes, i);
     const bool c1Control = n == 2 && c == 0xC2 && static_cast<Byte>(bytes[i + 1]) < 0xA0;
     if (n == 0) {
       appendEscaped(out, c);

@@ -5,37 +5,10 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/text/utf8.h"
+
 namespace mdp::text {
 namespace {
-
-// Decodes one UTF-8 sequence at s[i]. Returns its length and sets `cp`, or returns 0 for a
-// byte that does not start a valid, shortest-form sequence of a scalar value.
-size_t decodeUtf8(std::string_view s, size_t i, char32_t& cp) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const unsigned char c = b(0);
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  size_t len = 0;
-  char32_t min = 0;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2, cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, cp = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
 
 // Printable as the console shows it: graphic characters and the ASCII blank. Controls,
 // format characters, separators other than U+0020, private use and non-characters are not.

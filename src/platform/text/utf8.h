@@ -1,8 +1,11 @@
 #pragma once
 // Strict UTF-8: shortest forms only, no encoded surrogates, nothing above U+10FFFF. The one
-// home of these primitives for every writer that must emit valid UTF-8.
+// home of these primitives: validating, decoding one code point and writing one, for every
+// reader that checks UTF-8 and every writer that must emit it.
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -31,6 +34,72 @@ inline size_t utf8SequenceLength(const unsigned char* p, const unsigned char* en
     return cont(1, lo, hi) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
   }
   return 0;
+}
+
+// The sequence at s[i] as utf8SequenceLength sees it. Requires i < s.size().
+inline size_t utf8SequenceLength(std::string_view s, size_t i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  return utf8SequenceLength(p + i, p + s.size());
+}
+
+// Decodes the sequence at s[i]: returns its length (1 to 4) and sets `cp` to its code
+// point, or returns 0 (and leaves `cp` alone) when s[i] does not start a valid sequence.
+// Requires i < s.size().
+inline size_t decodeUtf8(std::string_view s, size_t i, char32_t& cp) {
+  const size_t n = utf8SequenceLength(s, i);
+  const auto b = [&](size_t k) {
+    return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]));
+  };
+  switch (n) {
+    case 1:
+      cp = b(0);
+      break;
+    case 2:
+      cp = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+      break;
+    case 3:
+      cp = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+      break;
+    case 4:
+      cp = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+      break;
+    default:
+      break;
+  }
+  return n;
+}
+
+// The length of the longest prefix of `bytes` that is valid UTF-8: bytes.size() when all
+// of it is. ASCII goes eight bytes at a time.
+inline size_t validUtf8Prefix(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n) {
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, p + i, sizeof word);
+      if ((word & 0x8080808080808080u) != 0)
+        break;
+      i += 8;
+    }
+    if (i == n)
+      break;
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t len = utf8SequenceLength(p + i, p + n);
+    if (len == 0)
+      return i;
+    i += len;
+  }
+  return n;
+}
+
+// Whether all of `bytes` is valid UTF-8.
+inline bool isValidUtf8(std::string_view bytes) {
+  return validUtf8Prefix(bytes) == bytes.size();
 }
 
 // Appends the UTF-8 form of a Unicode scalar value.

@@ -78,7 +78,4 @@ std::string closePayload(uint16_t code, std::string_view reason = {});
 // Whether a close frame may carry `code` (RFC 6455 §7.4): 1000-1003, 1007-1014, 3000-4999.
 bool isValidReceivedCloseCode(uint16_t code);
 
-// Whether `bytes` is well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
-bool isValidUtf8(std::string_view bytes);
-
 }  // namespace mdp::websocket

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/text/utf8.h"
+
 namespace mdp::websocket {
 namespace {
 
@@ -59,21 +61,15 @@ TEST(FrameTest, ClosePayloadCutsTheReasonAtACharacterBoundary) {
   reason += "\xc3\xa9\xc3\xa9";  // two 2-byte characters: the limit falls inside the first
   const std::string p = closePayload(1002, reason);
   EXPECT_EQ(p.size(), 124u);
-  EXPECT_TRUE(isValidUtf8(p.substr(2)));
+  EXPECT_TRUE(text::isValidUtf8(p.substr(2)));
 }
 
-TEST(FrameTest, ClassifiesCloseCodesAndUtf8) {
+TEST(FrameTest, ClassifiesCloseCodes) {
   for (int ok : {1000, 1003, 1007, 1014, 3000, 4999})
     EXPECT_TRUE(isValidReceivedCloseCode(static_cast<uint16_t>(ok))) << ok;
   for (int bad : {0, 999, 1004, 1005, 1006, 1015, 2999, 5000}) {
     EXPECT_FALSE(isValidReceivedCloseCode(static_cast<uint16_t>(bad))) << bad;
   }
-  EXPECT_TRUE(isValidUtf8("plain \xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80"));
-  EXPECT_FALSE(isValidUtf8("\xff"));
-  EXPECT_FALSE(isValidUtf8("\xc0\xaf"));          // overlong
-  EXPECT_FALSE(isValidUtf8("\xed\xa0\x80"));      // surrogate
-  EXPECT_FALSE(isValidUtf8("\xf4\x90\x80\x80"));  // beyond U+10FFFF
-  EXPECT_FALSE(isValidUtf8("\xe2\x9c"));          // cut short
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/text/ascii.h"
 #include "platform/text/format.h"
 
 namespace mdp::websocket {
@@ -21,36 +22,11 @@ std::string base64(const unsigned char* data, size_t n) {
   return out;
 }
 
-char lowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i]))
-      return false;
-  }
-  return true;
-}
-
 bool isTokenChar(char c) {
   const auto b = static_cast<unsigned char>(c);
   if (b <= 0x20 || b >= 0x7F)
     return false;
   return std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
-}
-
-std::string_view skipSpace(std::string_view s) {
-  while (!s.empty() && (s[0] == ' ' || s[0] == '\t')) s.remove_prefix(1);
-  return s;
-}
-
-std::string_view trim(std::string_view s) {
-  s = skipSpace(s);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 // Takes the token at the start of `s`; returns it and leaves `s` after it.
@@ -134,15 +110,15 @@ Result<ParsedHead> parseHead(std::string_view head) {
     const std::string_view line = lines[i];
     if ((line[0] == ' ' || line[0] == '\t') && !out.headers.empty()) {
       out.headers.back().value += ' ';  // an obsolete folded continuation line
-      out.headers.back().value += trim(line);
+      out.headers.back().value += text::trimBlanks(line);
       continue;
     }
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) {
       return Error("malformed MIME header line: " + text::quote(line), ErrorKind::kProtocol);
     }
-    out.headers.push_back(
-        Header{trim(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
+    out.headers.push_back(Header{text::trimBlanks(line.substr(0, colon)),
+                                 std::string(text::trimBlanks(line.substr(colon + 1)))});
   }
   return out;
 }
@@ -150,17 +126,17 @@ Result<ParsedHead> parseHead(std::string_view head) {
 // Whether any `name` header holds `token` in its comma-separated list.
 bool headerHasToken(const ParsedHead& head, std::string_view name, std::string_view token) {
   for (const auto& h : head.headers) {
-    if (!equalFold(h.name, name))
+    if (!text::equalsIgnoreCase(h.name, name))
       continue;
     std::string_view s = h.value;
     for (;;) {
-      const std::string_view t = nextToken(s = skipSpace(s));
+      const std::string_view t = nextToken(s = text::trimLeft(s));
       if (t.empty())
         break;
-      s = skipSpace(s);
+      s = text::trimLeft(s);
       if (!s.empty() && s[0] != ',')
         break;
-      if (equalFold(t, token))
+      if (text::equalsIgnoreCase(t, token))
         return true;
       if (s.empty())
         break;
@@ -172,7 +148,7 @@ bool headerHasToken(const ParsedHead& head, std::string_view name, std::string_v
 
 const std::string* firstHeader(const ParsedHead& head, std::string_view name) {
   for (const auto& h : head.headers) {
-    if (equalFold(h.name, name))
+    if (text::equalsIgnoreCase(h.name, name))
       return &h.value;
   }
   return nullptr;
@@ -183,45 +159,45 @@ const std::string* firstHeader(const ParsedHead& head, std::string_view name) {
 // and unreadable entries are passed over.
 Result<bool> compressionAnswer(const ParsedHead& head) {
   for (const auto& h : head.headers) {
-    if (!equalFold(h.name, "Sec-WebSocket-Extensions"))
+    if (!text::equalsIgnoreCase(h.name, "Sec-WebSocket-Extensions"))
       continue;
     std::string_view s = h.value;
     for (;;) {
-      const std::string_view name = nextToken(s = skipSpace(s));
+      const std::string_view name = nextToken(s = text::trimLeft(s));
       if (name.empty())
         break;
       bool serverNoTakeover = false;
       bool clientNoTakeover = false;
       bool unreadable = false;
       for (;;) {
-        s = skipSpace(s);
+        s = text::trimLeft(s);
         if (s.empty() || s[0] != ';')
           break;
         s.remove_prefix(1);
-        const std::string_view key = nextToken(s = skipSpace(s));
+        const std::string_view key = nextToken(s = text::trimLeft(s));
         if (key.empty()) {
           unreadable = true;
           break;
         }
-        s = skipSpace(s);
+        s = text::trimLeft(s);
         if (!s.empty() && s[0] == '=') {
           s.remove_prefix(1);
-          s = skipSpace(s);
+          s = text::trimLeft(s);
           (void)nextTokenOrQuoted(s);
-          s = skipSpace(s);
+          s = text::trimLeft(s);
         }
         if (!s.empty() && s[0] != ',' && s[0] != ';') {
           unreadable = true;
           break;
         }
-        if (equalFold(key, "server_no_context_takeover"))
+        if (text::equalsIgnoreCase(key, "server_no_context_takeover"))
           serverNoTakeover = true;
-        if (equalFold(key, "client_no_context_takeover"))
+        if (text::equalsIgnoreCase(key, "client_no_context_takeover"))
           clientNoTakeover = true;
       }
       if (unreadable || (!s.empty() && s[0] != ','))
         break;
-      if (equalFold(name, "permessage-deflate")) {
+      if (text::equalsIgnoreCase(name, "permessage-deflate")) {
         if (!serverNoTakeover || !clientNoTakeover) {
           return Error("websocket: invalid compression negotiation", ErrorKind::kProtocol);
         }

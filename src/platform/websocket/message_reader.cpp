@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/text/utf8.h"
 #include "platform/websocket/frame.h"
 
 namespace mdp::websocket {
@@ -187,7 +188,7 @@ Result<ReadEvent> MessageReader::control(uint8_t opcode, std::string_view payloa
   if (!isValidReceivedCloseCode(code))
     return violation("invalid close code");
   ev.payload = payload.substr(2);
-  if (!isValidUtf8(ev.payload))
+  if (!text::isValidUtf8(ev.payload))
     return violation("invalid UTF-8 in close reason");
   ev.closeCode = code;
   return ev;
