@@ -11,7 +11,7 @@ namespace {
 // before the ring's end is always either none or enough for a head.
 enum class EntryKind : uint32_t {
   kMessage,   // `size` bytes follow
-  kBorrowed,  // a Borrowed follows: a large message left where the source keeps it
+  kLarge,     // a Large follows: a large message in a buffer of its own, handed on
   kWrap,      // the rest of the ring is unused: go on at its start
   kError,     // the reader's last entry: error_ holds the Error
   kReadTime,  // an int64_t follows: the wall-clock time the next messages were read at
@@ -20,12 +20,12 @@ struct EntryHead {
   uint32_t size;
   EntryKind kind;
 };
-struct Borrowed {
-  const char* data;
+struct Large {
+  char* data;  // from new char[], owned by the entry until the loop takes it
   size_t size;
 };
 constexpr size_t kHeadBytes = sizeof(EntryHead);
-static_assert(kHeadBytes == 8 && sizeof(Borrowed) % 8 == 0);
+static_assert(kHeadBytes == 8 && sizeof(Large) % 8 == 0);
 
 constexpr size_t roundUp8(size_t n) {
   return (n + 7) & ~size_t{7};
@@ -43,7 +43,7 @@ inline void cpuRelax() {
 
 }  // namespace
 
-ReadAhead::ReadAhead(MessageSource& source, size_t ringBytes, const Clock* clock)
+ReadAhead::ReadAhead(Source& source, size_t ringBytes, const Clock* clock)
     : source_(source),
       clock_(clock),
       capacity_(std::bit_ceil(ringBytes < 64 ? size_t{64} : ringBytes)),
@@ -65,9 +65,10 @@ void ReadAhead::start(Duration readLimit) {
 void ReadAhead::readLoop(Duration readLimit) {
   uint64_t tail = 0;
   uint64_t head = 0;  // the loop's position as last seen; it only moves on
+  uint64_t largeEnd = 0;  // where the last large entry ends; the loop is done with it past there
   bool ready = false;  // the source said the next message was buffered: no read needed
   while (!stopping_.load(std::memory_order_relaxed)) {
-    Result<std::string_view> message = source_.nextMessage(readLimit);
+    Result<std::string_view> message = source_.readMessage(readLimit);
     if (message && !ready && clock_ != nullptr) {
       // The source read the network for this one: note the time once for all the
       // messages that the same read brought.
@@ -90,32 +91,39 @@ void ReadAhead::readLoop(Duration readLimit) {
     }
     const std::string_view m = *message;
     if (m.size() > largeLimit_) {
-      // Not copied: the loop reads it where it lies, and the source is not read again
-      // until the loop has finished with it.
-      const size_t size = kHeadBytes + sizeof(Borrowed);
+      // Copied into a buffer of its own that the loop takes over, so the source is read
+      // on at once. One such buffer at a time: before handing on the next, the reader
+      // waits until the loop is done with the last, which bounds what the two hold.
+      if (head < largeEnd) {
+        head = sharedHead_.load(std::memory_order_acquire);
+        if (head < largeEnd) {
+          publishTail(tail);
+          if (!waitForLoop(head, [&](uint64_t at) { return at >= largeEnd; }))
+            return;
+        }
+      }
+      const size_t size = kHeadBytes + sizeof(Large);
       if (!reserve(tail, head, size))
         return;
-      const EntryHead h{0, EntryKind::kBorrowed};
-      const Borrowed b{m.data(), m.size()};
+      auto copy = std::make_unique_for_overwrite<char[]>(m.size());
+      std::memcpy(copy.get(), m.data(), m.size());
+      const EntryHead h{0, EntryKind::kLarge};
+      const Large l{copy.release(), m.size()};
       std::memcpy(&ring_[offset(tail)], &h, kHeadBytes);
-      std::memcpy(&ring_[offset(tail) + kHeadBytes], &b, sizeof b);
+      std::memcpy(&ring_[offset(tail) + kHeadBytes], &l, sizeof l);
       tail += size;
-      publishTail(tail);
-      const uint64_t returned = tail;
-      if (!waitForLoop(head, [&](uint64_t at) { return at >= returned; }))
+      largeEnd = tail;
+    } else {
+      const size_t size = kHeadBytes + roundUp8(m.size());
+      if (!reserve(tail, head, size))
         return;
-      ready = false;
-      continue;
+      char* at = &ring_[offset(tail)];
+      const EntryHead h{static_cast<uint32_t>(m.size()), EntryKind::kMessage};
+      std::memcpy(at, &h, kHeadBytes);
+      std::memcpy(at + kHeadBytes, m.data(), m.size());
+      tail += size;
     }
-    const size_t size = kHeadBytes + roundUp8(m.size());
-    if (!reserve(tail, head, size))
-      return;
-    char* at = &ring_[offset(tail)];
-    const EntryHead h{static_cast<uint32_t>(m.size()), EntryKind::kMessage};
-    std::memcpy(at, &h, kHeadBytes);
-    std::memcpy(at + kHeadBytes, m.data(), m.size());
-    tail += size;
-    ready = source_.messageReady();
+    ready = source_.messageBuffered();
     if (ready) {
       // More follows at once: a plain store, which never stalls the reader. The loop
       // cannot miss it for long, as the last message before a wait goes out below.
@@ -178,7 +186,7 @@ void ReadAhead::publishTail(uint64_t tail) {
 // ---------------------------------------------------------------------------------------
 // The loop's side.
 
-Result<std::string_view> ReadAhead::nextMessage(Duration readLimit) {
+Result<Message> ReadAhead::nextMessage(Duration readLimit) {
   if (failed_)
     return *failed_;
   if (!started_)
@@ -187,9 +195,11 @@ Result<std::string_view> ReadAhead::nextMessage(Duration readLimit) {
     head_ += pending_;
     pending_ = 0;
     // Telling the reader is a shared write: done once per eighth of the ring, and at once
-    // when the reader waits for a borrowed message to be done with.
-    if (borrowed_ || head_ - publishedHead_ >= capacity_ / 8) {
-      borrowed_ = false;
+    // when a large message is done with (the reader may wait for that before the next).
+    if (large_ != nullptr) {
+      large_.reset();
+      publishHead();
+    } else if (head_ - publishedHead_ >= capacity_ / 8) {
       publishHead();
     }
   }
@@ -210,13 +220,13 @@ Result<std::string_view> ReadAhead::nextMessage(Duration readLimit) {
     switch (h.kind) {
       case EntryKind::kMessage:
         pending_ = kHeadBytes + roundUp8(h.size);
-        return std::string_view(at + kHeadBytes, h.size);
-      case EntryKind::kBorrowed: {
-        Borrowed b;
-        std::memcpy(&b, at + kHeadBytes, sizeof b);
-        pending_ = kHeadBytes + sizeof b;
-        borrowed_ = true;
-        return std::string_view(b.data, b.size);
+        return Message{std::string_view(at + kHeadBytes, h.size), readWallNs_};
+      case EntryKind::kLarge: {
+        Large l;
+        std::memcpy(&l, at + kHeadBytes, sizeof l);
+        pending_ = kHeadBytes + sizeof l;
+        large_.reset(l.data);
+        return Message{std::string_view(l.data, l.size), readWallNs_};
       }
       case EntryKind::kWrap:
         head_ += capacity_ - offset(head_);
@@ -269,10 +279,8 @@ bool ReadAhead::waitForData() {
   return ready;
 }
 
-void ReadAhead::releaseMemory() {
-  stop();
-  source_.releaseMemory();
-}
+// ---------------------------------------------------------------------------------------
+// Stopping.
 
 void ReadAhead::stop() {
   if (!started_ || stopped_)
@@ -280,17 +288,51 @@ void ReadAhead::stop() {
   stopped_ = true;
   if (reader_.joinable()) {
     stopping_.store(true, std::memory_order_seq_cst);
-    source_.interrupt();
+    source_.interruptReads();
     {
       std::lock_guard lock(mu_);
       cv_.notify_all();
     }
     reader_.join();
   }
+  dropEntries();
+  large_.reset();
   ring_.reset();
   pending_ = 0;
   if (!failed_)
     failed_ = Error("read-ahead stopped", ErrorKind::kOther);
+}
+
+// Gives back the buffers of the large messages read ahead and never returned. Requires:
+// the reader has ended.
+void ReadAhead::dropEntries() {
+  uint64_t at = head_ + pending_;
+  const uint64_t end = tail_.load(std::memory_order_acquire);
+  while (at < end) {
+    EntryHead h;
+    std::memcpy(&h, &ring_[offset(at)], kHeadBytes);
+    switch (h.kind) {
+      case EntryKind::kMessage:
+        at += kHeadBytes + roundUp8(h.size);
+        break;
+      case EntryKind::kLarge: {
+        Large l;
+        std::memcpy(&l, &ring_[offset(at) + kHeadBytes], sizeof l);
+        delete[] l.data;
+        at += kHeadBytes + sizeof l;
+        break;
+      }
+      case EntryKind::kWrap:
+        at += capacity_ - offset(at);
+        break;
+      case EntryKind::kReadTime:
+        at += kHeadBytes + sizeof(int64_t);
+        break;
+      case EntryKind::kError:
+        at += kHeadBytes;
+        break;
+    }
+  }
 }
 
 }  // namespace mdp::stream

@@ -1,5 +1,7 @@
 #include "stream/stream_connection.h"
 
+#include <sched.h>
+
 #include <string>
 
 #include "platform/base/version.h"
@@ -13,24 +15,53 @@ StreamConnection::StreamConnection(std::unique_ptr<websocket::Connection> conn)
 
 StreamConnection::~StreamConnection() = default;
 
-Result<std::string_view> StreamConnection::nextMessage(Duration readLimit) {
-  return conn_->readMessage(readLimit);
+void StreamConnection::beginCollection(const Clock* clock, OneShotTimer& period) {
+  if (ahead_ != nullptr || !mayRunOnTwoCpus())
+    return;
+  ReadAhead::Source& source = *this;  // a private base: converted here, where it is known
+  ahead_ = std::make_unique<ReadAhead>(source, ReadAhead::kDefaultRingBytes, clock);
+  ahead_->endWaitsWith(period);
 }
 
-bool StreamConnection::messageReady() const {
-  return conn_->messageBuffered();
+Result<Message> StreamConnection::nextMessage(Duration readLimit) {
+  if (ahead_ != nullptr)
+    return ahead_->nextMessage(readLimit);
+  auto message = conn_->readMessage(readLimit);
+  if (!message)
+    return message.error();
+  return Message{*message, 0};
 }
 
-void StreamConnection::releaseMemory() {
+void StreamConnection::endCollection() {
+  if (ahead_ != nullptr)
+    ahead_->stop();
   conn_->releaseSpare();
 }
 
-void StreamConnection::interrupt() {
+void StreamConnection::close() {
+  if (ahead_ != nullptr)
+    ahead_->stop();
+  conn_->close();
+}
+
+Result<std::string_view> StreamConnection::readMessage(Duration readLimit) {
+  return conn_->readMessage(readLimit);
+}
+
+bool StreamConnection::messageBuffered() const {
+  return conn_->messageBuffered();
+}
+
+void StreamConnection::interruptReads() {
   conn_->interruptReads();
 }
 
-void StreamConnection::close() {
-  conn_->close();
+bool mayRunOnTwoCpus() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0)
+    return true;  // a mask past CPU_SETSIZE: a large machine
+  return CPU_COUNT(&cpus) >= 2;
 }
 
 Result<std::shared_ptr<StreamConnection>> connectWebSocket(std::string_view wsURL,
