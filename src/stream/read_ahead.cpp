@@ -11,7 +11,7 @@ namespace {
 // before the ring's end is always either none or enough for a head.
 enum class EntryKind : uint32_t {
   kMessage,   // `size` bytes follow
-  kLarge,     // a Large follows: a large message in a buffer of its own, handed on
+  kBorrowed,  // a Borrowed follows: a large message left where the source keeps it
   kWrap,      // the rest of the ring is unused: go on at its start
   kError,     // the reader's last entry: error_ holds the Error
   kReadTime,  // an int64_t follows: the wall-clock time the next messages were read at
@@ -20,12 +20,12 @@ struct EntryHead {
   uint32_t size;
   EntryKind kind;
 };
-struct Large {
-  char* data;  // from new char[], owned by the entry until the loop takes it
+struct Borrowed {
+  const char* data;
   size_t size;
 };
 constexpr size_t kHeadBytes = sizeof(EntryHead);
-static_assert(kHeadBytes == 8 && sizeof(Large) % 8 == 0);
+static_assert(kHeadBytes == 8 && sizeof(Borrowed) % 8 == 0);
 
 constexpr size_t roundUp8(size_t n) {
   return (n + 7) & ~size_t{7};
@@ -65,7 +65,6 @@ void ReadAhead::start(Duration readLimit) {
 void ReadAhead::readLoop(Duration readLimit) {
   uint64_t tail = 0;
   uint64_t head = 0;  // the loop's position as last seen; it only moves on
-  uint64_t largeEnd = 0;  // where the last large entry ends; the loop is done with it past there
   bool ready = false;  // the source said the next message was buffered: no read needed
   while (!stopping_.load(std::memory_order_relaxed)) {
     Result<std::string_view> message = source_.readMessage(readLimit);
@@ -91,38 +90,32 @@ void ReadAhead::readLoop(Duration readLimit) {
     }
     const std::string_view m = *message;
     if (m.size() > largeLimit_) {
-      // Copied into a buffer of its own that the loop takes over, so the source is read
-      // on at once. One such buffer at a time: before handing on the next, the reader
-      // waits until the loop is done with the last, which bounds what the two hold.
-      if (head < largeEnd) {
-        head = sharedHead_.load(std::memory_order_acquire);
-        if (head < largeEnd) {
-          publishTail(tail);
-          if (!waitForLoop(head, [&](uint64_t at) { return at >= largeEnd; }))
-            return;
-        }
-      }
-      const size_t size = kHeadBytes + sizeof(Large);
+      // Not copied: the loop reads it where it lies, and the source is not read again
+      // until the loop has finished with it. A copy would let the reader go on, but would
+      // double the memory a message at the cap takes.
+      const size_t size = kHeadBytes + sizeof(Borrowed);
       if (!reserve(tail, head, size))
         return;
-      auto copy = std::make_unique_for_overwrite<char[]>(m.size());
-      std::memcpy(copy.get(), m.data(), m.size());
-      const EntryHead h{0, EntryKind::kLarge};
-      const Large l{copy.release(), m.size()};
+      const EntryHead h{0, EntryKind::kBorrowed};
+      const Borrowed b{m.data(), m.size()};
       std::memcpy(&ring_[offset(tail)], &h, kHeadBytes);
-      std::memcpy(&ring_[offset(tail) + kHeadBytes], &l, sizeof l);
+      std::memcpy(&ring_[offset(tail) + kHeadBytes], &b, sizeof b);
       tail += size;
-      largeEnd = tail;
-    } else {
-      const size_t size = kHeadBytes + roundUp8(m.size());
-      if (!reserve(tail, head, size))
+      publishTail(tail);
+      const uint64_t returned = tail;
+      if (!waitForLoop(head, [&](uint64_t at) { return at >= returned; }))
         return;
-      char* at = &ring_[offset(tail)];
-      const EntryHead h{static_cast<uint32_t>(m.size()), EntryKind::kMessage};
-      std::memcpy(at, &h, kHeadBytes);
-      std::memcpy(at + kHeadBytes, m.data(), m.size());
-      tail += size;
+      ready = false;
+      continue;
     }
+    const size_t size = kHeadBytes + roundUp8(m.size());
+    if (!reserve(tail, head, size))
+      return;
+    char* at = &ring_[offset(tail)];
+    const EntryHead h{static_cast<uint32_t>(m.size()), EntryKind::kMessage};
+    std::memcpy(at, &h, kHeadBytes);
+    std::memcpy(at + kHeadBytes, m.data(), m.size());
+    tail += size;
     ready = source_.messageBuffered();
     if (ready) {
       // More follows at once: a plain store, which never stalls the reader. The loop
@@ -195,11 +188,9 @@ Result<Message> ReadAhead::nextMessage(Duration readLimit) {
     head_ += pending_;
     pending_ = 0;
     // Telling the reader is a shared write: done once per eighth of the ring, and at once
-    // when a large message is done with (the reader may wait for that before the next).
-    if (large_ != nullptr) {
-      large_.reset();
-      publishHead();
-    } else if (head_ - publishedHead_ >= capacity_ / 8) {
+    // when the reader waits for a borrowed message to be done with.
+    if (borrowed_ || head_ - publishedHead_ >= capacity_ / 8) {
+      borrowed_ = false;
       publishHead();
     }
   }
@@ -221,12 +212,12 @@ Result<Message> ReadAhead::nextMessage(Duration readLimit) {
       case EntryKind::kMessage:
         pending_ = kHeadBytes + roundUp8(h.size);
         return Message{std::string_view(at + kHeadBytes, h.size), readWallNs_};
-      case EntryKind::kLarge: {
-        Large l;
-        std::memcpy(&l, at + kHeadBytes, sizeof l);
-        pending_ = kHeadBytes + sizeof l;
-        large_.reset(l.data);
-        return Message{std::string_view(l.data, l.size), readWallNs_};
+      case EntryKind::kBorrowed: {
+        Borrowed b;
+        std::memcpy(&b, at + kHeadBytes, sizeof b);
+        pending_ = kHeadBytes + sizeof b;
+        borrowed_ = true;
+        return Message{std::string_view(b.data, b.size), readWallNs_};
       }
       case EntryKind::kWrap:
         head_ += capacity_ - offset(head_);
@@ -295,44 +286,10 @@ void ReadAhead::stop() {
     }
     reader_.join();
   }
-  dropEntries();
-  large_.reset();
   ring_.reset();
   pending_ = 0;
   if (!failed_)
     failed_ = Error("read-ahead stopped", ErrorKind::kOther);
-}
-
-// Gives back the buffers of the large messages read ahead and never returned. Requires:
-// the reader has ended.
-void ReadAhead::dropEntries() {
-  uint64_t at = head_ + pending_;
-  const uint64_t end = tail_.load(std::memory_order_acquire);
-  while (at < end) {
-    EntryHead h;
-    std::memcpy(&h, &ring_[offset(at)], kHeadBytes);
-    switch (h.kind) {
-      case EntryKind::kMessage:
-        at += kHeadBytes + roundUp8(h.size);
-        break;
-      case EntryKind::kLarge: {
-        Large l;
-        std::memcpy(&l, &ring_[offset(at) + kHeadBytes], sizeof l);
-        delete[] l.data;
-        at += kHeadBytes + sizeof l;
-        break;
-      }
-      case EntryKind::kWrap:
-        at += capacity_ - offset(at);
-        break;
-      case EntryKind::kReadTime:
-        at += kHeadBytes + sizeof(int64_t);
-        break;
-      case EntryKind::kError:
-        at += kHeadBytes;
-        break;
-    }
-  }
 }
 
 }  // namespace mdp::stream

@@ -47,8 +47,9 @@ class ReadAhead final : public MessageSource {
   };
 
   // Room for some thousands of ordinary ticks. A message larger than a quarter of the ring
-  // is not copied into it: the reader copies it into a buffer of its own and passes that
-  // on, and has at most one such buffer handed on and not yet done with.
+  // is not copied: the loop reads it where `source` holds it, and the reader waits until
+  // the loop has finished with it (a copy would double the memory a message at the cap
+  // takes).
   static constexpr size_t kDefaultRingBytes = size_t{1} << 20;
 
   // Reads `source` ahead once nextMessage() is first called. `source` must outlive this,
@@ -78,8 +79,7 @@ class ReadAhead final : public MessageSource {
   static constexpr Duration kPeriodCheck = std::chrono::milliseconds(10);
 
   // Stops reading ahead: interrupts a read of `source` in progress, joins the reader
-  // thread and gives back the ring and any message read ahead. Messages not yet returned
-  // are dropped; every later nextMessage() fails with "read-ahead stopped". Afterwards
+  // thread and gives back the ring. Messages read ahead and not yet returned are dropped; every later nextMessage() fails with "read-ahead stopped". Afterwards
   // `source` may be used again by its owner (its reads fail once interrupted). Safe to call
   // more than once, and before the first nextMessage().
   void stop();
@@ -94,7 +94,6 @@ class ReadAhead final : public MessageSource {
   bool waitForData();
   template <class Done>
   bool waitForLoop(uint64_t& head, Done done);
-  void dropEntries();
 
   Source& source_;
   const Clock* const clock_;
@@ -111,7 +110,7 @@ class ReadAhead final : public MessageSource {
   uint64_t publishedHead_ = 0;  // what the reader was last told
   uint64_t knownTail_ = 0;      // the reader's position when last looked at
   size_t pending_ = 0;          // bytes of the entry last returned, freed on the next call
-  std::unique_ptr<char[]> large_;  // the large message last returned, freed on the next call
+  bool borrowed_ = false;       // the entry last returned lies in the source's memory
   OneShotTimer* period_ = nullptr;
   int64_t readWallNs_ = 0;      // from the last kReadTime entry
 

@@ -81,7 +81,7 @@ class ThreadedSource final : public ReadAhead::Source {
 };
 
 // Every message arrives whole and in order through a ring small enough to wrap thousands
-// of times, large ones handed on in buffers of their own, whichever side is the slower one;
+// of times, large ones read where the source holds them, whichever side is the slower one;
 // then the source's error, and the same error again without another read.
 TEST(ReadAheadTest, PassesEveryMessageInOrderThenTheError) {
   struct Case {
@@ -165,25 +165,20 @@ TEST(ReadAheadTest, StoppingInterruptsAReadInProgress) {
   EXPECT_EQ(unread.reads, 0u);
 }
 
-// A large message goes to the loop in a buffer of its own: the reader reads on while the
-// loop holds it, but hands on a second large one only once the loop is done with the first.
-// Stopping with large messages read ahead and never returned gives their buffers back.
-TEST(ReadAheadTest, ALargeMessageDoesNotHoldTheReaderBack) {
+// A large message is read where the source holds it: the source is not read again while
+// the loop holds the message, and is read on once the loop asks for the next.
+TEST(ReadAheadTest, ALargeMessageHoldsTheReaderBackUntilTheLoopIsDoneWithIt) {
   ThreadedSource source(100'000, true, true, false);  // 13, 27, 41, ... are large
   ReadAhead ahead(source, 1024);  // room for the messages from 0 to 27
   for (size_t i = 0; i <= 13; ++i) ASSERT_TRUE(ahead.nextMessage(2s)) << i;
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (source.reads < 28 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(source.reads, 28u);  // read up to the second large message, and waits there
+  EXPECT_EQ(source.reads, 14u);  // read up to the large message, and waits there
   for (size_t i = 14; i < 60; ++i) {
     Result<Message> m = ahead.nextMessage(2s);
     ASSERT_TRUE(m) << i;
     ASSERT_EQ(m->text, messageFor(i)) << i;
   }
-  while (source.reads < 60) std::this_thread::sleep_for(1ms);
-  ahead.stop();  // with large messages read ahead: the sanitizers see no leak
+  EXPECT_GE(source.reads, 60u);
 }
 
 // A source stuck in a read (a feed that sends only control frames looks like this from the
