@@ -78,10 +78,10 @@ class ReadAhead final : public MessageSource {
   void endWaitsWith(OneShotTimer& period) { period_ = &period; }
   static constexpr Duration kPeriodCheck = std::chrono::milliseconds(10);
 
-  // Stops reading ahead: interrupts a read of `source` in progress, joins the reader
-  // thread and gives back the ring. Messages read ahead and not yet returned are dropped; every later nextMessage() fails with "read-ahead stopped". Afterwards
-  // `source` may be used again by its owner (its reads fail once interrupted). Safe to call
-  // more than once, and before the first nextMessage().
+  // Stops reading ahead: interrupts a read of `source` in progress (so later reads of
+  // `source` fail), joins the reader thread and gives back the ring. Messages read ahead
+  // and not yet returned are dropped; every later nextMessage() fails with "read-ahead
+  // stopped". Safe to call more than once, and before the first nextMessage().
   void stop();
 
  private:

@@ -9,18 +9,34 @@
 #include "platform/websocket/client.h"
 
 namespace mdp::stream {
+namespace {
+
+// Whether the process may run on two CPUs or more, by its affinity mask (which taskset and
+// CPU sets narrow); true when the mask cannot be read.
+bool mayRunOnTwoCpus() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0)
+    return true;  // a mask past CPU_SETSIZE: a large machine
+  return CPU_COUNT(&cpus) >= 2;
+}
+
+}  // namespace
 
 StreamConnection::StreamConnection(std::unique_ptr<websocket::Connection> conn)
     : conn_(std::move(conn)) {}
 
 StreamConnection::~StreamConnection() = default;
 
-void StreamConnection::beginCollection(const Clock* clock, OneShotTimer& period) {
-  if (ahead_ != nullptr || !mayRunOnTwoCpus())
-    return;
-  ReadAhead::Source& source = *this;  // a private base: converted here, where it is known
-  ahead_ = std::make_unique<ReadAhead>(source, ReadAhead::kDefaultRingBytes, clock);
-  ahead_->endWaitsWith(period);
+MessageSource& StreamConnection::beginCollection(const Clock* clock, OneShotTimer& period) {
+  if (ahead_ == nullptr && mayRunOnTwoCpus()) {
+    ReadAhead::Source& source = *this;  // a private base: converted here, where it is known
+    ahead_ = std::make_unique<ReadAhead>(source, ReadAhead::kDefaultRingBytes, clock);
+    ahead_->endWaitsWith(period);
+  }
+  if (ahead_ != nullptr)
+    return *ahead_;
+  return *this;
 }
 
 Result<Message> StreamConnection::nextMessage(Duration readLimit) {
@@ -54,14 +70,6 @@ bool StreamConnection::messageBuffered() const {
 
 void StreamConnection::interruptReads() {
   conn_->interruptReads();
-}
-
-bool mayRunOnTwoCpus() {
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0)
-    return true;  // a mask past CPU_SETSIZE: a large machine
-  return CPU_COUNT(&cpus) >= 2;
 }
 
 Result<std::shared_ptr<StreamConnection>> connectWebSocket(std::string_view wsURL,

@@ -27,17 +27,19 @@ class StreamConnection final : public MessageSource, private ReadAhead::Source {
   explicit StreamConnection(std::unique_ptr<websocket::Connection> conn);
   ~StreamConnection() override;
 
-  // Readies the connection for the collection loop. When the process may run on two CPUs
-  // or more (its affinity mask, which `taskset` narrows, holds two), a read-ahead thread
-  // reads the feed from the first nextMessage() on and the loop's waits end with `period`
-  // (which must outlive the collection); on one CPU that thread would only add switches,
-  // and the loop reads the connection itself. With a `clock` (which must outlive the
-  // collection) the read-ahead gives each message the time of the network read that
+  // Readies the connection for the collection loop and returns what the loop reads, valid
+  // until endCollection(). When the process may run on two CPUs or more (its affinity
+  // mask, which `taskset` narrows, holds two), that is a read-ahead thread's output: the
+  // thread reads the feed from the first nextMessage() on, and the loop's waits end with
+  // `period` (which must outlive the collection). On one CPU that thread would only add
+  // switches, and the loop reads the connection itself. With a `clock` (which must outlive
+  // the collection) the read-ahead gives each message the time of the network read that
   // brought it; read directly, a message carries no time.
-  void beginCollection(const Clock* clock, OneShotTimer& period);
+  MessageSource& beginCollection(const Clock* clock, OneShotTimer& period);
 
   // The next whole message; see MessageSource. Pings, pongs and close frames are
-  // handled inside and never returned.
+  // handled inside and never returned. Between beginCollection() and endCollection(),
+  // the same as reading what beginCollection() returned.
   Result<Message> nextMessage(Duration readLimit) override;
 
   // Ends the collection: stops the read-ahead thread, if there is one (dropping what it
@@ -58,10 +60,6 @@ class StreamConnection final : public MessageSource, private ReadAhead::Source {
   std::unique_ptr<websocket::Connection> conn_;
   std::unique_ptr<ReadAhead> ahead_;
 };
-
-// Whether the process may run on two CPUs or more, by its affinity mask; true when the
-// mask cannot be read.
-bool mayRunOnTwoCpus();
 
 // Opens the feed at wsURL + "/ws?token=" + token, joined as text (nothing escaped or
 // trimmed), with a 5-second limit on the whole handshake. Returns the open connection,

@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace mdp::websocket {
 
 // RFC 6455 §5.2 opcodes; 3-7 and 11-15 are reserved.
@@ -61,11 +60,11 @@ HeaderState decodeFrameHeaderFallback(const char* bytes, size_t size, FrameHeade
 // as the top bit of a 64-bit length has arrived. The common case, an unmasked header with
 // a 7- or 16-bit length that is all there, is decoded inline; the rest out of line.
 inline HeaderState decodeFrameHeader(const char* bytes, size_t size, FrameHeader& h) {
-  if (size >= 2) {
+  if (size >= 2) [[likely]] {
     const auto* p = reinterpret_cast<const uint8_t*>(bytes);
     // The second byte whole: below 126 only with the mask bit clear and a 7-bit length.
     const uint8_t b1 = p[1];
-    if (b1 < 126 || (b1 == 126 && size >= 4)) {
+    if (b1 < 126 || (b1 == 126 && size >= 4)) [[likely]] {
       h.fin = (p[0] & 0x80) != 0;
       h.rsv = static_cast<uint8_t>((p[0] >> 4) & 0x7);
       h.opcode = static_cast<Opcode>(p[0] & 0x0F);
@@ -75,7 +74,12 @@ inline HeaderState decodeFrameHeader(const char* bytes, size_t size, FrameHeader
       return HeaderState::kComplete;
     }
   }
-  return decodeFrameHeaderFallback(bytes, size, h);
+  // Through a copy: `h` itself never has its address taken, so after inlining the fast
+  // path keeps the fields in registers.
+  FrameHeader general;
+  const HeaderState state = decodeFrameHeaderFallback(bytes, size, general);
+  h = general;
+  return state;
 }
 
 // A masked frame from the client (RFC 6455 §5.3): FIN set, the given opcode, `payload`
