@@ -26,17 +26,46 @@ bool mayRunOnTwoCpus() {
 StreamConnection::StreamConnection(std::unique_ptr<websocket::Connection> conn)
     : conn_(std::move(conn)) {}
 
-StreamConnection::~StreamConnection() = default;
+StreamConnection::~StreamConnection() {
+  stopWatching();
+}
 
 MessageSource& StreamConnection::beginCollection(const Clock* clock, OneShotTimer& period) {
-  if (ahead_ == nullptr && mayRunOnTwoCpus()) {
-    ReadAhead::Source& source = *this;  // a private base: converted here, where it is known
-    ahead_ = std::make_unique<ReadAhead>(source, ReadAhead::kDefaultRingBytes, clock);
-    ahead_->endWaitsWith(period);
+  if (ahead_ == nullptr && !watcher_.joinable()) {
+    if (mayRunOnTwoCpus()) {
+      ReadAhead::Source& source = *this;  // a private base: converted here, where it is known
+      ahead_ = std::make_unique<ReadAhead>(source, ReadAhead::kDefaultRingBytes, clock);
+      ahead_->endWaitsWith(period);
+    } else {
+      watchPeriod(period);
+    }
   }
   if (ahead_ != nullptr)
     return *ahead_;
   return *this;
+}
+
+// The timer wakes nobody, so the watcher looks at it between short sleeps: on one CPU
+// a hundred wake-ups a second cost next to nothing, where a reading thread would switch
+// with the loop all the time.
+void StreamConnection::watchPeriod(OneShotTimer& period) {
+  watcher_ = std::thread([this, &period] {
+    std::unique_lock lock(watchMu_);
+    while (!watchEnds_ && !period.expired()) watchCv_.wait_for(lock, kPeriodCheck);
+    if (!watchEnds_)
+      conn_->interruptReads();
+  });
+}
+
+void StreamConnection::stopWatching() {
+  if (!watcher_.joinable())
+    return;
+  {
+    std::lock_guard lock(watchMu_);
+    watchEnds_ = true;
+  }
+  watchCv_.notify_all();
+  watcher_.join();
 }
 
 Result<Message> StreamConnection::nextMessage(Duration readLimit) {
@@ -51,12 +80,14 @@ Result<Message> StreamConnection::nextMessage(Duration readLimit) {
 void StreamConnection::endCollection() {
   if (ahead_ != nullptr)
     ahead_->stop();
+  stopWatching();
   conn_->releaseSpare();
 }
 
 void StreamConnection::close() {
   if (ahead_ != nullptr)
     ahead_->stop();
+  stopWatching();
   conn_->close();
 }
 

@@ -4,8 +4,11 @@
 // thread (read_ahead.h) when the process may run on two CPUs or more. It never sends a
 // data message.
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "platform/base/clock.h"
 #include "platform/base/result.h"
@@ -30,21 +33,24 @@ class StreamConnection final : public MessageSource, private ReadAhead::Source {
   // Readies the connection for the collection loop and returns what the loop reads, valid
   // until endCollection(). When the process may run on two CPUs or more (its affinity
   // mask, which `taskset` narrows, holds two), that is a read-ahead thread's output: the
-  // thread reads the feed from the first nextMessage() on, and the loop's waits end with
-  // `period` (which must outlive the collection). On one CPU that thread would only add
-  // switches, and the loop reads the connection itself. With a `clock` (which must outlive
-  // the collection) the read-ahead gives each message the time of the network read that
-  // brought it; read directly, a message carries no time.
+  // thread reads the feed from the first nextMessage() on. On one CPU that thread would
+  // only add switches, and the loop reads the connection itself. Either way the loop's
+  // waits end with `period` (which must outlive the collection): once it has expired, a
+  // wait fails within kPeriodCheck, and reading directly, the connection's reads are ended.
+  // With a `clock` (which must outlive the collection) the read-ahead gives each message
+  // the time of the network read that brought it; read directly, a message carries no time.
   MessageSource& beginCollection(const Clock* clock, OneShotTimer& period);
+  static constexpr Duration kPeriodCheck = ReadAhead::kPeriodCheck;
 
   // The next whole message; see MessageSource. Pings, pongs and close frames are
   // handled inside and never returned. Between beginCollection() and endCollection(),
   // the same as reading what beginCollection() returned.
   Result<Message> nextMessage(Duration readLimit) override;
 
-  // Ends the collection: stops the read-ahead thread, if there is one (dropping what it
-  // read ahead; later reads fail), and gives back the memory that a large message made
-  // the connection's buffers grow to. Views returned before become invalid.
+  // Ends the collection: stops the read-ahead thread or the period's watcher (the
+  // read-ahead drops what it read ahead; later reads fail), and gives back the memory that
+  // a large message made the connection's buffers grow to. Views returned before become
+  // invalid.
   void endCollection();
 
   // Closes the network connection without a WebSocket close frame (over wss the TLS
@@ -57,8 +63,16 @@ class StreamConnection final : public MessageSource, private ReadAhead::Source {
   bool messageBuffered() const override;
   void interruptReads() override;
 
+  void watchPeriod(OneShotTimer& period);
+  void stopWatching();
+
   std::unique_ptr<websocket::Connection> conn_;
   std::unique_ptr<ReadAhead> ahead_;
+  // Read directly: a thread that ends the connection's reads once the period has expired.
+  std::thread watcher_;
+  std::mutex watchMu_;
+  std::condition_variable watchCv_;
+  bool watchEnds_ = false;
 };
 
 // Opens the feed at wsURL + "/ws?token=" + token, joined as text (nothing escaped or

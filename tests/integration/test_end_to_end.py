@@ -93,6 +93,22 @@ def test_a_passing_run_reports_every_block(redis, cpus):
     assert backend.stats_count == 2
 
 
+@pytest.mark.parametrize("cpus", [None, one_cpu()], ids=["all CPUs", "one CPU"])
+def test_stage_5_ends_with_the_period_while_the_feed_is_silent(redis, cpus):
+    """The feed sends its ticks and goes silent: the wait for more ends with the period, not
+    at the 2-second read limit, whether a read-ahead thread reads or the loop itself."""
+    backend = ScriptedBackend(messages=ticks(150, 0))
+    try:
+        res = run_against(backend, redis, cpus=cpus)
+    finally:
+        backend.close()
+    assert res.returncode == 0, res.stderr
+    lines = stdout_lines(res)
+    assert "Total ticks received: 150" in lines
+    took = [l for l in lines if re.fullmatch(r"Duration: [0-9.]+s", l)][-1]
+    assert 1.0 <= float(took[len("Duration: "):-1]) < 1.6, took
+
+
 @pytest.mark.parametrize("valid,invalid,verdict", [
     (101, 0, ["\u2713 TEST PASSED"]),
     (96, 5, ["\u2713 TEST PASSED"]),
