@@ -94,7 +94,9 @@ Result<ReadEvent> MessageReader::next() {
     if (controlFrame) {
       if (!h.fin)
         return violation("fragmented control frame");
-      if (h.payloadLength > kMaxControlPayload)
+      // At most 125 bytes, so in the 7-bit length form: a header of two bytes, as the
+      // mask was refused above. Looked at before the extended length has arrived.
+      if (h.payloadLength > kMaxControlPayload || h.headerLength != 2)
         return violation("control frame length > 125");
       if (rsv1)
         return violation("unexpected reserved bits set");

@@ -167,6 +167,11 @@ TEST(MessageReaderTest, RejectsEachProtocolViolation) {
       {"reserved control opcode", "\x8b\x00"s, false, "websocket: unknown opcode"},
       {"fragmented control frame", "\x09\x00"s, false, "websocket: fragmented control frame"},
       {"long control frame", "\x89\x7e\x00\x7e"s, false, "websocket: control frame length > 125"},
+      // Short, but in a longer length form than the 7-bit one a control frame must use.
+      {"control frame with a 16-bit length", "\x89\x7e\x00\x00"s, false,
+       "websocket: control frame length > 125"},
+      {"control frame with a 64-bit length", "\x8a\x7f\x00\x00\x00\x00\x00\x00\x00\x00"s,
+       false, "websocket: control frame length > 125"},
       {"masked frame",
        "\x81\x81\x00\x00\x00\x00"
        "a"s,
