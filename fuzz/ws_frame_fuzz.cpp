@@ -2,7 +2,8 @@
 // without compression negotiated. The first input byte chooses compression and the way the
 // stream is cut; the rest is the stream.
 //
-// Two readers take the same bytes: one gets them all at once and uses only next(); the other
+// The first frame header is also decoded by the decoder's inline and general paths, which must
+// agree. Two readers take the same bytes: one gets them all at once and uses only next(); the other
 // starts with a tiny buffer, receives the bytes through spaceForRead()/commit() in chunks of
 // varying size (as the client's socket loop does) and tries the inline plain-message path
 // first. Both must give the same events in the same order and end in the same state: how
@@ -16,16 +17,18 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/websocket/frame.h"
 #include "platform/websocket/message_reader.h"
 
 namespace {
 
+using mdp::websocket::FrameHeader;
+using mdp::websocket::HeaderState;
 using mdp::websocket::MessageReader;
 using mdp::websocket::ReadEvent;
 
 struct Event {
   ReadEvent::Kind kind;
-  bool binary;
   std::optional<uint16_t> code;
   std::string payload;
   friend bool operator==(const Event&, const Event&) = default;
@@ -37,16 +40,15 @@ struct Outcome {
   bool midMessage = false;
 };
 
-Event copy(const ReadEvent& ev) { return Event{ev.kind, ev.binary, ev.closeCode, std::string(ev.payload)}; }
+Event copy(const ReadEvent& ev) { return Event{ev.kind, ev.closeCode, std::string(ev.payload)}; }
 
 // Takes every event the buffered bytes hold. False once the reader has failed.
 bool drain(MessageReader& reader, bool inlinePath, Outcome& out) {
   for (;;) {
     if (inlinePath) {
       std::string_view message;
-      bool binary = false;
-      if (reader.nextPlainMessage(message, &binary)) {
-        out.events.push_back(Event{ReadEvent::Kind::kMessage, binary, std::nullopt, std::string(message)});
+      if (reader.nextPlainMessage(message)) {
+        out.events.push_back(Event{ReadEvent::Kind::kMessage, std::nullopt, std::string(message)});
         continue;
       }
     }
@@ -96,6 +98,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool compression = (data[0] & 1) != 0;
   const auto seed = static_cast<uint8_t>(data[0] >> 1);
   const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+  // The header decoder's inline path and its general one agree on the first header.
+  FrameHeader fast;
+  FrameHeader general;
+  const HeaderState state = mdp::websocket::decodeFrameHeader(bytes.data(), bytes.size(), fast);
+  if (mdp::websocket::decodeFrameHeaderFallback(bytes.data(), bytes.size(), general) != state)
+    __builtin_trap();
+  if (state == HeaderState::kComplete &&
+      (fast.fin != general.fin || fast.rsv != general.rsv || fast.opcode != general.opcode ||
+       fast.masked != general.masked || fast.payloadLength != general.payloadLength ||
+       fast.headerLength != general.headerLength))
+    __builtin_trap();
   const Outcome a = whole(compression, bytes);
   const Outcome b = chunked(compression, seed, bytes);
   if (a.events != b.events || a.error != b.error || a.midMessage != b.midMessage) __builtin_trap();

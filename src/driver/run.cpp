@@ -3,31 +3,9 @@
 #include "driver/report.h"
 #include "driver/report_files.h"
 #include "driver/stages.h"
-#include "platform/base/timer.h"
-#include "platform/text/duration.h"
-#include "stream/collector.h"
-#include "stream/read_ahead.h"
 
 namespace mdp::driver {
 namespace {
-
-// Stage 5: collect ticks for the period into ctx.stats.
-void stageCollect(RunContext& ctx) {
-  ctx.console.out("");
-  ctx.console.out("5. Receiving market data...");
-  ctx.console.out("   Collecting for " + text::formatDuration(ctx.options.duration) + "...");
-  ctx.stats = stream::TestStats{};
-  ctx.stats.StartTime = ctx.clock.now();
-  SteadyTimer timer(ctx.options.duration);
-  const Options& o = ctx.options;
-  // Feed timing is measured only for what shows it: the reports, -verbose and the limits.
-  const bool measure = !o.jsonPath.empty() || !o.junitPath.empty() || !o.metricsPath.empty() ||
-                       !o.htmlPath.empty() || o.verbose || o.maxLatency.count() > 0 || o.maxGap.count() > 0;
-  stream::ReadAhead feed(streamSource(ctx), stream::ReadAhead::kDefaultRingBytes,
-                         measure ? &ctx.clock : nullptr);
-  feed.endWaitsWith(timer);
-  stream::collectTicks(feed, timer, ctx.clock, ctx.console, ctx.stats, measure);
-}
 
 // Runs stage `index` (0 for stage 1) and notes its wall time; a stage that stops the run
 // is noted by the fatal stop's report writer instead.

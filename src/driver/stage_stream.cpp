@@ -1,4 +1,10 @@
+// Stages 4 and 5: the WebSocket feed opened with the run's token, and the ticks collected
+// from it for the period; and the feed's closing after the verdict.
+
 #include "driver/stages.h"
+#include "platform/base/timer.h"
+#include "platform/text/duration.h"
+#include "stream/collector.h"
 #include "stream/stream_connection.h"
 
 namespace mdp::driver {
@@ -13,8 +19,21 @@ void stageConnectStream(RunContext& ctx) {
   ctx.console.out("   ✓ WebSocket connected");
 }
 
-stream::MessageSource& streamSource(RunContext& ctx) {
-  return *ctx.ws;
+void stageCollect(RunContext& ctx) {
+  ctx.console.out("");
+  ctx.console.out("5. Receiving market data...");
+  ctx.console.out("   Collecting for " + text::formatDuration(ctx.options.duration) + "...");
+  ctx.stats = stream::TestStats{};
+  ctx.stats.StartTime = ctx.clock.now();
+  SteadyTimer timer(ctx.options.duration);
+  const Options& o = ctx.options;
+  // Feed timing is measured only for what shows it: the reports, -verbose and the limits.
+  const bool measure = !o.jsonPath.empty() || !o.junitPath.empty() || !o.metricsPath.empty() ||
+                       !o.htmlPath.empty() || o.verbose || o.maxLatency.count() > 0 ||
+                       o.maxGap.count() > 0;
+  stream::MessageSource& feed = ctx.ws->beginCollection(measure ? &ctx.clock : nullptr, timer);
+  stream::collectTicks(feed, timer, ctx.clock, ctx.console, ctx.stats, measure);
+  ctx.ws->endCollection();
 }
 
 void closeStream(RunContext& ctx) {

@@ -8,7 +8,6 @@
 
 #include "backend_client/pipeline_stats.h"
 #include "driver/run_context.h"
-#include "stream/message_source.h"
 
 namespace mdp::driver {
 
@@ -25,7 +24,7 @@ void stageAuthentication(RunContext& ctx);                       // stage 3
 
 // stage_stream.cpp
 void stageConnectStream(RunContext& ctx);                        // stage 4
-stream::MessageSource& streamSource(RunContext& ctx);            // what stage 5 reads
+void stageCollect(RunContext& ctx);                              // stage 5
 void closeStream(RunContext& ctx);                               // after the verdict
 
 }  // namespace mdp::driver

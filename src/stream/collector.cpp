@@ -154,12 +154,12 @@ void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock
   TickRateSeries& rate = stats.Timing.Rate;
   rate = TickRateSeries(stats.StartTime.wallNs, kRateSlotNs, kRatePointCap);
   while (!timer.expired()) {
-    const Result<std::string_view> message = source.nextMessage(kReadLimit);
+    const Result<Message> message = source.nextMessage(kReadLimit);
     if (!message) {
       timer.waitExpired();
       break;
     }
-    if (!decodeTick(*message, tick).ok())
+    if (!decodeTick(message->text, tick).ok())
       continue;
     if (!isTickType(tick.Type))
       continue;
@@ -168,7 +168,7 @@ void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock
     SymbolTiming& sym = tally.add(tick.Symbol);
     const TickFault fault = tickFault(tick, clock);
     if (measureTiming) {
-      int64_t readNs = source.readWallNs();
+      int64_t readNs = message->readWallNs;
       if (readNs == 0)
         readNs = clock.wallNowNs();
       measureTick(readNs, tick.Timestamp, stats.Timing, sym);
@@ -189,7 +189,6 @@ void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock
   }
   if (measureTiming)
     rate.finish(clock.wallNowNs());
-  source.releaseMemory();
 }
 
 }  // namespace mdp::stream

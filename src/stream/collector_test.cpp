@@ -15,20 +15,17 @@ class ScriptedMessageSource final : public MessageSource {
   explicit ScriptedMessageSource(std::deque<std::string> messages)
       : messages_(std::move(messages)) {}
 
-  Result<std::string_view> nextMessage(Duration readLimit) override {
+  Result<Message> nextMessage(Duration readLimit) override {
     ++reads;
     lastLimit = readLimit;
     if (messages_.empty())
       return Error("EOF", ErrorKind::kEof);
     current_ = std::move(messages_.front());
     messages_.pop_front();
-    return std::string_view(current_);
+    return Message{current_, 0};
   }
 
-  void releaseMemory() override { ++releases; }
-
   int reads = 0;
-  int releases = 0;
   Duration lastLimit{};
 
  private:
@@ -42,20 +39,18 @@ class TimedMessageSource final : public MessageSource {
   explicit TimedMessageSource(std::deque<std::pair<int64_t, std::string>> messages)
       : messages_(std::move(messages)) {}
 
-  Result<std::string_view> nextMessage(Duration) override {
+  Result<Message> nextMessage(Duration) override {
     if (messages_.empty())
       return Error("EOF", ErrorKind::kEof);
-    readNs_ = messages_.front().first;
+    const int64_t readNs = messages_.front().first;
     current_ = std::move(messages_.front().second);
     messages_.pop_front();
-    return std::string_view(current_);
+    return Message{current_, readNs};
   }
-  int64_t readWallNs() const override { return readNs_; }
 
  private:
   std::deque<std::pair<int64_t, std::string>> messages_;
   std::string current_;
-  int64_t readNs_ = 0;
 };
 
 struct CollectorTest : ::testing::Test {
@@ -172,7 +167,6 @@ TEST_F(CollectorTest, AFailedReadEndsCountingButWaitsForTheTimer) {
   collectTicks(source, timer, clock, console, stats);
   EXPECT_EQ(source.reads, 2);  // the second read failed; no third one spins
   EXPECT_TRUE(timer.expired());
-  EXPECT_EQ(source.releases, 1);  // memory held for past messages is given back at the end
   EXPECT_EQ(stats.TicksReceived, 1);
 }
 

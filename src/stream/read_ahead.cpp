@@ -43,7 +43,7 @@ inline void cpuRelax() {
 
 }  // namespace
 
-ReadAhead::ReadAhead(MessageSource& source, size_t ringBytes, const Clock* clock)
+ReadAhead::ReadAhead(Source& source, size_t ringBytes, const Clock* clock)
     : source_(source),
       clock_(clock),
       capacity_(std::bit_ceil(ringBytes < 64 ? size_t{64} : ringBytes)),
@@ -67,7 +67,7 @@ void ReadAhead::readLoop(Duration readLimit) {
   uint64_t head = 0;  // the loop's position as last seen; it only moves on
   bool ready = false;  // the source said the next message was buffered: no read needed
   while (!stopping_.load(std::memory_order_relaxed)) {
-    Result<std::string_view> message = source_.nextMessage(readLimit);
+    Result<std::string_view> message = source_.readMessage(readLimit);
     if (message && !ready && clock_ != nullptr) {
       // The source read the network for this one: note the time once for all the
       // messages that the same read brought.
@@ -91,7 +91,8 @@ void ReadAhead::readLoop(Duration readLimit) {
     const std::string_view m = *message;
     if (m.size() > largeLimit_) {
       // Not copied: the loop reads it where it lies, and the source is not read again
-      // until the loop has finished with it.
+      // until the loop has finished with it. A copy would let the reader go on, but would
+      // double the memory a message at the cap takes.
       const size_t size = kHeadBytes + sizeof(Borrowed);
       if (!reserve(tail, head, size))
         return;
@@ -115,7 +116,7 @@ void ReadAhead::readLoop(Duration readLimit) {
     std::memcpy(at, &h, kHeadBytes);
     std::memcpy(at + kHeadBytes, m.data(), m.size());
     tail += size;
-    ready = source_.messageReady();
+    ready = source_.messageBuffered();
     if (ready) {
       // More follows at once: a plain store, which never stalls the reader. The loop
       // cannot miss it for long, as the last message before a wait goes out below.
@@ -178,7 +179,7 @@ void ReadAhead::publishTail(uint64_t tail) {
 // ---------------------------------------------------------------------------------------
 // The loop's side.
 
-Result<std::string_view> ReadAhead::nextMessage(Duration readLimit) {
+Result<Message> ReadAhead::nextMessage(Duration readLimit) {
   if (failed_)
     return *failed_;
   if (!started_)
@@ -210,13 +211,13 @@ Result<std::string_view> ReadAhead::nextMessage(Duration readLimit) {
     switch (h.kind) {
       case EntryKind::kMessage:
         pending_ = kHeadBytes + roundUp8(h.size);
-        return std::string_view(at + kHeadBytes, h.size);
+        return Message{std::string_view(at + kHeadBytes, h.size), readWallNs_};
       case EntryKind::kBorrowed: {
         Borrowed b;
         std::memcpy(&b, at + kHeadBytes, sizeof b);
         pending_ = kHeadBytes + sizeof b;
         borrowed_ = true;
-        return std::string_view(b.data, b.size);
+        return Message{std::string_view(b.data, b.size), readWallNs_};
       }
       case EntryKind::kWrap:
         head_ += capacity_ - offset(head_);
@@ -269,10 +270,8 @@ bool ReadAhead::waitForData() {
   return ready;
 }
 
-void ReadAhead::releaseMemory() {
-  stop();
-  source_.releaseMemory();
-}
+// ---------------------------------------------------------------------------------------
+// Stopping.
 
 void ReadAhead::stop() {
   if (!started_ || stopped_)
@@ -280,7 +279,7 @@ void ReadAhead::stop() {
   stopped_ = true;
   if (reader_.joinable()) {
     stopping_.store(true, std::memory_order_seq_cst);
-    source_.interrupt();
+    source_.interruptReads();
     {
       std::lock_guard lock(mu_);
       cv_.notify_all();

@@ -2,7 +2,8 @@
 // Reading the feed ahead on a thread of its own. The socket reads, the frame parsing and the
 // answers to control frames run on one core while the collection loop decodes and counts
 // on another; between them a ring of bytes that each message is copied into once, in order
-// (a large one excepted: see kDefaultRingBytes).
+// (a large one excepted: see kDefaultRingBytes). It pays only when the process may run on
+// two CPUs or more; the stream connection decides whether to use it.
 //
 // The ring is filled by the reader thread and emptied by the one thread that calls
 // nextMessage(). Neither side takes a lock while the other keeps pace: each publishes its
@@ -28,20 +29,37 @@ namespace mdp::stream {
 
 class ReadAhead final : public MessageSource {
  public:
+  // What the reader thread reads: the stream connection. readMessage() and
+  // messageBuffered() are called on the reader thread only, interruptReads() from the
+  // thread that stops the read-ahead.
+  class Source {
+   public:
+    virtual ~Source() = default;
+    // The next whole message, as MessageSource::nextMessage gives it; the view stays
+    // valid until the next call.
+    virtual Result<std::string_view> readMessage(Duration readLimit) = 0;
+    // True only when the next readMessage() returns a message at once, without waiting
+    // or any I/O. False is always a safe answer.
+    virtual bool messageBuffered() const = 0;
+    // Makes a readMessage() that may be waiting return soon with an Error, and every
+    // later one fail. Called from another thread while readMessage() may run.
+    virtual void interruptReads() = 0;
+  };
+
   // Room for some thousands of ordinary ticks. A message larger than a quarter of the ring
   // is not copied: the loop reads it where `source` holds it, and the reader waits until
-  // the loop has finished with it.
+  // the loop has finished with it (a copy would double the memory a message at the cap
+  // takes).
   static constexpr size_t kDefaultRingBytes = size_t{1} << 20;
 
   // Reads `source` ahead once nextMessage() is first called. `source` must outlive this,
-  // and nothing else may read it until releaseMemory() or the destructor has returned.
+  // and nothing else may read it until stop() or the destructor has returned.
   // `ringBytes` is rounded up to a power of two, at least 64. With a `clock` (which must
   // outlive this) the reader notes the wall-clock time after each read of `source` that
-  // was not answered from its buffer, and readWallNs() gives it for every message that
-  // read brought.
-  explicit ReadAhead(MessageSource& source, size_t ringBytes = kDefaultRingBytes,
+  // was not answered from its buffer, and every message that read brought carries it.
+  explicit ReadAhead(Source& source, size_t ringBytes = kDefaultRingBytes,
                      const Clock* clock = nullptr);
-  // Stops reading as releaseMemory() does.
+  // Stops reading, as stop() does.
   ~ReadAhead() override;
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -49,8 +67,9 @@ class ReadAhead final : public MessageSource {
   // The messages of `source`, in its order, and then its Error, exactly as `source` gives
   // them. The first call starts the reader thread, which passes that call's `readLimit` to
   // every read of `source`, so a call waits no longer than a read of `source` would have.
-  // Later calls' limits are not looked at. The view stays valid until the next call.
-  Result<std::string_view> nextMessage(Duration readLimit) override;
+  // Later calls' limits are not looked at. The text stays valid until the next call.
+  // A message carries its read time when a clock was given, else 0.
+  Result<Message> nextMessage(Duration readLimit) override;
 
   // Bounds the loop's waits by `period` (which must outlive this): once it has expired, a
   // call that finds nothing read ahead fails at once, and one that is waiting fails within
@@ -59,18 +78,15 @@ class ReadAhead final : public MessageSource {
   void endWaitsWith(OneShotTimer& period) { period_ = &period; }
   static constexpr Duration kPeriodCheck = std::chrono::milliseconds(10);
 
-  // Stops reading ahead: interrupts a read of `source` in progress, joins the reader thread,
-  // gives back the ring and lets `source` give back its own memory. Messages read ahead and
-  // not yet returned are dropped; every later call fails.
-  void releaseMemory() override;
-
-  // The time the message last returned was read, when a clock was given; else 0.
-  int64_t readWallNs() const override { return readWallNs_; }
+  // Stops reading ahead: interrupts a read of `source` in progress (so later reads of
+  // `source` fail), joins the reader thread and gives back the ring. Messages read ahead
+  // and not yet returned are dropped; every later nextMessage() fails with "read-ahead
+  // stopped". Safe to call more than once, and before the first nextMessage().
+  void stop();
 
  private:
   size_t offset(uint64_t position) const { return position & (capacity_ - 1); }
   void start(Duration readLimit);
-  void stop();
   void readLoop(Duration readLimit);
   bool reserve(uint64_t& tail, uint64_t& head, size_t size);
   void publishTail(uint64_t tail);
@@ -79,7 +95,7 @@ class ReadAhead final : public MessageSource {
   template <class Done>
   bool waitForLoop(uint64_t& head, Done done);
 
-  MessageSource& source_;
+  Source& source_;
   const Clock* const clock_;
   const size_t capacity_;  // a power of two: positions are taken modulo it with a mask
   const size_t largeLimit_;

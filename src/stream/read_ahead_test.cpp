@@ -30,19 +30,20 @@ std::string messageFor(size_t i) {
 }
 
 // Read on the read-ahead thread: `count` messages (cut to `sizeCap` bytes), then EOF, or,
-// when `blockAtEnd`, a wait that only interrupt() ends. Optional pauses let the loop's side
+// when `blockAtEnd`, a wait that only interruptReads() ends. Optional pauses let the loop's side
 // find the ring empty. Each message lives in one buffer that the next read overwrites.
-class ThreadedSource final : public MessageSource {
+class ThreadedSource final : public ReadAhead::Source {
  public:
   ThreadedSource(size_t count, bool ready, bool blockAtEnd, bool pauses, size_t sizeCap = SIZE_MAX)
       : count_(count), ready_(ready), blockAtEnd_(blockAtEnd), pauses_(pauses), sizeCap_(sizeCap) {}
 
-  Result<std::string_view> nextMessage(Duration readLimit) override {
+  Result<std::string_view> readMessage(Duration readLimit) override {
     limit = readLimit;
     if (pauses_ && rng_() % 64 == 0)
       std::this_thread::sleep_for(50us);
     if (next_ < count_) {
       current_ = messageFor(next_++).substr(0, sizeCap_);
+      reads.store(next_);
       return std::string_view(current_);
     }
     if (blockAtEnd_) {
@@ -54,16 +55,15 @@ class ThreadedSource final : public MessageSource {
     return Error("EOF", ErrorKind::kEof);
   }
 
-  bool messageReady() const override { return ready_ && next_ < count_; }
-  void releaseMemory() override { ++releases; }
-  void interrupt() override {
+  bool messageBuffered() const override { return ready_ && next_ < count_; }
+  void interruptReads() override {
     std::lock_guard lock(mu_);
     interrupted_ = true;
     cv_.notify_all();
   }
 
   std::atomic<bool> waiting{false};
-  std::atomic<int> releases{0};
+  std::atomic<size_t> reads{0};  // messages read so far
   Duration limit{};
 
  private:
@@ -98,15 +98,16 @@ TEST(ReadAheadTest, PassesEveryMessageInOrderThenTheError) {
     ReadAhead ahead(source, 512);
     std::minstd_rand rng(11);
     for (size_t i = 0; i < kCount; ++i) {
-      Result<std::string_view> m = ahead.nextMessage(2s);
+      Result<Message> m = ahead.nextMessage(2s);
       ASSERT_TRUE(m) << i << ": " << m.error().text();
       if (c.loopPauses && rng() % 64 == 0)
         std::this_thread::sleep_for(50us);
       // Compared after the pause: the view must hold while the reader goes on.
-      ASSERT_EQ(*m, messageFor(i)) << i;
+      ASSERT_EQ(m->text, messageFor(i)) << i;
+      ASSERT_EQ(m->readWallNs, 0) << i;  // no clock
     }
     for (int k = 0; k < 2; ++k) {
-      Result<std::string_view> end = ahead.nextMessage(2s);
+      Result<Message> end = ahead.nextMessage(2s);
       ASSERT_FALSE(end);
       EXPECT_EQ(end.error().text(), "EOF");
       EXPECT_EQ(end.error().kind(), ErrorKind::kEof);
@@ -135,30 +136,49 @@ TEST(ReadAheadTest, EachMessageCarriesTheTimeOfTheReadThatBroughtIt) {
     SteppingClock clock;
     ReadAhead ahead(source, 512, &clock);
     for (size_t i = 0; i < kCount; ++i) {
-      Result<std::string_view> m = ahead.nextMessage(2s);
+      Result<Message> m = ahead.nextMessage(2s);
       ASSERT_TRUE(m) << i;
-      ASSERT_EQ(*m, messageFor(i).substr(0, 100)) << i;
-      ASSERT_EQ(ahead.readWallNs(), ready ? 1 : static_cast<int64_t>(i + 1)) << i;
+      ASSERT_EQ(m->text, messageFor(i).substr(0, 100)) << i;
+      ASSERT_EQ(m->readWallNs, ready ? 1 : static_cast<int64_t>(i + 1)) << i;
     }
   }
-  ThreadedSource source(1, false, false, false);
-  ReadAhead ahead(source, 512);  // no clock: the caller reads its own
-  ASSERT_TRUE(ahead.nextMessage(2s));
-  EXPECT_EQ(ahead.readWallNs(), 0);
 }
 
 // The loop stops while the reader waits inside the source: the wait is interrupted, the
-// thread joined, the source told to give back its memory, later calls fail.
+// thread joined, later calls fail. Stopping again, or before the start, does nothing.
 TEST(ReadAheadTest, StoppingInterruptsAReadInProgress) {
   ThreadedSource source(3, true, true, false);
   ReadAhead ahead(source, 512);
   ASSERT_TRUE(ahead.nextMessage(2s));
   while (!source.waiting) std::this_thread::sleep_for(1ms);
-  ahead.releaseMemory();
-  EXPECT_EQ(source.releases, 1);
-  Result<std::string_view> after = ahead.nextMessage(2s);
-  ASSERT_FALSE(after);
-  EXPECT_EQ(after.error().text(), "read-ahead stopped");
+  ahead.stop();
+  for (int k = 0; k < 2; ++k) {
+    Result<Message> after = ahead.nextMessage(2s);
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().text(), "read-ahead stopped");
+  }
+  ahead.stop();
+
+  ThreadedSource unread(3, true, false, false);
+  ReadAhead never(unread, 512);
+  never.stop();
+  EXPECT_EQ(unread.reads, 0u);
+}
+
+// A large message is read where the source holds it: the source is not read again while
+// the loop holds the message, and is read on once the loop asks for the next.
+TEST(ReadAheadTest, ALargeMessageHoldsTheReaderBackUntilTheLoopIsDoneWithIt) {
+  ThreadedSource source(100'000, true, true, false);  // 13, 27, 41, ... are large
+  ReadAhead ahead(source, 1024);  // room for the messages from 0 to 27
+  for (size_t i = 0; i <= 13; ++i) ASSERT_TRUE(ahead.nextMessage(2s)) << i;
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(source.reads, 14u);  // read up to the large message, and waits there
+  for (size_t i = 14; i < 60; ++i) {
+    Result<Message> m = ahead.nextMessage(2s);
+    ASSERT_TRUE(m) << i;
+    ASSERT_EQ(m->text, messageFor(i)) << i;
+  }
+  EXPECT_GE(source.reads, 60u);
 }
 
 // A source stuck in a read (a feed that sends only control frames looks like this from the
@@ -170,19 +190,18 @@ TEST(ReadAheadTest, TheLoopsWaitEndsWithThePeriod) {
   ahead.endWaitsWith(period);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(ahead.nextMessage(2s));
   const auto start = std::chrono::steady_clock::now();
-  Result<std::string_view> over = ahead.nextMessage(2s);
+  Result<Message> over = ahead.nextMessage(2s);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().text(), "collection period over");
   EXPECT_EQ(over.error().kind(), ErrorKind::kTimeout);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // a few 10 ms slices, not 2 s reads
-  ahead.releaseMemory();  // and the reader, still in its read, is stopped
-  EXPECT_EQ(source.releases, 1);
+  ahead.stop();  // and the reader, still in its read, is stopped
 }
 
 // The loop stops while the reader waits, either for room in a full ring or for the loop
 // to finish with a large message: the reader ends, and the source was not read past it.
 TEST(ReadAheadTest, StoppingWakesAReaderWaitingForTheLoop) {
-  for (size_t cap : {size_t{64}, SIZE_MAX}) {  // only small messages, or a large one at 13
+  for (size_t cap : {size_t{64}, SIZE_MAX}) {  // only small messages, or large ones at 13, 27
     ThreadedSource source(100'000, true, true, false, cap);
     std::optional<ReadAhead> ahead(std::in_place, source, 512);
     ASSERT_TRUE(ahead->nextMessage(2s));

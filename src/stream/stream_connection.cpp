@@ -1,5 +1,7 @@
 #include "stream/stream_connection.h"
 
+#include <sched.h>
+
 #include <string>
 
 #include "platform/base/version.h"
@@ -7,30 +9,98 @@
 #include "platform/websocket/client.h"
 
 namespace mdp::stream {
+namespace {
+
+// Whether the process may run on two CPUs or more, by its affinity mask (which taskset and
+// CPU sets narrow); true when the mask cannot be read.
+bool mayRunOnTwoCpus() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0)
+    return true;  // a mask past CPU_SETSIZE: a large machine
+  return CPU_COUNT(&cpus) >= 2;
+}
+
+}  // namespace
 
 StreamConnection::StreamConnection(std::unique_ptr<websocket::Connection> conn)
     : conn_(std::move(conn)) {}
 
-StreamConnection::~StreamConnection() = default;
-
-Result<std::string_view> StreamConnection::nextMessage(Duration readLimit) {
-  return conn_->readMessage(readLimit);
+StreamConnection::~StreamConnection() {
+  stopWatching();
 }
 
-bool StreamConnection::messageReady() const {
-  return conn_->messageBuffered();
+MessageSource& StreamConnection::beginCollection(const Clock* clock, OneShotTimer& period) {
+  if (ahead_ == nullptr && !watcher_.joinable()) {
+    if (mayRunOnTwoCpus()) {
+      ReadAhead::Source& source = *this;  // a private base: converted here, where it is known
+      ahead_ = std::make_unique<ReadAhead>(source, ReadAhead::kDefaultRingBytes, clock);
+      ahead_->endWaitsWith(period);
+    } else {
+      watchPeriod(period);
+    }
+  }
+  if (ahead_ != nullptr)
+    return *ahead_;
+  return *this;
 }
 
-void StreamConnection::releaseMemory() {
+// The timer wakes nobody, so the watcher looks at it between short sleeps: on one CPU
+// a hundred wake-ups a second cost next to nothing, where a reading thread would switch
+// with the loop all the time.
+void StreamConnection::watchPeriod(OneShotTimer& period) {
+  watcher_ = std::thread([this, &period] {
+    std::unique_lock lock(watchMu_);
+    while (!watchEnds_ && !period.expired()) watchCv_.wait_for(lock, kPeriodCheck);
+    if (!watchEnds_)
+      conn_->interruptReads();
+  });
+}
+
+void StreamConnection::stopWatching() {
+  if (!watcher_.joinable())
+    return;
+  {
+    std::lock_guard lock(watchMu_);
+    watchEnds_ = true;
+  }
+  watchCv_.notify_all();
+  watcher_.join();
+}
+
+Result<Message> StreamConnection::nextMessage(Duration readLimit) {
+  if (ahead_ != nullptr)
+    return ahead_->nextMessage(readLimit);
+  auto message = conn_->readMessage(readLimit);
+  if (!message)
+    return message.error();
+  return Message{*message, 0};
+}
+
+void StreamConnection::endCollection() {
+  if (ahead_ != nullptr)
+    ahead_->stop();
+  stopWatching();
   conn_->releaseSpare();
 }
 
-void StreamConnection::interrupt() {
-  conn_->interruptReads();
+void StreamConnection::close() {
+  if (ahead_ != nullptr)
+    ahead_->stop();
+  stopWatching();
+  conn_->close();
 }
 
-void StreamConnection::close() {
-  conn_->close();
+Result<std::string_view> StreamConnection::readMessage(Duration readLimit) {
+  return conn_->readMessage(readLimit);
+}
+
+bool StreamConnection::messageBuffered() const {
+  return conn_->messageBuffered();
+}
+
+void StreamConnection::interruptReads() {
+  conn_->interruptReads();
 }
 
 Result<std::shared_ptr<StreamConnection>> connectWebSocket(std::string_view wsURL,

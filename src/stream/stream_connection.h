@@ -1,12 +1,20 @@
 #pragma once
 // The stream connection: the backend's WebSocket tick feed, opened with the run's token
-// and read by the collection loop as a MessageSource. It never sends a data message.
+// and read by the collection loop as a MessageSource, directly or through a read-ahead
+// thread (read_ahead.h) when the process may run on two CPUs or more. It never sends a
+// data message.
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
+#include "platform/base/clock.h"
 #include "platform/base/result.h"
+#include "platform/base/timer.h"
 #include "stream/message_source.h"
+#include "stream/read_ahead.h"
 
 namespace mdp::websocket {
 class Connection;
@@ -17,24 +25,54 @@ class TlsConfig;
 
 namespace mdp::stream {
 
-class StreamConnection final : public MessageSource {
+class StreamConnection final : public MessageSource, private ReadAhead::Source {
  public:
   explicit StreamConnection(std::unique_ptr<websocket::Connection> conn);
   ~StreamConnection() override;
 
+  // Readies the connection for the collection loop and returns what the loop reads, valid
+  // until endCollection(). When the process may run on two CPUs or more (its affinity
+  // mask, which `taskset` narrows, holds two), that is a read-ahead thread's output: the
+  // thread reads the feed from the first nextMessage() on. On one CPU that thread would
+  // only add switches, and the loop reads the connection itself. Either way the loop's
+  // waits end with `period` (which must outlive the collection): once it has expired, a
+  // wait fails within kPeriodCheck, and reading directly, the connection's reads are ended.
+  // With a `clock` (which must outlive the collection) the read-ahead gives each message
+  // the time of the network read that brought it; read directly, a message carries no time.
+  MessageSource& beginCollection(const Clock* clock, OneShotTimer& period);
+  static constexpr Duration kPeriodCheck = ReadAhead::kPeriodCheck;
+
   // The next whole message; see MessageSource. Pings, pongs and close frames are
-  // handled inside and never returned.
-  Result<std::string_view> nextMessage(Duration readLimit) override;
-  bool messageReady() const override;
-  void releaseMemory() override;
-  void interrupt() override;
+  // handled inside and never returned. Between beginCollection() and endCollection(),
+  // the same as reading what beginCollection() returned.
+  Result<Message> nextMessage(Duration readLimit) override;
+
+  // Ends the collection: stops the read-ahead thread or the period's watcher (the
+  // read-ahead drops what it read ahead; later reads fail), and gives back the memory that
+  // a large message made the connection's buffers grow to. Views returned before become
+  // invalid.
+  void endCollection();
 
   // Closes the network connection without a WebSocket close frame (over wss the TLS
-  // close_notify goes first). Safe to call more than once.
+  // close_notify goes first). Safe to call more than once; ends the collection first.
   void close();
 
  private:
+  // ReadAhead::Source: the connection as the read-ahead thread reads it.
+  Result<std::string_view> readMessage(Duration readLimit) override;
+  bool messageBuffered() const override;
+  void interruptReads() override;
+
+  void watchPeriod(OneShotTimer& period);
+  void stopWatching();
+
   std::unique_ptr<websocket::Connection> conn_;
+  std::unique_ptr<ReadAhead> ahead_;
+  // Read directly: a thread that ends the connection's reads once the period has expired.
+  std::thread watcher_;
+  std::mutex watchMu_;
+  std::condition_variable watchCv_;
+  bool watchEnds_ = false;
 };
 
 // Opens the feed at wsURL + "/ws?token=" + token, joined as text (nothing escaped or

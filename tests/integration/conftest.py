@@ -55,11 +55,20 @@ def tool_env(extra=None):
     return env
 
 
-def run_tool(args, env=None, timeout=60):
-    """Runs the tool; returns CompletedProcess with bytes stdout/stderr."""
+def run_tool(args, env=None, timeout=60, cpus=None):
+    """Runs the tool; returns CompletedProcess with bytes stdout/stderr. With `cpus` (a set of
+    CPU numbers) the tool may run on those CPUs only."""
     cmd = [tool_path()] + list(args)
+    pin = (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
     return subprocess.run(cmd, env=tool_env(env), stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=timeout, stdin=subprocess.DEVNULL)
+                          stderr=subprocess.PIPE, timeout=timeout, stdin=subprocess.DEVNULL,
+                          preexec_fn=pin)
+
+
+def one_cpu():
+    """One of the CPUs this process may run on: pinned to it, the tool reads the feed
+    without a read-ahead thread."""
+    return {min(os.sched_getaffinity(0))}
 
 
 class RedisServer:

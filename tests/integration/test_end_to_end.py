@@ -9,7 +9,7 @@ import time
 import pytest
 
 from backend_fixture import ScriptedBackend, stats_body
-from conftest import RedisServer, run_tool, tool_env, tool_path
+from conftest import RedisServer, one_cpu, run_tool, tool_env, tool_path
 
 RULE = "=" * 40
 
@@ -32,10 +32,10 @@ def redis():
     server.stop()
 
 
-def run_against(backend, redis, duration="1s", extra=()):
+def run_against(backend, redis, duration="1s", extra=(), cpus=None):
     args = ["-backend", backend.url, "-redis", redis.addr, "-ws", backend.ws_url,
             "-token", "tok", "-duration", duration] + list(extra)
-    return run_tool(args, timeout=120)
+    return run_tool(args, timeout=120, cpus=cpus)
 
 
 def stdout_lines(res):
@@ -46,7 +46,10 @@ def section(lines, start, end):
     return lines[lines.index(start) + 1:lines.index(end)]
 
 
-def test_a_passing_run_reports_every_block(redis):
+# On one CPU the collection loop reads the feed itself; on more, a read-ahead thread reads
+# for it. The report is the same.
+@pytest.mark.parametrize("cpus", [None, one_cpu()], ids=["all CPUs", "one CPU"])
+def test_a_passing_run_reports_every_block(redis, cpus):
     for _ in range(7):
         redis.command("RPUSH", "market_data:EURUSD", "x")
     for _ in range(3):
@@ -57,7 +60,7 @@ def test_a_passing_run_reports_every_block(redis):
         stats_bodies=[stats_body(latency=1.5, clients=3),
                       stats_body(processed=12345, latency=2.675, dropped=7, bars=99)])
     try:
-        res = run_against(backend, redis)
+        res = run_against(backend, redis, cpus=cpus)
     finally:
         backend.close()
     assert res.returncode == 0, res.stderr
@@ -88,6 +91,22 @@ def test_a_passing_run_reports_every_block(redis):
                          "Dropped ticks: 7", "OHLC bars generated: 99", "", RULE,
                          "\u2713 TEST PASSED", ""]
     assert backend.stats_count == 2
+
+
+@pytest.mark.parametrize("cpus", [None, one_cpu()], ids=["all CPUs", "one CPU"])
+def test_stage_5_ends_with_the_period_while_the_feed_is_silent(redis, cpus):
+    """The feed sends its ticks and goes silent: the wait for more ends with the period, not
+    at the 2-second read limit, whether a read-ahead thread reads or the loop itself."""
+    backend = ScriptedBackend(messages=ticks(150, 0))
+    try:
+        res = run_against(backend, redis, cpus=cpus)
+    finally:
+        backend.close()
+    assert res.returncode == 0, res.stderr
+    lines = stdout_lines(res)
+    assert "Total ticks received: 150" in lines
+    took = [l for l in lines if re.fullmatch(r"Duration: [0-9.]+s", l)][-1]
+    assert 1.0 <= float(took[len("Duration: "):-1]) < 1.6, took
 
 
 @pytest.mark.parametrize("valid,invalid,verdict", [

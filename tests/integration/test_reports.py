@@ -18,7 +18,7 @@ from prometheus_client.parser import text_string_to_metric_families
 
 from backend_fixture import ScriptedBackend
 from backend_helpers import Backend
-from conftest import REPO, RedisServer, free_port, run_tool
+from conftest import REPO, RedisServer, free_port, one_cpu, run_tool
 
 SCHEMA = json.loads((REPO / "docs" / "report.schema.json").read_text())
 TOKEN = "tok-123"  # the scripted backend's token: no report may hold it
@@ -240,21 +240,24 @@ def test_strict_leaves_a_fail_without_it_at_status_0(redis, out):
 
 # ---- measurements against the reference backend
 
-def reference_run(redis, out, backend_args, tool_args, duration="3s"):
+def reference_run(redis, out, backend_args, tool_args, duration="3s", cpus=None):
     with Backend(redis.addr, ["--rate", "400", "--symbols", "EURUSD,GBPUSD",
                               "--quote-interval", "0", *backend_args]) as b:
         res = run_tool(["-backend", b.url, "-redis", redis.addr, "-ws", f"ws://127.0.0.1:{b.port}",
                         "-token", b.token(), "-duration", duration, "-verbose"]
-                       + report_args(out) + list(tool_args), timeout=120)
+                       + report_args(out) + list(tool_args), timeout=120, cpus=cpus)
     doc, _, _ = read_reports(out)
     return res, doc
 
 
-def test_latency_of_ticks_with_a_known_delay(redis, out):
+# On one CPU the loop reads the feed itself and takes each tick's read time from the clock;
+# on more, the read-ahead thread notes the time of each network read.
+@pytest.mark.parametrize("cpus", [None, one_cpu()], ids=["all CPUs", "one CPU"])
+def test_latency_of_ticks_with_a_known_delay(redis, out, cpus):
     # Every time stamp 300 ms behind the clock: each tick arrives at least 300 ms "late",
     # plus the backend's own few milliseconds; the limit below it fails the run.
     res, doc = reference_run(redis, out, ["--clock-offset-ms", "-300"],
-                             ["-max-latency", "290ms", "-strict"])
+                             ["-max-latency", "290ms", "-strict"], cpus=cpus)
     lat = doc["latency"]
     assert lat["samples"] > 500 and lat["negative_count"] == 0
     for q in ("p50_ms", "p90_ms", "p99_ms", "max_ms"):

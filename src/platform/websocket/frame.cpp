@@ -2,25 +2,28 @@
 
 namespace mdp::websocket {
 
-Result<std::optional<FrameHeader>> parseFrameHeader(std::string_view bytes) {
-  if (bytes.size() < 2)
-    return std::optional<FrameHeader>();
-  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  FrameHeader h = peekFrameStart(p[0], p[1]);
+HeaderState decodeFrameHeaderFallback(const char* bytes, size_t size, FrameHeader& h) {
+  if (size < 2)
+    return HeaderState::kNeedMore;
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes);
+  h.fin = (p[0] & 0x80) != 0;
+  h.rsv = static_cast<uint8_t>((p[0] >> 4) & 0x7);
+  h.opcode = static_cast<Opcode>(p[0] & 0x0F);
+  h.masked = (p[1] & 0x80) != 0;
   const uint8_t len7 = p[1] & 0x7F;
-  if (len7 == 127 && bytes.size() >= 3 && (p[2] & 0x80) != 0) {
-    return Error("websocket: frame length has most significant bit set", ErrorKind::kProtocol);
-  }
-  if (bytes.size() < h.headerLength)
-    return std::optional<FrameHeader>();
-  if (len7 == 126) {
-    h.payloadLength = (uint64_t{p[2]} << 8) | p[3];
-  } else if (len7 == 127) {
+  const size_t lengthBytes = len7 == 126 ? 2 : len7 == 127 ? 8 : 0;
+  h.headerLength = 2 + lengthBytes + (h.masked ? 4 : 0);
+  h.payloadLength = len7;
+  if (lengthBytes == 8 && size >= 3 && (p[2] & 0x80) != 0)
+    return HeaderState::kBadLength;
+  if (size < h.headerLength)
+    return HeaderState::kNeedMore;
+  if (lengthBytes != 0) {
     uint64_t n = 0;
-    for (int i = 2; i < 10; ++i) n = (n << 8) | p[i];
+    for (size_t i = 0; i < lengthBytes; ++i) n = (n << 8) | p[2 + i];
     h.payloadLength = n;
   }
-  return std::optional<FrameHeader>(h);
+  return HeaderState::kComplete;
 }
 
 std::string encodeClientFrame(Opcode opcode, std::string_view payload,

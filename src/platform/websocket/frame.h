@@ -1,16 +1,13 @@
 #pragma once
-// The WebSocket frame format of RFC 6455 §5.2: reading a frame header from bytes, and
+// The WebSocket frame format of RFC 6455 §5.2: decoding a frame header from bytes, and
 // writing the masked control frames a client sends. No I/O, no state: the message reader
 // (message_reader.h) keeps the bytes and applies the protocol's sequencing rules.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-
-#include "platform/base/result.h"
 
 namespace mdp::websocket {
 
@@ -24,11 +21,12 @@ enum class Opcode : uint8_t {
   kPong = 0xA,
 };
 
-inline bool isControl(uint8_t opcode) {
-  return (opcode & 0x8) != 0;
+// Control frames have the opcode's high bit set (RFC 6455 §5.5); the rest carry data.
+inline bool isControl(Opcode opcode) {
+  return opcode >= Opcode::kClose;
 }
-inline bool isKnownOpcode(uint8_t opcode) {
-  return opcode <= 0x2 || (opcode >= 0x8 && opcode <= 0xA);
+inline bool isKnownOpcode(Opcode opcode) {
+  return opcode <= Opcode::kBinary || (opcode >= Opcode::kClose && opcode <= Opcode::kPong);
 }
 
 constexpr size_t kMaxControlPayload = 125;  // RFC 6455 §5.5
@@ -41,30 +39,48 @@ constexpr uint16_t kCloseMessageTooBig = 1009;
 struct FrameHeader {
   bool fin = false;
   uint8_t rsv = 0;  // the three reserved bits: 0x4 RSV1, 0x2 RSV2, 0x1 RSV3
-  uint8_t opcode = 0;
+  Opcode opcode = Opcode::kContinuation;  // may be a reserved value
   bool masked = false;
   uint64_t payloadLength = 0;
   size_t headerLength = 0;  // 2 to 14 bytes, mask key included
 };
 
-// The two first bytes of every frame, decoded. The header is complete only when
-// `bytes` holds headerLength bytes; see parseFrameHeader.
-inline FrameHeader peekFrameStart(uint8_t b0, uint8_t b1) {
-  FrameHeader h;
-  h.fin = (b0 & 0x80) != 0;
-  h.rsv = static_cast<uint8_t>((b0 >> 4) & 0x7);
-  h.opcode = b0 & 0x0F;
-  h.masked = (b1 & 0x80) != 0;
-  const uint8_t len7 = b1 & 0x7F;
-  h.headerLength = 2 + (len7 == 126 ? 2 : len7 == 127 ? 8 : 0) + (h.masked ? 4 : 0);
-  h.payloadLength = len7;
-  return h;
-}
+enum class HeaderState {
+  kComplete,   // the whole header was there
+  kNeedMore,   // bytes of the header are missing
+  kBadLength,  // a 64-bit length with its most significant bit set (RFC 6455 §5.2)
+};
 
-// Reads a frame header from the start of `bytes`. Returns std::nullopt while the header
-// is incomplete, or an Error ("websocket: …", ErrorKind::kProtocol) for a 64-bit length
-// with its most significant bit set (RFC 6455 §5.2). Does not look at the payload.
-Result<std::optional<FrameHeader>> parseFrameHeader(std::string_view bytes);
+HeaderState decodeFrameHeaderFallback(const char* bytes, size_t size, FrameHeader& h);
+
+// Decodes the frame header at the start of the `size` bytes at `bytes` into `h`; does not
+// look at the payload. kComplete when all of the header is there. kNeedMore while bytes
+// are missing; once there are two, `h` then holds what they tell (fin, rsv, opcode,
+// masked, headerLength, and the 7-bit length field as payloadLength). kBadLength as soon
+// as the top bit of a 64-bit length has arrived. The common case, an unmasked header with
+// a 7- or 16-bit length that is all there, is decoded inline; the rest out of line.
+inline HeaderState decodeFrameHeader(const char* bytes, size_t size, FrameHeader& h) {
+  if (size >= 2) [[likely]] {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes);
+    // The second byte whole: below 126 only with the mask bit clear and a 7-bit length.
+    const uint8_t b1 = p[1];
+    if (b1 < 126 || (b1 == 126 && size >= 4)) [[likely]] {
+      h.fin = (p[0] & 0x80) != 0;
+      h.rsv = static_cast<uint8_t>((p[0] >> 4) & 0x7);
+      h.opcode = static_cast<Opcode>(p[0] & 0x0F);
+      h.masked = false;
+      h.payloadLength = b1 < 126 ? b1 : (uint64_t{p[2]} << 8) | p[3];
+      h.headerLength = b1 < 126 ? 2 : 4;
+      return HeaderState::kComplete;
+    }
+  }
+  // Through a copy: `h` itself never has its address taken, so after inlining the fast
+  // path keeps the fields in registers.
+  FrameHeader general;
+  const HeaderState state = decodeFrameHeaderFallback(bytes, size, general);
+  h = general;
+  return state;
+}
 
 // A masked frame from the client (RFC 6455 §5.3): FIN set, the given opcode, `payload`
 // XORed with `maskKey`. Used for the control frames a client sends.

@@ -11,38 +11,71 @@ namespace {
 
 using namespace std::string_literals;
 
-TEST(FrameTest, ParsesTheThreeLengthForms) {
+// The fast path and the general one agree on every header, whole or cut anywhere.
+HeaderState decodeBoth(const std::string& bytes, FrameHeader& h) {
+  FrameHeader general;
+  const HeaderState state = decodeFrameHeader(bytes.data(), bytes.size(), h);
+  EXPECT_EQ(decodeFrameHeaderFallback(bytes.data(), bytes.size(), general), state);
+  if (bytes.size() >= 2) {
+    EXPECT_EQ(general.fin, h.fin);
+    EXPECT_EQ(general.rsv, h.rsv);
+    EXPECT_EQ(general.opcode, h.opcode);
+    EXPECT_EQ(general.masked, h.masked);
+    EXPECT_EQ(general.headerLength, h.headerLength);
+    EXPECT_EQ(general.payloadLength, h.payloadLength);
+  }
+  return state;
+}
+
+TEST(FrameTest, DecodesTheThreeLengthFormsCutAtEveryByte) {
   struct Case {
     std::string bytes;
+    bool fin;
+    uint8_t rsv;
+    Opcode opcode;
     uint64_t length;
     size_t headerLength;
   };
   const Case cases[] = {
-      {"\x81\x05"s, 5, 2},
-      {"\x82\x7e\x01\x00"s, 256, 4},
-      {"\x82\x7f\x00\x00\x00\x01\x00\x00\x00\x00"s, uint64_t{1} << 32, 10},
-      {"\x89\x83\x01\x02\x03\x04"s, 3, 6},  // masked: the key counts in the header
+      {"\x81\x05"s, true, 0, Opcode::kText, 5, 2},
+      {"\x01\x00"s, false, 0, Opcode::kText, 0, 2},
+      {"\xc1\x7d"s, true, 4, Opcode::kText, 125, 2},
+      {"\x82\x7e\x01\x00"s, true, 0, Opcode::kBinary, 256, 4},
+      {"\x80\x7e\xff\xff"s, true, 0, Opcode::kContinuation, 65535, 4},
+      {"\x82\x7f\x00\x00\x00\x01\x00\x00\x00\x00"s, true, 0, Opcode::kBinary,
+       uint64_t{1} << 32, 10},
+      {"\x89\x83\x01\x02\x03\x04"s, true, 0, Opcode::kPing, 3, 6},  // the mask key counts
+      {"\x8a\xfe\x00\x7e\x01\x02\x03\x04"s, true, 0, Opcode::kPong, 126, 8},
+      {"\x83\x00"s, true, 0, static_cast<Opcode>(3), 0, 2},  // reserved, still decoded
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    FrameHeader h;
     for (size_t cut = 0; cut < c.bytes.size(); ++cut) {
-      auto partial = parseFrameHeader(c.bytes.substr(0, cut));
-      ASSERT_TRUE(partial);
-      EXPECT_FALSE(partial->has_value()) << "cut at " << cut;
+      EXPECT_EQ(decodeBoth(c.bytes.substr(0, cut), h), HeaderState::kNeedMore) << "cut " << cut;
+      if (cut >= 2) {  // what the first two bytes tell is there before the rest
+        EXPECT_EQ(h.opcode, c.opcode);
+        EXPECT_EQ(h.headerLength, c.headerLength);
+      }
     }
-    auto h = parseFrameHeader(c.bytes);
-    ASSERT_TRUE(h && h->has_value());
-    EXPECT_EQ((*h)->payloadLength, c.length);
-    EXPECT_EQ((*h)->headerLength, c.headerLength);
+    ASSERT_EQ(decodeBoth(c.bytes, h), HeaderState::kComplete);
+    EXPECT_EQ(h.fin, c.fin);
+    EXPECT_EQ(h.rsv, c.rsv);
+    EXPECT_EQ(h.opcode, c.opcode);
+    EXPECT_EQ(h.payloadLength, c.length);
+    EXPECT_EQ(h.headerLength, c.headerLength);
+    // Bytes after the header are not looked at.
+    ASSERT_EQ(decodeBoth(c.bytes + "\xff\xff"s, h), HeaderState::kComplete);
+    EXPECT_EQ(h.payloadLength, c.length);
   }
 }
 
 TEST(FrameTest, RejectsLengthWithTopBitSetAsSoonAsItShows) {
   const std::string bytes = "\x82\x7f\x80\x00\x00\x00\x00\x00\x00\x01"s;
-  for (size_t cut = 3; cut <= bytes.size(); ++cut) {
-    auto h = parseFrameHeader(bytes.substr(0, cut));
-    ASSERT_FALSE(h) << "cut at " << cut;
-    EXPECT_EQ(h.error().text().rfind("websocket: ", 0), 0u);
-  }
+  FrameHeader h;
+  EXPECT_EQ(decodeBoth(bytes.substr(0, 2), h), HeaderState::kNeedMore);
+  for (size_t cut = 3; cut <= bytes.size(); ++cut)
+    EXPECT_EQ(decodeBoth(bytes.substr(0, cut), h), HeaderState::kBadLength) << "cut " << cut;
 }
 
 TEST(FrameTest, EncodesMaskedClientFrames) {

@@ -80,43 +80,43 @@ Result<ReadEvent> MessageReader::next() {
     if (avail < 2)
       return ReadEvent{};
     const char* p = buf_.data() + begin_;
-    const FrameHeader start =
-        peekFrameStart(static_cast<uint8_t>(p[0]), static_cast<uint8_t>(p[1]));
+    FrameHeader h;
+    const HeaderState state = decodeFrameHeader(p, avail, h);
 
     // Everything the first two bytes can tell is checked before waiting for the rest.
-    const bool rsv1 = (start.rsv & 0x4) != 0;
-    if ((start.rsv & 0x3) != 0)
+    const bool rsv1 = (h.rsv & 0x4) != 0;
+    if ((h.rsv & 0x3) != 0)
       return violation("unexpected reserved bits set");
-    if (!isKnownOpcode(start.opcode))
+    if (!isKnownOpcode(h.opcode))
       return violation("unknown opcode");
-    if (start.masked)
+    if (h.masked)
       return violation("masked frame from server");
-    if (isControl(start.opcode)) {
-      if (!start.fin)
+    const bool controlFrame = isControl(h.opcode);
+    if (controlFrame) {
+      if (!h.fin)
         return violation("fragmented control frame");
-      if (start.payloadLength > kMaxControlPayload)
+      // At most 125 bytes, so in the 7-bit length form: a header of two bytes, as the
+      // mask was refused above. Looked at before the extended length has arrived.
+      if (h.payloadLength > kMaxControlPayload || h.headerLength != 2)
         return violation("control frame length > 125");
       if (rsv1)
         return violation("unexpected reserved bits set");
-    } else if (rsv1 && (!compression_ || start.opcode == 0)) {
+    } else if (rsv1 && (!compression_ || h.opcode == Opcode::kContinuation)) {
       return violation("unexpected reserved bits set");
     }
-    if (start.opcode == 0 && !inFragments_) {
+    const bool continuation = h.opcode == Opcode::kContinuation;
+    if (continuation && !inFragments_)
       return violation("continuation frame without a message to continue");
-    }
-    if ((start.opcode == 1 || start.opcode == 2) && inFragments_) {
+    if (!controlFrame && !continuation && inFragments_)
       return violation("data frame inside a fragmented message");
-    }
 
-    auto header = parseFrameHeader(std::string_view(p, avail));
-    if (!header)
-      return header.error();
-    if (!*header)
+    if (state == HeaderState::kBadLength)
+      return violation("frame length has most significant bit set");
+    if (state == HeaderState::kNeedMore)
       return ReadEvent{};
-    const FrameHeader& h = **header;
-    if (!isControl(h.opcode)) {
+    if (!controlFrame) {
       // The cap is checked on the announced length, before any of the payload is kept.
-      const uint64_t before = h.opcode == 0 ? fragmentsSize_ : 0;
+      const uint64_t before = continuation ? fragmentsSize_ : 0;
       if (h.payloadLength > maxMessage_ - before)
         return Error(std::string(kTooBig), ErrorKind::kProtocol);
     }
@@ -126,17 +126,16 @@ Result<ReadEvent> MessageReader::next() {
     const std::string_view payload(p + h.headerLength, static_cast<size_t>(h.payloadLength));
     begin_ += h.headerLength + static_cast<size_t>(h.payloadLength);
 
-    if (isControl(h.opcode)) {
-      if (h.opcode == static_cast<uint8_t>(Opcode::kPong))
+    if (controlFrame) {
+      if (h.opcode == Opcode::kPong)
         continue;
       return control(h.opcode, payload);
     }
-    if (h.opcode != 0) {
+    if (!continuation) {
       if (h.fin)
-        return finishMessage(payload, rsv1, h.opcode == 2);
+        return finishMessage(payload, rsv1);
       inFragments_ = true;
       fragmentsCompressed_ = rsv1;
-      fragmentsBinary_ = h.opcode == 2;
       fragmentsSize_ = 0;
     }
     if (const size_t need = fragmentsSize_ + payload.size(); need > fragments_.capacity()) {
@@ -149,16 +148,14 @@ Result<ReadEvent> MessageReader::next() {
     if (h.fin) {
       inFragments_ = false;
       return finishMessage(std::string_view(fragments_.data(), fragmentsSize_),
-                           fragmentsCompressed_, fragmentsBinary_);
+                           fragmentsCompressed_);
     }
   }
 }
 
-Result<ReadEvent> MessageReader::finishMessage(std::string_view payload, bool compressed,
-                                               bool binary) {
+Result<ReadEvent> MessageReader::finishMessage(std::string_view payload, bool compressed) {
   ReadEvent ev;
   ev.kind = ReadEvent::Kind::kMessage;
-  ev.binary = binary;
   if (!compressed) {
     ev.payload = payload;
     return ev;
@@ -170,9 +167,9 @@ Result<ReadEvent> MessageReader::finishMessage(std::string_view payload, bool co
   return ev;
 }
 
-Result<ReadEvent> MessageReader::control(uint8_t opcode, std::string_view payload) {
+Result<ReadEvent> MessageReader::control(Opcode opcode, std::string_view payload) {
   ReadEvent ev;
-  if (opcode == static_cast<uint8_t>(Opcode::kPing)) {
+  if (opcode == Opcode::kPing) {
     ev.kind = ReadEvent::Kind::kPing;
     ev.payload = payload;
     return ev;

@@ -22,6 +22,7 @@
 
 #include "platform/base/byte_buffer.h"
 #include "platform/base/result.h"
+#include "platform/websocket/frame.h"
 #include "platform/websocket/inflater.h"
 
 namespace mdp::websocket {
@@ -35,7 +36,6 @@ struct ReadEvent {
   };
   Kind kind = Kind::kNeedMore;
   std::string_view payload;           // message, ping data or close reason; valid until next call
-  bool binary = false;                // kMessage: a binary message rather than text
   std::optional<uint16_t> closeCode;  // kClose: absent when the frame had no payload
 };
 
@@ -67,25 +67,22 @@ class MessageReader {
   Result<ReadEvent> next();
 
   // The hot path, inline: when the next frame is a whole, final, unfragmented text or
-  // binary frame without reserved bits and with a 7- or 16-bit length, takes it, sets
-  // `message` to its payload (and `*binary`, when given, to its kind) and returns true. Returns
-  // false, consuming nothing, for anything else; next() then handles it.
-  bool nextPlainMessage(std::string_view& message, bool* binary = nullptr) {
-    size_t header = 0;
-    size_t len = 0;
-    if (!plainFrameAhead(header, len))
+  // binary frame without reserved bits, within the cap, takes it, sets `message` to its
+  // payload and returns true. Returns false, consuming nothing, for anything else; next()
+  // then handles it.
+  bool nextPlainMessage(std::string_view& message) {
+    FrameHeader h;
+    if (!plainFrameAhead(h))
       return false;
-    message = std::string_view(buf_.data() + begin_ + header, len);
-    if (binary != nullptr)
-      *binary = (buf_.data()[begin_] & 0x0F) == 2;
-    begin_ += header + len;
+    const size_t len = static_cast<size_t>(h.payloadLength);
+    message = std::string_view(buf_.data() + begin_ + h.headerLength, len);
+    begin_ += h.headerLength + len;
     return true;
   }
   // Whether nextPlainMessage() would return a message now.
   bool plainMessageBuffered() const {
-    size_t header = 0;
-    size_t len = 0;
-    return plainFrameAhead(header, len);
+    FrameHeader h;
+    return plainFrameAhead(h);
   }
 
   // Whether bytes of an unfinished frame or message are held (so the end of the stream
@@ -100,31 +97,20 @@ class MessageReader {
   size_t bufferCapacity() const { return buf_.capacity(); }
 
  private:
-  // Whether the buffer starts with a whole plain frame (see nextPlainMessage), and the
-  // sizes of its header and payload.
-  bool plainFrameAhead(size_t& header, size_t& len) const {
+  // Whether the buffer starts with a whole plain frame (see nextPlainMessage), and its
+  // header.
+  bool plainFrameAhead(FrameHeader& h) const {
     const size_t avail = end_ - begin_;
-    if (avail < 2 || inFragments_)
+    if (inFragments_ ||
+        decodeFrameHeader(buf_.data() + begin_, avail, h) != HeaderState::kComplete)
       return false;
-    const auto* p = reinterpret_cast<const unsigned char*>(buf_.data() + begin_);
-    const unsigned op = p[0] & 0x0Fu;
-    if ((p[0] & 0xF0u) != 0x80u || op - 1u > 1u || (p[1] & 0x80u) != 0)
-      return false;
-    len = p[1];
-    header = 2;
-    if (len == 126) {
-      if (avail < 4)
-        return false;
-      len = (size_t{p[2]} << 8) | p[3];
-      header = 4;
-    } else if (len == 127) {
-      return false;
-    }
-    return avail - header >= len;
+    return h.fin && h.rsv == 0 && !h.masked &&
+           (h.opcode == Opcode::kText || h.opcode == Opcode::kBinary) &&
+           h.payloadLength <= maxMessage_ && h.payloadLength <= avail - h.headerLength;
   }
 
-  Result<ReadEvent> finishMessage(std::string_view payload, bool compressed, bool binary);
-  Result<ReadEvent> control(uint8_t opcode, std::string_view payload);
+  Result<ReadEvent> finishMessage(std::string_view payload, bool compressed);
+  Result<ReadEvent> control(Opcode opcode, std::string_view payload);
   void shrinkBuffer();
 
   bool compression_;
@@ -137,7 +123,6 @@ class MessageReader {
 
   bool inFragments_ = false;  // a fragmented message has begun and not ended
   bool fragmentsCompressed_ = false;
-  bool fragmentsBinary_ = false;
   ByteBuffer fragments_;      // the payloads of the fragmented message so far,
   size_t fragmentsSize_ = 0;  // in its first fragmentsSize_ bytes
   Inflater inflater_;

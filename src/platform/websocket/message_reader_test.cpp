@@ -19,14 +19,12 @@ using testing::serverFrame;
 struct Seen {
   ReadEvent::Kind kind;
   std::string payload;
-  bool binary = false;
   int closeCode = -1;
   bool operator==(const Seen&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Seen& s) {
-  return os << "{" << static_cast<int>(s.kind) << " '" << s.payload << "' " << s.binary << " "
-            << s.closeCode << "}";
+  return os << "{" << static_cast<int>(s.kind) << " '" << s.payload << "' " << s.closeCode << "}";
 }
 
 // Takes every event the buffered bytes give, up to the next kNeedMore. With `plainFirst`
@@ -34,9 +32,8 @@ std::ostream& operator<<(std::ostream& os, const Seen& s) {
 void drain(MessageReader& r, std::vector<Seen>& out, bool plainFirst = false) {
   for (;;) {
     std::string_view plain;
-    bool binary = false;
-    if (plainFirst && r.nextPlainMessage(plain, &binary)) {
-      out.push_back(Seen{ReadEvent::Kind::kMessage, std::string(plain), binary});
+    if (plainFirst && r.nextPlainMessage(plain)) {
+      out.push_back(Seen{ReadEvent::Kind::kMessage, std::string(plain)});
       continue;
     }
     auto ev = r.next();
@@ -44,7 +41,7 @@ void drain(MessageReader& r, std::vector<Seen>& out, bool plainFirst = false) {
     if (ev->kind == ReadEvent::Kind::kNeedMore)
       return;
     out.push_back(
-        Seen{ev->kind, std::string(ev->payload), ev->binary, ev->closeCode ? *ev->closeCode : -1});
+        Seen{ev->kind, std::string(ev->payload), ev->closeCode ? *ev->closeCode : -1});
   }
 }
 
@@ -73,12 +70,12 @@ Feed mixedFeed() {
       {K::kPing, "p1"},
       {K::kPing, ""},
       {K::kMessage, "beta"},
-      {K::kMessage, "\x00\x01"s, true},
+      {K::kMessage, "\x00\x01"s},
       {K::kMessage, longText},
       {K::kMessage, "compressed tick message"},
       {K::kMessage, "a fragmented compressed message"},
       {K::kMessage, ""},
-      {K::kClose, "bye", false, 1000},
+      {K::kClose, "bye", 1000},
   };
   return f;
 }
@@ -170,6 +167,11 @@ TEST(MessageReaderTest, RejectsEachProtocolViolation) {
       {"reserved control opcode", "\x8b\x00"s, false, "websocket: unknown opcode"},
       {"fragmented control frame", "\x09\x00"s, false, "websocket: fragmented control frame"},
       {"long control frame", "\x89\x7e\x00\x7e"s, false, "websocket: control frame length > 125"},
+      // Short, but in a longer length form than the 7-bit one a control frame must use.
+      {"control frame with a 16-bit length", "\x89\x7e\x00\x00"s, false,
+       "websocket: control frame length > 125"},
+      {"control frame with a 64-bit length", "\x8a\x7f\x00\x00\x00\x00\x00\x00\x00\x00"s,
+       false, "websocket: control frame length > 125"},
       {"masked frame",
        "\x81\x81\x00\x00\x00\x00"
        "a"s,
