@@ -353,8 +353,8 @@ Result<Response> Client::Impl::send(const Request& request, const BodySink& sink
 
   for (int redirects = 0;; ++redirects) {
     const net::Url& url = step.parsed;
-    if (url.Scheme != "http" && url.Scheme != "https") {
-      return call.failure(step.url, "unsupported protocol scheme " + text::quote(url.Scheme),
+    if (url.scheme != "http" && url.scheme != "https") {
+      return call.failure(step.url, "unsupported protocol scheme " + text::quote(url.scheme),
                           ErrorKind::kOther);
     }
     if (url.hostname().empty()) {
@@ -363,7 +363,7 @@ Result<Response> Client::Impl::send(const Request& request, const BodySink& sink
     auto host = wireHost(url);
     if (!host)
       return call.failure(step.url, host.error().text(), ErrorKind::kOther);
-    auto proxy = proxyFor(config.proxies, url.Scheme, host->name, effectivePort(url));
+    auto proxy = proxyFor(config.proxies, url.scheme, host->name, effectivePort(url));
     if (!proxy)
       return call.failure(step.url, proxy.error().text(), ErrorKind::kOther);
     const Route route{std::move(*host), std::move(*proxy)};
@@ -419,7 +419,7 @@ void Client::Impl::setUpTransfer(const Call& call, const Step& step, const Route
   }
   // The proxy's own list goes out after the request's headers on a proxied http request
   // and alone on the CONNECT of a tunnel to an https URL.
-  if (url.Scheme == "https")
+  if (url.scheme == "https")
     proxyHeaders.add(std::string("User-Agent: ") + kProductToken);
   proxyHeaders.add("Proxy-Connection:");
 
@@ -502,7 +502,7 @@ Result<Client::Impl::Step> Client::Impl::redirectStep(const Call& call, const St
     next.method = step.method == "HEAD" ? "HEAD" : "GET";
     next.withBody = false;
   }
-  if (!(step.parsed.Scheme == "https" && next.parsed.Scheme == "http")) {
+  if (!(step.parsed.scheme == "https" && next.parsed.scheme == "http")) {
     next.referer = urlWithoutUserinfo(step.url);
   }
   return next;

@@ -136,10 +136,10 @@ Result<std::optional<std::string>> proxyFor(const ProxySettings& settings, std::
   if (bypassesProxy(settings.noProxy, host, port))
     return std::optional<std::string>();
   auto parsed = parseRequestUrl(value);
-  if (!parsed || parsed->Scheme.empty() || parsed->Host.empty()) {
+  if (!parsed || parsed->scheme.empty() || parsed->host.empty()) {
     // A bare "host:port" is an http proxy.
     const std::string withScheme = "http://" + value;
-    if (auto again = parseRequestUrl(withScheme); again && !again->Host.empty()) {
+    if (auto again = parseRequestUrl(withScheme); again && !again->host.empty()) {
       return std::optional<std::string>(withScheme);
     }
     if (!parsed) {
@@ -148,7 +148,7 @@ Result<std::optional<std::string>> proxyFor(const ProxySettings& settings, std::
     }
     return Error("invalid proxy address " + text::quote(redactedUrl(value)));
   }
-  const std::string& s = parsed->Scheme;
+  const std::string& s = parsed->scheme;
   if (s != "http" && s != "https" && s != "socks5" && s != "socks5h") {
     return Error("proxyconnect tcp: unsupported proxy scheme " + text::quote(s));
   }

@@ -65,8 +65,8 @@ std::vector<std::string> requestHeaderLines(const HeadParts& parts) {
   lines.push_back(std::string("User-Agent: ") + kProductToken);
   if (parts.withBody)
     lines.push_back("Content-Length: " + std::to_string(parts.bodySize));
-  if (parts.url.HasUserInfo) {
-    lines.push_back("Authorization: " + basicAuthorization(parts.url.UserInfo));
+  if (parts.url.hasUserInfo) {
+    lines.push_back("Authorization: " + basicAuthorization(parts.url.userInfo));
   }
   for (const Header& h : parts.callerHeaders) lines.push_back(h.name + ": " + h.value);
   if (parts.referer)

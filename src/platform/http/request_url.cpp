@@ -123,7 +123,7 @@ Result<WireHost> wireHost(const net::Url& url) {
     out.name = converted;
     idn2_free(converted);
   }
-  const bool bracketed = !url.Host.empty() && url.Host.front() == '[';
+  const bool bracketed = !url.host.empty() && url.host.front() == '[';
   out.hostPort = bracketed ? "[" + out.name + "]" : out.name;
   if (!port.empty())
     out.hostPort += ":" + port;
@@ -144,7 +144,7 @@ std::string effectivePort(const net::Url& url) {
   std::string port = url.port();
   if (!port.empty())
     return port;
-  return url.Scheme == "https" ? "443" : "80";
+  return url.scheme == "https" ? "443" : "80";
 }
 
 }  // namespace mdp::http

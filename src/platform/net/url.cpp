@@ -205,8 +205,8 @@ class Parser {
       if (c == ':') {
         if (i == 0)
           return Error("missing protocol scheme");
-        url.Scheme = std::string(s.substr(0, i));
-        url.Scheme = text::lowerAscii(url.Scheme);
+        url.scheme = std::string(s.substr(0, i));
+        url.scheme = text::lowerAscii(url.scheme);
         rest = i + 1;
       }
       break;
@@ -217,17 +217,17 @@ class Parser {
     const size_t q = afterScheme.find('?');
     if (q != std::string_view::npos) {
       if (q + 1 == afterScheme.size()) {
-        url.ForceQuery = true;
+        url.forceQuery = true;
       } else {
-        url.RawQuery = std::string(afterScheme.substr(q + 1));
+        url.rawQuery = std::string(afterScheme.substr(q + 1));
       }
       restEnd = rest + q;
     }
     std::string_view r = s.substr(rest, restEnd - rest);
 
     if (r.empty() || r[0] != '/') {
-      if (!url.Scheme.empty()) {
-        url.Opaque = std::string(r);
+      if (!url.scheme.empty()) {
+        url.opaque = std::string(r);
         return url;
       }
       const std::string_view segment = r.substr(0, r.find('/'));
@@ -237,7 +237,7 @@ class Parser {
     }
 
     size_t pathPos = rest;
-    if ((!url.Scheme.empty() || r.substr(0, 3) != "///") && r.substr(0, 2) == "//") {
+    if ((!url.scheme.empty() || r.substr(0, 3) != "///") && r.substr(0, 2) == "//") {
       const size_t authPos = rest + 2;
       std::string_view authority = r.substr(2);
       const size_t slash = authority.find('/');
@@ -252,8 +252,8 @@ class Parser {
     auto path = unescape(pathPos, pathLen, Mode::kPath);
     if (!path)
       return path.error();
-    url.Path = std::move(*path);
-    url.RawPath = std::string(raw_.substr(pathPos, pathLen));
+    url.path = std::move(*path);
+    url.rawPath = std::string(raw_.substr(pathPos, pathLen));
     return url;
   }
 
@@ -265,7 +265,7 @@ class Parser {
     auto host = parseHost(hostPos, hostLen);
     if (!host)
       return host.error();
-    url.Host = std::move(*host);
+    url.host = std::move(*host);
     if (at == std::string_view::npos)
       return Status::success();
     const std::string_view user = a.substr(0, at);
@@ -285,12 +285,12 @@ class Parser {
       auto pass = unescape(pos + colon + 1, user.size() - colon - 1, Mode::kUserInfo);
       if (!pass)
         return pass.error();
-      url.HasPassword = true;
-      url.Password = std::move(*pass);
+      url.hasPassword = true;
+      url.password = std::move(*pass);
     }
-    url.Username = std::move(*name);
-    url.HasUserInfo = true;
-    url.UserInfo = std::string(user);
+    url.username = std::move(*name);
+    url.hasUserInfo = true;
+    url.userInfo = std::string(user);
     return Status::success();
   }
 
@@ -335,31 +335,31 @@ std::pair<std::string_view, std::string_view> splitHost(std::string_view hostPor
 }  // namespace
 
 std::string Url::hostname() const {
-  return std::string(splitHost(Host).first);
+  return std::string(splitHost(host).first);
 }
 std::string Url::port() const {
-  return std::string(splitHost(Host).second);
+  return std::string(splitHost(host).second);
 }
 
 std::string Url::escapedPath() const {
-  if (validEncodedPath(RawPath))
-    return RawPath;
-  return escapePath(Path);
+  if (validEncodedPath(rawPath))
+    return rawPath;
+  return escapePath(path);
 }
 
 std::string Url::requestUri() const {
   std::string result;
-  if (Opaque.empty()) {
+  if (opaque.empty()) {
     result.append(escapedPath());
     if (result.empty())
       result.push_back('/');
   } else {
-    if (Opaque.rfind("//", 0) == 0)
-      result.append(Scheme).push_back(':');
-    result.append(Opaque);
+    if (opaque.rfind("//", 0) == 0)
+      result.append(scheme).push_back(':');
+    result.append(opaque);
   }
-  if (ForceQuery || !RawQuery.empty())
-    result.append(1, '?').append(RawQuery);
+  if (forceQuery || !rawQuery.empty())
+    result.append(1, '?').append(rawQuery);
   return result;
 }
 
@@ -374,7 +374,7 @@ Result<Url> parseUrl(std::string_view raw, UrlMask mask) {
     auto frag = p.unescape(hash + 1, raw.size() - hash - 1, Mode::kFragment);
     if (!frag)
       return Error("parse " + p.quoted(0, raw.size()) + ": " + frag.error().text());
-    url->Fragment = std::move(*frag);
+    url->fragment = std::move(*frag);
   }
   return url;
 }

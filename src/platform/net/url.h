@@ -19,19 +19,19 @@
 namespace mdp::net {
 
 struct Url {
-  std::string Scheme;        // lower case ("WSS" reads as "wss"); empty for a relative URL
-  std::string Opaque;        // the rest of "scheme:rest" when rest does not begin with "/"
-  bool HasUserInfo = false;  // an "@" in the authority ("user@", "user:pass@", even "@")
-  std::string UserInfo;      // as written, still escaped
-  std::string Username;      // the user information before its first ":", escapes decoded
-  bool HasPassword = false;  // a ":" in the user information
-  std::string Password;      // what follows that ":", escapes decoded
-  std::string Host;          // host and optional port, escapes decoded: "h:8080", "[::1]:80"
-  std::string Path;          // decoded path ("/a b" for "/a%20b")
-  std::string RawPath;       // the path exactly as written
-  std::string RawQuery;      // the query as written, without "?"
-  bool ForceQuery = false;   // "?" present with an empty query
-  std::string Fragment;      // decoded fragment, without "#"
+  std::string scheme;        // lower case ("WSS" reads as "wss"); empty for a relative URL
+  std::string opaque;        // the rest of "scheme:rest" when rest does not begin with "/"
+  bool hasUserInfo = false;  // an "@" in the authority ("user@", "user:pass@", even "@")
+  std::string userInfo;      // as written, still escaped
+  std::string username;      // the user information before its first ":", escapes decoded
+  bool hasPassword = false;  // a ":" in the user information
+  std::string password;      // what follows that ":", escapes decoded
+  std::string host;          // host and optional port, escapes decoded: "h:8080", "[::1]:80"
+  std::string path;          // decoded path ("/a b" for "/a%20b")
+  std::string rawPath;       // the path exactly as written
+  std::string rawQuery;      // the query as written, without "?"
+  bool forceQuery = false;   // "?" present with an empty query
+  std::string fragment;      // decoded fragment, without "#"
 
   // The host without port and without the brackets of an IPv6 literal.
   std::string hostname() const;

@@ -29,22 +29,22 @@ TEST(UrlTest, SplitsTheParts) {
   for (const auto& c : cases) {
     auto u = parseUrl(c.raw);
     ASSERT_TRUE(u) << c.raw << ": " << u.error().text();
-    EXPECT_EQ(u->Scheme, c.scheme) << c.raw;
-    EXPECT_EQ(u->Host, c.host) << c.raw;
+    EXPECT_EQ(u->scheme, c.scheme) << c.raw;
+    EXPECT_EQ(u->host, c.host) << c.raw;
     EXPECT_EQ(u->hostname(), c.hostname) << c.raw;
     EXPECT_EQ(u->port(), c.port) << c.raw;
     EXPECT_EQ(u->requestUri(), c.requestUri) << c.raw;
-    EXPECT_EQ(u->HasUserInfo, c.userInfo) << c.raw;
+    EXPECT_EQ(u->hasUserInfo, c.userInfo) << c.raw;
   }
 }
 
 TEST(UrlTest, KeepsOpaqueAndFragment) {
   auto u = parseUrl("ws:localhost:8080/ws#a%20b");
   ASSERT_TRUE(u);
-  EXPECT_EQ(u->Scheme, "ws");
-  EXPECT_EQ(u->Opaque, "localhost:8080/ws");
-  EXPECT_EQ(u->Host, "");
-  EXPECT_EQ(u->Fragment, "a b");
+  EXPECT_EQ(u->scheme, "ws");
+  EXPECT_EQ(u->opaque, "localhost:8080/ws");
+  EXPECT_EQ(u->host, "");
+  EXPECT_EQ(u->fragment, "a b");
 }
 
 TEST(UrlTest, ReportsParseErrors) {

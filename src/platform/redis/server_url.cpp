@@ -70,9 +70,9 @@ Result<ServerUrl> parseServerUrl(std::string_view text) {
     const std::string& why = url.error().text();
     return Error(why.compare(0, prefix.size(), prefix) == 0 ? why.substr(prefix.size()) : why);
   }
-  if (!url->RawQuery.empty() || url->ForceQuery || text.find('#') != std::string_view::npos)
+  if (!url->rawQuery.empty() || url->forceQuery || text.find('#') != std::string_view::npos)
     return Error("unexpected query or fragment");
-  server.tls = url->Scheme == "rediss";
+  server.tls = url->scheme == "rediss";
   server.serverName = url->hostname();
   if (server.serverName.empty())
     return Error("missing host");
@@ -80,13 +80,13 @@ Result<ServerUrl> parseServerUrl(std::string_view text) {
   if (port.empty())
     port = kDefaultPort;
   server.address = net::joinHostPort(server.serverName, port);
-  if (url->HasUserInfo) {
-    if (!url->Username.empty())
-      server.username = url->Username;
-    if (url->HasPassword)
-      server.password = url->Password;
+  if (url->hasUserInfo) {
+    if (!url->username.empty())
+      server.username = url->username;
+    if (url->hasPassword)
+      server.password = url->password;
   }
-  std::string_view db = url->RawPath;
+  std::string_view db = url->rawPath;
   if (!db.empty())
     db.remove_prefix(1);  // the path begins with "/"
   if (!db.empty()) {

@@ -164,8 +164,8 @@ void Connection::close() {
 }
 
 Result<Endpoint> endpointFor(const net::Url& url) {
-  const bool tls = url.Scheme == "wss";  // the parser gives the scheme in lower case
-  if ((url.Scheme != "ws" && !tls) || url.HasUserInfo || (tls && url.hostname().empty())) {
+  const bool tls = url.scheme == "wss";  // the parser gives the scheme in lower case
+  if ((url.scheme != "ws" && !tls) || url.hasUserInfo || (tls && url.hostname().empty())) {
     return Error("malformed ws or wss URL", ErrorKind::kOther);
   }
   std::string port = url.port();

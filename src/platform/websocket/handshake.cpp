@@ -228,7 +228,7 @@ std::string acceptValue(std::string_view key) {
 std::string upgradeRequest(const net::Url& url, std::string_view key, std::string_view userAgent) {
   std::string req;
   req.append("GET ").append(url.requestUri()).append(" HTTP/1.1\r\n");
-  req.append("Host: ").append(url.Host).append("\r\n");
+  req.append("Host: ").append(url.host).append("\r\n");
   req.append("User-Agent: ").append(userAgent).append("\r\n");
   req.append("Connection: Upgrade\r\n");
   req.append("Sec-WebSocket-Key: ").append(key).append("\r\n");
