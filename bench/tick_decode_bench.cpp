@@ -39,8 +39,7 @@ constexpr std::array<std::string_view, 4> kReordered = {
     R"("type":"market_tick","bid":2034.15,"ask":2034.55})",
 };
 
-void decodeAndValidate(benchmark::State& state,
-                       const std::array<std::string_view, 4>& messages) {
+void decodeAndValidate(benchmark::State& state, const std::array<std::string_view, 4>& messages) {
   const mdp::ManualClock clock(kNowNs);
   mdp::stream::MarketTick tick;
   size_t bytes = 0;
@@ -66,7 +65,9 @@ void decodeOnly(benchmark::State& state, const std::array<std::string_view, 4>& 
   }
 }
 
-void BM_DecodeAndValidateTick(benchmark::State& state) { decodeAndValidate(state, kMessages); }
+void BM_DecodeAndValidateTick(benchmark::State& state) {
+  decodeAndValidate(state, kMessages);
+}
 BENCHMARK(BM_DecodeAndValidateTick);
 
 void BM_DecodeAndValidateTickReordered(benchmark::State& state) {
@@ -74,10 +75,14 @@ void BM_DecodeAndValidateTickReordered(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeAndValidateTickReordered);
 
-void BM_DecodeTickOnly(benchmark::State& state) { decodeOnly(state, kMessages); }
+void BM_DecodeTickOnly(benchmark::State& state) {
+  decodeOnly(state, kMessages);
+}
 BENCHMARK(BM_DecodeTickOnly);
 
-void BM_DecodeTickOnlyReordered(benchmark::State& state) { decodeOnly(state, kReordered); }
+void BM_DecodeTickOnlyReordered(benchmark::State& state) {
+  decodeOnly(state, kReordered);
+}
 BENCHMARK(BM_DecodeTickOnlyReordered);
 
 }  // namespace

@@ -8,8 +8,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto d = mdp::text::parseDuration(text);
-  if (!d) return 0;
+  if (!d)
+    return 0;
   const auto back = mdp::text::parseDuration(mdp::text::formatDuration(*d));
-  if (!back || *back != *d) __builtin_trap();
+  if (!back || *back != *d)
+    __builtin_trap();
   return 0;
 }

@@ -48,9 +48,13 @@ constexpr json::Field kCredentialFields[] = {
 };
 constexpr auto kCredentialsRecord = json::record<Credentials>("Credentials", kCredentialFields);
 
-[[noreturn]] void fail() { __builtin_trap(); }
+[[noreturn]] void fail() {
+  __builtin_trap();
+}
 
-bool same(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+bool same(double a, double b) {
+  return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
 
 bool same(const PipelineStats& a, const PipelineStats& b) {
   const auto& x = a.Data;
@@ -66,10 +70,13 @@ bool same(const MarketTick& a, const MarketTick& b) {
          same(a.Spread, b.Spread) && a.Timestamp == b.Timestamp && a.LP == b.LP;
 }
 
-bool same(const Login& a, const Login& b) { return a.Token == b.Token; }
+bool same(const Login& a, const Login& b) {
+  return a.Token == b.Token;
+}
 
 bool same(const Status& a, const Status& b) {
-  if (a.ok() != b.ok()) return false;
+  if (a.ok() != b.ok())
+    return false;
   return a.ok() || a.error().text() == b.error().text();
 }
 
@@ -92,11 +99,15 @@ void compareReaders(std::string_view in, json::ReadMode mode, const json::Record
   R general = sentinel;
   const Status a = json::read(in, mode, binding.schema(), &fast);
   const Status b = json::detail::readGeneral(in, mode, binding.schema(), &general);
-  if (!same(a, b)) fail();
-  if (!same(fast, general)) fail();
+  if (!same(a, b))
+    fail();
+  if (!same(fast, general))
+    fail();
   if (!syntax.ok()) {
-    if (a.ok() || a.error().text() != syntax.error().text()) fail();
-    if (!same(fast, sentinel)) fail();
+    if (a.ok() || a.error().text() != syntax.error().text())
+      fail();
+    if (!same(fast, sentinel))
+      fail();
   }
 }
 
@@ -109,15 +120,20 @@ void compareOrdered(std::string_view in, const mdp::Result<size_t>& syntax) {
   const Status a = json::readMessage<mdp::stream::kMarketTickRecord>(in, ordered);
   const Status b = json::detail::readGeneral(in, json::ReadMode::kMessage,
                                              mdp::stream::kMarketTickRecord.schema(), &general);
-  if (!same(a, b)) fail();
-  if (!same(ordered, general)) fail();
+  if (!same(a, b))
+    fail();
+  if (!same(ordered, general))
+    fail();
   if (!syntax.ok()) {
-    if (a.ok() || a.error().text() != syntax.error().text()) fail();
-    if (!same(ordered, tickSentinel())) fail();
+    if (a.ok() || a.error().text() != syntax.error().text())
+      fail();
+    if (!same(ordered, tickSentinel()))
+      fail();
   }
   MarketTick tried = tickSentinel();
   if (json::detail::readOrdered<mdp::stream::kMarketTickRecord>(in, tried)) {
-    if (!b.ok() || !same(tried, general)) fail();
+    if (!b.ok() || !same(tried, general))
+      fail();
   } else if (!same(tried, tickSentinel())) {
     fail();
   }
@@ -127,32 +143,41 @@ void checkModes(std::string_view in) {
   const auto stream = json::checkSyntax(in, json::ReadMode::kStream);
   const auto message = json::checkSyntax(in, json::ReadMode::kMessage);
   if (message.ok()) {
-    if (*message != in.size() || !stream.ok()) fail();
+    if (*message != in.size() || !stream.ok())
+      fail();
   }
   if (stream.ok()) {
-    if (*stream == 0 || *stream > in.size()) fail();
-    if (!json::checkSyntax(in.substr(0, *stream), json::ReadMode::kMessage).ok()) fail();
+    if (*stream == 0 || *stream > in.size())
+      fail();
+    if (!json::checkSyntax(in.substr(0, *stream), json::ReadMode::kMessage).ok())
+      fail();
   }
 
-  compareReaders(in, json::ReadMode::kStream, mdp::backend::kPipelineStatsRecord, statsSentinel(), stream);
-  compareReaders(in, json::ReadMode::kMessage, mdp::backend::kPipelineStatsRecord, statsSentinel(), message);
+  compareReaders(in, json::ReadMode::kStream, mdp::backend::kPipelineStatsRecord, statsSentinel(),
+                 stream);
+  compareReaders(in, json::ReadMode::kMessage, mdp::backend::kPipelineStatsRecord, statsSentinel(),
+                 message);
   compareReaders(in, json::ReadMode::kStream, kLoginRecord, Login{"before"}, stream);
-  compareReaders(in, json::ReadMode::kMessage, mdp::stream::kMarketTickRecord, tickSentinel(), message);
+  compareReaders(in, json::ReadMode::kMessage, mdp::stream::kMarketTickRecord, tickSentinel(),
+                 message);
   compareOrdered(in, message);
 
   // The tick as the collection loop handles it: decode, judge, and print when decoded.
   MarketTick tick = tickSentinel();
   const Status decoded = mdp::stream::decodeTick(in, tick);
   MarketTick general;
-  const Status reference =
-      json::detail::readGeneral(in, json::ReadMode::kMessage, mdp::stream::kMarketTickRecord.schema(), &general);
-  if (!same(decoded, reference)) fail();
+  const Status reference = json::detail::readGeneral(
+      in, json::ReadMode::kMessage, mdp::stream::kMarketTickRecord.schema(), &general);
+  if (!same(decoded, reference))
+    fail();
   if (decoded.ok()) {
-    if (!same(tick, general)) fail();
+    if (!same(tick, general))
+      fail();
     const mdp::ManualClock clock;
     (void)mdp::stream::validateTick(tick, clock);
     const std::string text = mdp::stream::tickText(tick);
-    if (text.size() < 2 || text.front() != '{' || text.back() != '}') fail();
+    if (text.size() < 2 || text.front() != '{' || text.back() != '}')
+      fail();
   }
 }
 
@@ -162,16 +187,22 @@ void checkWriter(std::string_view in) {
   const size_t cut = in.find('\0');
   const std::string_view password = in.substr(0, cut);
   const std::string_view username = cut == std::string_view::npos ? "" : in.substr(cut + 1);
-  const std::string body = json::writeStringObject({{"username", username}, {"password", password}});
-  if (body.find_first_of("<>&") != std::string::npos) fail();
+  const std::string body =
+      json::writeStringObject({{"username", username}, {"password", password}});
+  if (body.find_first_of("<>&") != std::string::npos)
+    fail();
   for (char c : body) {
-    if (static_cast<unsigned char>(c) < 0x20) fail();
+    if (static_cast<unsigned char>(c) < 0x20)
+      fail();
   }
   Credentials back;
   const Status st = json::readMessage(body, kCredentialsRecord, back);
-  if (!st.ok()) fail();
-  if (mdp::text::isValidUtf8(password) && back.Password != password) fail();
-  if (mdp::text::isValidUtf8(username) && back.Username != username) fail();
+  if (!st.ok())
+    fail();
+  if (mdp::text::isValidUtf8(password) && back.Password != password)
+    fail();
+  if (mdp::text::isValidUtf8(username) && back.Username != username)
+    fail();
 }
 
 }  // namespace

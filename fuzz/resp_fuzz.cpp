@@ -37,7 +37,8 @@ bool same(const RespValue& a, const RespValue& b) {
     return false;
   }
   for (size_t i = 0; i < a.Elements.size(); ++i) {
-    if (!same(a.Elements[i], b.Elements[i])) return false;
+    if (!same(a.Elements[i], b.Elements[i]))
+      return false;
   }
   return true;
 }
@@ -50,11 +51,14 @@ bool drain(RespReader& reader, size_t fed, Outcome& out) {
       out.error = r.error().text();
       // A failed reader keeps failing with the same error.
       auto again = reader.next();
-      if (again || again.error().text() != *out.error) __builtin_trap();
+      if (again || again.error().text() != *out.error)
+        __builtin_trap();
       return false;
     }
-    if (reader.buffered() > fed) __builtin_trap();
-    if (!*r) return true;
+    if (reader.buffered() > fed)
+      __builtin_trap();
+    if (!*r)
+      return true;
     out.replies.push_back(std::move(**r));
   }
 }
@@ -63,7 +67,8 @@ Outcome whole(const RespLimits& limits, std::string_view bytes) {
   RespReader reader(limits);
   Outcome out;
   reader.feed(bytes);
-  if (drain(reader, bytes.size(), out)) out.buffered = reader.buffered();
+  if (drain(reader, bytes.size(), out))
+    out.buffered = reader.buffered();
   return out;
 }
 
@@ -78,7 +83,8 @@ Outcome chunked(const RespLimits& limits, uint8_t seed, std::string_view bytes) 
     reader.feed(bytes.substr(0, n));
     bytes.remove_prefix(n);
     fed += n;
-    if (!drain(reader, fed, out)) return out;
+    if (!drain(reader, fed, out))
+      return out;
   }
   out.buffered = reader.buffered();
   return out;
@@ -87,7 +93,8 @@ Outcome chunked(const RespLimits& limits, uint8_t seed, std::string_view bytes) 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
+  if (size < 1)
+    return 0;
   RespLimits limits;
   if ((data[0] & 1) != 0) {
     limits.maxDepth = 3;
@@ -98,10 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   const Outcome a = whole(limits, bytes);
   const Outcome b = chunked(limits, seed, bytes);
-  if (a.error != b.error || a.buffered != b.buffered) __builtin_trap();
-  if (a.replies.size() != b.replies.size()) __builtin_trap();
+  if (a.error != b.error || a.buffered != b.buffered)
+    __builtin_trap();
+  if (a.replies.size() != b.replies.size())
+    __builtin_trap();
   for (size_t i = 0; i < a.replies.size(); ++i) {
-    if (!same(a.replies[i], b.replies[i])) __builtin_trap();
+    if (!same(a.replies[i], b.replies[i]))
+      __builtin_trap();
   }
   return 0;
 }

@@ -40,7 +40,9 @@ struct Outcome {
   bool midMessage = false;
 };
 
-Event copy(const ReadEvent& ev) { return Event{ev.kind, ev.closeCode, std::string(ev.payload)}; }
+Event copy(const ReadEvent& ev) {
+  return Event{ev.kind, ev.closeCode, std::string(ev.payload)};
+}
 
 // Takes every event the buffered bytes hold. False once the reader has failed.
 bool drain(MessageReader& reader, bool inlinePath, Outcome& out) {
@@ -55,11 +57,14 @@ bool drain(MessageReader& reader, bool inlinePath, Outcome& out) {
     auto ev = reader.next();
     if (!ev) {
       out.error = ev.error().text();
-      if (ev.error().text().rfind("websocket: ", 0) != 0) __builtin_trap();
+      if (ev.error().text().rfind("websocket: ", 0) != 0)
+        __builtin_trap();
       return false;
     }
-    if (ev->kind == ReadEvent::Kind::kNeedMore) return true;
-    if (ev->kind == ReadEvent::Kind::kPing && ev->payload.size() > 125) __builtin_trap();
+    if (ev->kind == ReadEvent::Kind::kNeedMore)
+      return true;
+    if (ev->kind == ReadEvent::Kind::kPing && ev->payload.size() > 125)
+      __builtin_trap();
     out.events.push_back(copy(*ev));
   }
 }
@@ -68,7 +73,8 @@ Outcome whole(bool compression, std::string_view bytes) {
   MessageReader reader(compression, 4096);
   Outcome out;
   reader.feed(bytes);
-  if (drain(reader, false, out)) out.midMessage = reader.midMessage();
+  if (drain(reader, false, out))
+    out.midMessage = reader.midMessage();
   return out;
 }
 
@@ -80,12 +86,14 @@ Outcome chunked(bool compression, uint8_t seed, std::string_view bytes) {
     state = state * 1103515245u + 12345u;
     const size_t want = 1 + (state >> 16) % 67;
     auto space = reader.spaceForRead();
-    if (space.size() < 1) __builtin_trap();
+    if (space.size() < 1)
+      __builtin_trap();
     const size_t n = std::min({want, space.size(), bytes.size()});
     std::memcpy(space.data(), bytes.data(), n);
     reader.commit(n);
     bytes.remove_prefix(n);
-    if (!drain(reader, true, out)) return out;
+    if (!drain(reader, true, out))
+      return out;
   }
   out.midMessage = reader.midMessage();
   return out;
@@ -94,7 +102,8 @@ Outcome chunked(bool compression, uint8_t seed, std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
+  if (size < 1)
+    return 0;
   const bool compression = (data[0] & 1) != 0;
   const auto seed = static_cast<uint8_t>(data[0] >> 1);
   const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
@@ -111,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     __builtin_trap();
   const Outcome a = whole(compression, bytes);
   const Outcome b = chunked(compression, seed, bytes);
-  if (a.events != b.events || a.error != b.error || a.midMessage != b.midMessage) __builtin_trap();
+  if (a.events != b.events || a.error != b.error || a.midMessage != b.midMessage)
+    __builtin_trap();
   return 0;
 }

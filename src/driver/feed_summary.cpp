@@ -91,9 +91,8 @@ std::vector<std::string> feedTimingLines(const FeedSummary& s) {
   if (s.latencyCount == 0) {
     lines.emplace_back("Tick latency: no time-stamped ticks");
   } else {
-    lines.push_back("Tick latency: p50 " + nsText(s.p50Ns) + ", p90 " + nsText(s.p90Ns) +
-                    ", p99 " + nsText(s.p99Ns) + ", p99.9 " + nsText(s.p999Ns) + ", max " +
-                    nsText(s.maxNs));
+    lines.push_back("Tick latency: p50 " + nsText(s.p50Ns) + ", p90 " + nsText(s.p90Ns) + ", p99 " +
+                    nsText(s.p99Ns) + ", p99.9 " + nsText(s.p999Ns) + ", max " + nsText(s.maxNs));
   }
   if (s.negativeCount > 0) {
     lines.push_back("Apparent clock offset: " + std::to_string(s.negativeCount) +
@@ -120,7 +119,8 @@ std::vector<std::string> feedTimingLines(const FeedSummary& s) {
     } else {
       line += text::formatFixed(sym.p50Ms, 1) + " ms / " + text::formatFixed(sym.p99Ms, 1) + " ms";
     }
-    line += ", silent " + text::formatDuration(Duration(sym.longestSilenceNs / kNsPerMs * kNsPerMs));
+    line +=
+        ", silent " + text::formatDuration(Duration(sym.longestSilenceNs / kNsPerMs * kNsPerMs));
     lines.push_back(std::move(line));
   }
   return lines;

@@ -41,9 +41,9 @@ struct FeedSummary {
   int64_t longestSilenceNs = 0;        // the longest over all symbols
 };
 
-// Reads `stats` (StartTime and EndTime set), which must outlive the summary. A symbol's longest silence is the longest
-// interval between consecutive points of: the start of collection, each of its ticks, and
-// the end of collection.
+// Reads `stats` (StartTime and EndTime set), which must outlive the summary. A symbol's longest
+// silence is the longest interval between consecutive points of: the start of collection, each of
+// its ticks, and the end of collection.
 FeedSummary summarizeFeed(const stream::TestStats& stats);
 
 // The limits; 0 or less sets none.

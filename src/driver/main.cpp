@@ -43,13 +43,14 @@ int main(int argc, char** argv) {
   driver::ReportingConsole reporting(console);
 
   http::globalInit();  // before any other thread exists
-  driver::RunContext ctx(std::move(cl.options), reports ? static_cast<console::Console&>(reporting)
-                                                        : console,
-                         clock);
+  driver::RunContext ctx(std::move(cl.options),
+                         reports ? static_cast<console::Console&>(reporting) : console, clock);
   ctx.tls = std::move(*tls);
   reporting.attach(ctx);
-  if (const char* user = std::getenv("MDP_E2E_USERNAME")) ctx.loginUsername = user;
-  if (const char* pass = std::getenv("MDP_E2E_PASSWORD")) ctx.loginPassword = pass;
+  if (const char* user = std::getenv("MDP_E2E_USERNAME"))
+    ctx.loginUsername = user;
+  if (const char* pass = std::getenv("MDP_E2E_PASSWORD"))
+    ctx.loginPassword = pass;
   // These three count only when not empty.
   const auto setting = [](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);

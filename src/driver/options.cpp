@@ -11,8 +11,7 @@ void defineOptions(flags::FlagSet& flags, Options& options) {
   flags.addString("backend", &options.backendURL, "http://localhost:8080", "Backend URL");
   flags.addString("redis", &options.redisAddr, "localhost:6379", "Redis address");
   flags.addString("ws", &options.wsURL, "ws://localhost:8080", "WebSocket URL");
-  flags.addString("token", &options.token, "",
-                  "Auth token (if empty, will try to get from login)");
+  flags.addString("token", &options.token, "", "Auth token (if empty, will try to get from login)");
   flags.addDuration("duration", &options.duration, std::chrono::seconds(30), "Test duration");
   flags.addString(
       "cacert", &options.caFile, "",

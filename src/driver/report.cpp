@@ -12,7 +12,9 @@
 namespace mdp::driver {
 namespace {
 
-std::string str(int64_t v) { return std::to_string(v); }
+std::string str(int64_t v) {
+  return std::to_string(v);
+}
 
 }  // namespace
 
@@ -56,8 +58,7 @@ ClosingOutcome printClosingReport(console::Console& console, const stream::TestS
   console.out("Invalid ticks: " + str(stats.TicksInvalid));
   console.out("Unique symbols: " + str(static_cast<int64_t>(stats.Symbols.size())));
   console.out("Avg throughput: " +
-              text::formatFixed(averageThroughput(stats.TicksReceived, elapsed), 0) +
-              " ticks/sec");
+              text::formatFixed(averageThroughput(stats.TicksReceived, elapsed), 0) + " ticks/sec");
 
   console.out("");
   console.out("Symbols received:");

@@ -45,10 +45,8 @@ bool writeAll(RunContext& ctx, std::string fatalText) {
       secrets.push_back(**secret);
   auto clean = [secrets](std::string_view t) { return maskSecrets(t, secrets); };
   const FeedSummary feed = summarizeFeed(ctx.stats);
-  const ReportInput in{ctx.options,           ctx.record,
-                       ctx.stats,             feed,
-                       clean(fatalText),      ctx.clock.wallNowNs(),
-                       clean};
+  const ReportInput in{ctx.options,           ctx.record, ctx.stats, feed, clean(fatalText),
+                       ctx.clock.wallNowNs(), clean};
   bool ok = true;
   for (const ReportFile& f : files) {
     Status s = [&]() -> Status {
@@ -73,8 +71,8 @@ bool writeAll(RunContext& ctx, std::string fatalText) {
 std::string checkReportFiles(const Options& options) {
   for (const ReportFile& f : requestedFiles(options)) {
     if (Status s = files::checkWritable(f.path); !s)
-      return "invalid value " + text::quote(f.path) + " for flag " + std::string(f.option) +
-             ": " + s.error().text();
+      return "invalid value " + text::quote(f.path) + " for flag " + std::string(f.option) + ": " +
+             s.error().text();
   }
   return "";
 }

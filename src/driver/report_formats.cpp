@@ -267,9 +267,9 @@ void jsonDocument(const ReportInput& in, SymbolLayout layout, std::string& out,
   msOrNull(out, "max_gap_ms", o.maxGap);
   memberRaw(out, "strict", o.strict ? "true" : "false");
   memberRaw(out, "verbose", o.verbose ? "true" : "false");
-  for (const auto& [name, path] : {std::pair{"json", &o.jsonPath}, std::pair{"junit", &o.junitPath},
-                                   std::pair{"metrics", &o.metricsPath},
-                                   std::pair{"html", &o.htmlPath}}) {
+  for (const auto& [name, path] :
+       {std::pair{"json", &o.jsonPath}, std::pair{"junit", &o.junitPath},
+        std::pair{"metrics", &o.metricsPath}, std::pair{"html", &o.htmlPath}}) {
     if (path->empty())
       memberRaw(out, name, "null");
     else
@@ -318,9 +318,9 @@ void jsonDocument(const ReportInput& in, SymbolLayout layout, std::string& out,
   key(out, "latency");
   out += '{';
   member(out, "samples", static_cast<int64_t>(f.latencyCount));
-  for (const auto& [name, ns] : {std::pair{"p50_ms", f.p50Ns}, std::pair{"p90_ms", f.p90Ns},
-                                 std::pair{"p99_ms", f.p99Ns}, std::pair{"p99_9_ms", f.p999Ns},
-                                 std::pair{"max_ms", f.maxNs}}) {
+  for (const auto& [name, ns] :
+       {std::pair{"p50_ms", f.p50Ns}, std::pair{"p90_ms", f.p90Ns}, std::pair{"p99_ms", f.p99Ns},
+        std::pair{"p99_9_ms", f.p999Ns}, std::pair{"max_ms", f.maxNs}}) {
     if (f.latencyCount == 0)
       memberRaw(out, name, "null");
     else
@@ -498,8 +498,7 @@ void junitReport(const ReportInput& in, std::string& out, const TextSink&) {
 
 namespace {
 
-void family(std::string& out, std::string_view name, std::string_view type,
-            std::string_view help) {
+void family(std::string& out, std::string_view name, std::string_view type, std::string_view help) {
   out += "# HELP ";
   out += name;
   out += ' ';

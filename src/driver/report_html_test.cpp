@@ -10,8 +10,7 @@ namespace {
 
 size_t countOf(std::string_view text, std::string_view part) {
   size_t n = 0;
-  for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
-    ++n;
+  for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++n;
   return n;
 }
 
@@ -31,8 +30,13 @@ TEST(HtmlReportTest, EmbedsTheDocumentSoFeedTextCannotLeaveItsScriptElement) {
       record.verdict.reset();
     else
       record.verdict = Verdict{false, {"  Reason: Insufficient data received"}};
-    const ReportInput in{options, record, stats, feed, fatal ? "Backend health check failed" : "",
-                         0, [](std::string_view t) { return std::string(t); }};
+    const ReportInput in{options,
+                         record,
+                         stats,
+                         feed,
+                         fatal ? "Backend health check failed" : "",
+                         0,
+                         [](std::string_view t) { return std::string(t); }};
     std::string page;
     std::string rest;
     htmlReport(in, rest, [&page](std::string_view piece) { page += piece; });
@@ -73,8 +77,8 @@ TEST(HtmlReportTest, ADocumentWrittenInPiecesIsOneJsonValueInBothLayouts) {
     stats.Timing.Symbols[symbol];
   }
   const FeedSummary feed = summarizeFeed(stats);
-  const ReportInput in{options, record, stats, feed, "", 0,
-                       [](std::string_view t) { return std::string(t); }};
+  const ReportInput in{
+      options, record, stats, feed, "", 0, [](std::string_view t) { return std::string(t); }};
   for (const SymbolLayout layout : {SymbolLayout::kObjects, SymbolLayout::kRows}) {
     std::string doc;
     std::string rest;

@@ -9,9 +9,9 @@
 namespace mdp::driver {
 namespace {
 
+using std::chrono::milliseconds;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
-using std::chrono::milliseconds;
 
 struct ClosingReportTest : ::testing::Test {
   console::CapturingConsole console;
@@ -56,13 +56,12 @@ TEST_F(ClosingReportTest, PrintsEveryBlockInOrder) {
   const auto& out = console.outLines;
   ASSERT_EQ(out.size(), 29u);
   EXPECT_THAT(lines(0, 2), ElementsAre("", "6. Verifying Redis storage..."));
-  EXPECT_THAT(lines(2, 4), UnorderedElementsAre("   EURUSD: 1234 ticks stored",
-                                                 "   GBPUSD: 0 ticks stored"));
-  EXPECT_THAT(lines(4, 16),
-              ElementsAre("", std::string(kRule), "Test Results", std::string(kRule),
-                          "Duration: 3s", "Total ticks received: 300", "Valid ticks: 299",
-                          "Invalid ticks: 1", "Unique symbols: 2", "Avg throughput: 100 ticks/sec",
-                          "", "Symbols received:"));
+  EXPECT_THAT(lines(2, 4),
+              UnorderedElementsAre("   EURUSD: 1234 ticks stored", "   GBPUSD: 0 ticks stored"));
+  EXPECT_THAT(lines(4, 16), ElementsAre("", std::string(kRule), "Test Results", std::string(kRule),
+                                        "Duration: 3s", "Total ticks received: 300",
+                                        "Valid ticks: 299", "Invalid ticks: 1", "Unique symbols: 2",
+                                        "Avg throughput: 100 ticks/sec", "", "Symbols received:"));
   EXPECT_THAT(lines(16, 18), UnorderedElementsAre("  EURUSD: 200", "  GBPUSD: 100"));
   EXPECT_THAT(lines(18, 29),
               ElementsAre("", std::string(kRule), "Pipeline Statistics", std::string(kRule),
@@ -109,7 +108,7 @@ TEST_F(ClosingReportTest, SymbolsPrintSafelyButQueryRawBytes) {
   printClosingReport(console, stats, sources());
   EXPECT_THAT(queried, UnorderedElementsAre("", "EUR\n\u2713 TEST PASSED"));
   EXPECT_THAT(lines(2, 4), UnorderedElementsAre("   : 0 ticks stored",
-                                                 "   EUR\\n\u2713 TEST PASSED: 0 ticks stored"));
+                                                "   EUR\\n\u2713 TEST PASSED: 0 ticks stored"));
   for (const auto& line : console.outLines) EXPECT_EQ(line.find('\n'), std::string::npos);
 }
 

@@ -33,7 +33,9 @@ int runTest(RunContext& ctx) {
   ctx.stats.EndTime = ctx.clock.now();
 
   ReportSources sources;
-  sources.storedTickCount = [&ctx](std::string_view symbol) { return storedTickCount(ctx, symbol); };
+  sources.storedTickCount = [&ctx](std::string_view symbol) {
+    return storedTickCount(ctx, symbol);
+  };
   sources.pipelineStats = [&ctx] { return probeStatsAgain(ctx); };
   ClosingExtras extras;
   extras.limits = {ctx.options.maxLatency, ctx.options.maxGap};

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "driver/run_record.h"
 #include "platform/base/clock.h"
 #include "platform/console/console.h"
-#include "driver/run_record.h"
 #include "stream/test_stats.h"
 
 namespace mdp::http {

@@ -18,7 +18,7 @@ namespace mdp::driver {
 enum class StageState { kNotRun, kOk, kFailed };
 
 struct StageRecord {
-  std::string_view name;  // "backend_health", "redis", ...
+  std::string_view name;   // "backend_health", "redis", ...
   std::string_view title;  // "Checking backend health", as the console heading says it
   StageState state = StageState::kNotRun;
   int64_t startMonoNs = 0;
@@ -46,10 +46,10 @@ struct RunRecord {
   std::array<StageRecord, kStageCount> stages;
   int current = -1;  // the stage in progress, -1 before the first
 
-  std::map<std::string, int64_t, std::less<>> stored;    // stage 6: each symbol's list length
-  std::optional<backend::PipelineStats> firstProbe;      // the statistics stage 1 read
-  std::optional<backend::PipelineStats> secondProbe;     // the statistics read after stage 6
-  std::optional<Verdict> verdict;                        // absent after a fatal stop
+  std::map<std::string, int64_t, std::less<>> stored;  // stage 6: each symbol's list length
+  std::optional<backend::PipelineStats> firstProbe;    // the statistics stage 1 read
+  std::optional<backend::PipelineStats> secondProbe;   // the statistics read after stage 6
+  std::optional<Verdict> verdict;                      // absent after a fatal stop
   int exitStatus = 0;
 };
 

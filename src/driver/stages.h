@@ -12,19 +12,19 @@
 namespace mdp::driver {
 
 // stage_backend.cpp
-void stageBackendHealth(RunContext& ctx);                       // stage 1
+void stageBackendHealth(RunContext& ctx);                                // stage 1
 std::optional<backend::PipelineStats> probeStatsAgain(RunContext& ctx);  // results
 
 // stage_redis.cpp
-void stageRedis(RunContext& ctx);                                // stage 2
+void stageRedis(RunContext& ctx);                                   // stage 2
 int64_t storedTickCount(RunContext& ctx, std::string_view symbol);  // stage 6, 0 on failure
 
 // stage_auth.cpp
-void stageAuthentication(RunContext& ctx);                       // stage 3
+void stageAuthentication(RunContext& ctx);  // stage 3
 
 // stage_stream.cpp
-void stageConnectStream(RunContext& ctx);                        // stage 4
-void stageCollect(RunContext& ctx);                              // stage 5
-void closeStream(RunContext& ctx);                               // after the verdict
+void stageConnectStream(RunContext& ctx);  // stage 4
+void stageCollect(RunContext& ctx);        // stage 5
+void closeStream(RunContext& ctx);         // after the verdict
 
 }  // namespace mdp::driver

@@ -31,7 +31,9 @@ std::shared_ptr<redis::Client> makeRedisClient(const RedisSettings& settings,
   return std::make_shared<redis::Client>(std::move(server->address), std::move(options));
 }
 
-Status probeRedis(redis::Client& client) { return client.ping(); }
+Status probeRedis(redis::Client& client) {
+  return client.ping();
+}
 
 int64_t tickListLength(redis::Client& client, std::string_view symbol) {
   auto length = client.llen(tickListKey(symbol));

@@ -46,8 +46,8 @@ struct RedisSettings {
 // A client for `settings`, with every other setting at the client's default: it logs in on
 // every new connection when there is a user name or a password, selects a database other
 // than 0, and speaks TLS for rediss. Opens nothing yet. Requires: checkRedisAddress
-// (redis_address.h) accepted the address. `diagnostics` receives the client's own lines (failed connection
-// openings), one whole line a call.
+// (redis_address.h) accepted the address. `diagnostics` receives the client's own lines (failed
+// connection openings), one whole line a call.
 std::shared_ptr<redis::Client> makeRedisClient(const RedisSettings& settings,
                                                redis::DiagnosticSink diagnostics);
 

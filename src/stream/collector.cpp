@@ -119,8 +119,9 @@ void measureTick(int64_t readNs, int64_t timestampMs, FeedTiming& feed, SymbolTi
     return;
   // Within ±2^42 ms (year 141,000) the product and the difference fit in int64.
   constexpr int64_t kLimitMs = int64_t{1} << 42;
-  const int64_t ms = timestampMs > kLimitMs ? kLimitMs : timestampMs < -kLimitMs ? -kLimitMs
-                                                                                 : timestampMs;
+  const int64_t ms = timestampMs > kLimitMs    ? kLimitMs
+                     : timestampMs < -kLimitMs ? -kLimitMs
+                                               : timestampMs;
   const int64_t latencyNs = readNs - ms * 1'000'000;
   if (latencyNs >= 0) {
     const auto ns = static_cast<uint64_t>(latencyNs);

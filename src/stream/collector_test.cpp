@@ -184,7 +184,7 @@ TEST_F(CollectorTest, MeasuresLatencySilenceAndFaultsPerSymbol) {
   constexpr int64_t kMs = 1'000'000;
   const int64_t t0 = kNowMs * kMs;
   TimedMessageSource source({
-      {t0 + 100 * kMs, tick("EURUSD", 1.1, 1.1001, kNowMs + 50)},  // 50 ms
+      {t0 + 100 * kMs, tick("EURUSD", 1.1, 1.1001, kNowMs + 50)},    // 50 ms
       {t0 + 120 * kMs, tick("GBPUSD", 1.25, 1.2501, kNowMs + 130)},  // -10 ms
       {t0 + 400 * kMs, tick("EURUSD", 1.1, 1.0, kNowMs + 200)},      // 200 ms, bid not below ask
       {t0 + 500 * kMs, tick("EURUSD", 1.1, 1.1001, 0)},              // no latency, zero stamp

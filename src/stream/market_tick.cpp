@@ -89,7 +89,7 @@ TickFault tickFault(const MarketTick& tick, const Clock& clock) {
   if (lowestAge <= kMaxAgeNs - slack)
     return TickFault::kNone;
   return ageNs(clock.wallNowNs(), tick.Timestamp) <= kMaxAgeNs ? TickFault::kNone
-                                                                : TickFault::kTooOld;
+                                                               : TickFault::kTooOld;
 }
 
 std::string_view tickFaultName(TickFault fault) {

@@ -254,7 +254,6 @@ TEST(MarketTickTest, RecordTextForm) {
   }
 }
 
-
 // A clock whose coarse reading lags the exact one by `lagNs`, within a declared slack.
 class LaggingClock final : public Clock {
  public:

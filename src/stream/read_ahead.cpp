@@ -64,7 +64,7 @@ void ReadAhead::start(Duration readLimit) {
 
 void ReadAhead::readLoop(Duration readLimit) {
   uint64_t tail = 0;
-  uint64_t head = 0;  // the loop's position as last seen; it only moves on
+  uint64_t head = 0;   // the loop's position as last seen; it only moves on
   bool ready = false;  // the source said the next message was buffered: no read needed
   while (!stopping_.load(std::memory_order_relaxed)) {
     Result<std::string_view> message = source_.readMessage(readLimit);

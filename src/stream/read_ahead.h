@@ -112,7 +112,7 @@ class ReadAhead final : public MessageSource {
   size_t pending_ = 0;          // bytes of the entry last returned, freed on the next call
   bool borrowed_ = false;       // the entry last returned lies in the source's memory
   OneShotTimer* period_ = nullptr;
-  int64_t readWallNs_ = 0;      // from the last kReadTime entry
+  int64_t readWallNs_ = 0;  // from the last kReadTime entry
 
   // Shared. Each position is written by one side only, on a cache line of its own.
   alignas(64) std::atomic<uint64_t> tail_{0};

@@ -169,7 +169,7 @@ TEST(ReadAheadTest, StoppingInterruptsAReadInProgress) {
 // the loop holds the message, and is read on once the loop asks for the next.
 TEST(ReadAheadTest, ALargeMessageHoldsTheReaderBackUntilTheLoopIsDoneWithIt) {
   ThreadedSource source(100'000, true, true, false);  // 13, 27, 41, ... are large
-  ReadAhead ahead(source, 1024);  // room for the messages from 0 to 27
+  ReadAhead ahead(source, 1024);                      // room for the messages from 0 to 27
   for (size_t i = 0; i <= 13; ++i) ASSERT_TRUE(ahead.nextMessage(2s)) << i;
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(source.reads, 14u);  // read up to the large message, and waits there

@@ -52,7 +52,7 @@ struct SymbolTiming {
   int64_t LastReadNs = 0;
   int64_t LongestGapNs = 0;  // between two of its ticks; the period's ends are added later
   int64_t Invalid = 0;
-  int64_t* Count = nullptr;  // the symbol's counter in TestStats::Symbols
+  int64_t* Count = nullptr;                    // the symbol's counter in TestStats::Symbols
   std::unique_ptr<FaultCounts> InvalidByRule;  // made at the symbol's first invalid tick
   // Ticks stamped at or before their reading; made at the symbol's first such tick, so a
   // run that does not measure keeps none.

@@ -13,8 +13,14 @@ int64_t readClock(clockid_t id) {
 
 }  // namespace
 
-int64_t SystemClock::wallNowNs() const { return readClock(CLOCK_REALTIME); }
-int64_t SystemClock::monoNowNs() const { return readClock(CLOCK_MONOTONIC); }
-int64_t SystemClock::wallNowCoarseNs() const { return readClock(CLOCK_REALTIME_COARSE); }
+int64_t SystemClock::wallNowNs() const {
+  return readClock(CLOCK_REALTIME);
+}
+int64_t SystemClock::monoNowNs() const {
+  return readClock(CLOCK_MONOTONIC);
+}
+int64_t SystemClock::wallNowCoarseNs() const {
+  return readClock(CLOCK_REALTIME_COARSE);
+}
 
 }  // namespace mdp

@@ -10,11 +10,11 @@ namespace mdp {
 
 enum class ErrorKind {
   kOther,
-  kTimeout,     // a deadline or time limit passed
-  kEof,         // the peer closed the stream cleanly
-  kNetwork,     // refused, reset, unreachable, lookup failure, bad address
-  kProtocol,    // the peer broke the protocol
-  kServerReply, // the peer answered with an error of its own (a Redis error reply)
+  kTimeout,      // a deadline or time limit passed
+  kEof,          // the peer closed the stream cleanly
+  kNetwork,      // refused, reset, unreachable, lookup failure, bad address
+  kProtocol,     // the peer broke the protocol
+  kServerReply,  // the peer answered with an error of its own (a Redis error reply)
 };
 
 class [[nodiscard]] Error {

@@ -59,9 +59,7 @@ class [[nodiscard]] Result<void> {
 
   bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
-  const Error& error() const {
-    return *detail::checkedAccess(error_ ? &*error_ : nullptr);
-  }
+  const Error& error() const { return *detail::checkedAccess(error_ ? &*error_ : nullptr); }
 
  private:
   std::optional<Error> error_;

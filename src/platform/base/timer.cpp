@@ -26,7 +26,8 @@ SteadyTimer::~SteadyTimer() {
     cancelled_ = true;
   }
   cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable())
+    thread_.join();
 }
 
 void SteadyTimer::waitExpired() {

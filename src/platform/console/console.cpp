@@ -17,7 +17,8 @@ void writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return;
     }
     bytes.remove_prefix(static_cast<size_t>(n));
@@ -44,9 +45,13 @@ std::string fatalLine(int64_t wallNs, std::string_view message) {
   return line;
 }
 
-void StdConsole::out(std::string_view line) { writeLine(STDOUT_FILENO, line); }
+void StdConsole::out(std::string_view line) {
+  writeLine(STDOUT_FILENO, line);
+}
 
-void StdConsole::err(std::string_view line) { writeLine(STDERR_FILENO, line); }
+void StdConsole::err(std::string_view line) {
+  writeLine(STDERR_FILENO, line);
+}
 
 void StdConsole::fatalStop(std::string_view message) {
   writeAll(STDERR_FILENO, fatalLine(clock_.wallNowNs(), message));

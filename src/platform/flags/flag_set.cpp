@@ -38,10 +38,12 @@ ParseOutcome FlagSet::parse(const std::vector<std::string_view>& args) {
   using Kind = ParseOutcome::Kind;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') break;
+    if (arg.size() < 2 || arg[0] != '-')
+      break;
     size_t dashes = 1;
     if (arg[1] == '-') {
-      if (arg.size() == 2) break;  // "--" ends the options
+      if (arg.size() == 2)
+        break;  // "--" ends the options
       dashes = 2;
     }
     std::string_view name = arg.substr(dashes);
@@ -57,7 +59,8 @@ ParseOutcome FlagSet::parse(const std::vector<std::string_view>& args) {
     }
     const auto it = flags_.find(name);
     if (it == flags_.end()) {
-      if (name == "help" || name == "h") return {Kind::kHelp, ""};
+      if (name == "help" || name == "h")
+        return {Kind::kHelp, ""};
       return {Kind::kError, "flag provided but not defined: -" + std::string(name)};
     }
     Flag& flag = it->second;
@@ -103,9 +106,11 @@ std::string FlagSet::usage(std::string_view program) const {
   std::string out = "Usage of " + std::string(program) + ":\n";
   for (const auto& [name, flag] : flags_) {
     out += "  -" + name;
-    if (flag.boolean == nullptr) out += flag.isDuration ? " duration" : " string";
+    if (flag.boolean == nullptr)
+      out += flag.isDuration ? " duration" : " string";
     out += "\n    \t" + flag.usage;
-    if (!flag.defaultText.empty()) out += " (default " + flag.defaultText + ")";
+    if (!flag.defaultText.empty())
+      out += " (default " + flag.defaultText + ")";
     out += '\n';
   }
   return out;

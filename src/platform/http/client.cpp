@@ -333,9 +333,9 @@ Result<Response> Client::send(const Request& request, const BodySink& sink) {
 }
 
 Result<Response> Client::Impl::send(const Request& request, const BodySink& sink) {
-  const Call call{request, sink, operationWord(request.method), request.timeout.count() > 0,
-                  SteadyClock::now() +
-                      std::chrono::duration_cast<SteadyClock::duration>(request.timeout)};
+  const Call call{
+      request, sink, operationWord(request.method), request.timeout.count() > 0,
+      SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(request.timeout)};
 
   Step step;
   step.url = request.url;
@@ -489,10 +489,10 @@ Result<Client::Impl::Step> Client::Impl::redirectStep(const Call& call, const St
   next.url = target;
   auto parsed = parseRequestUrl(next.url);
   if (!parsed) {
-    return call.failure(step.url,
-                        "failed to parse Location header " + text::quote(t.location) + ": " +
-                            parsed.error().text(),
-                        ErrorKind::kProtocol);
+    return call.failure(
+        step.url,
+        "failed to parse Location header " + text::quote(t.location) + ": " + parsed.error().text(),
+        ErrorKind::kProtocol);
   }
   next.parsed = std::move(*parsed);
   if (t.status == 307 || t.status == 308) {
@@ -568,14 +568,13 @@ Error Client::Impl::exchangeError(const Call& call, const Step& step, const Rout
       auto p = parseRequestUrl(*route.proxy);
       return call.failure(
           url,
-          proxyPrefix + "dial tcp: lookup " + (p ? p->hostname() : *route.proxy) +
-              ": no such host",
+          proxyPrefix + "dial tcp: lookup " + (p ? p->hostname() : *route.proxy) + ": no such host",
           ErrorKind::kNetwork);
     }
     case CURLE_COULDNT_CONNECT:
       return call.failure(url,
-                          proxyPrefix + "dial tcp " + t.lastAddress + ": connect: " +
-                              errnoText(osErrno != 0 ? osErrno : ECONNREFUSED),
+                          proxyPrefix + "dial tcp " + t.lastAddress +
+                              ": connect: " + errnoText(osErrno != 0 ? osErrno : ECONNREFUSED),
                           ErrorKind::kNetwork);
     case CURLE_PEER_FAILED_VERIFICATION: {
       // libcurl checks the host name itself: a mismatch shows only in its error text

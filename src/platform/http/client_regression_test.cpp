@@ -68,7 +68,7 @@ TEST(ClientRegressionTest, TimeLimitHoldsWhileAGzipBodyInflates) {
   globalInit();
   const std::string body = gzipOfBlanks(size_t{16} << 20);
   const auto server = oneAnswer("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
-                   std::to_string(body.size()) + "\r\n\r\n" + body);
+                                std::to_string(body.size()) + "\r\n\r\n" + body);
   Client client{ClientConfig{}};
   Request request;
   request.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/api/admin/pipeline-stats";

@@ -97,7 +97,8 @@ inline bool sameJoint(const Byte* p) {
       ((diff |= loadBytes<uint64_t>(p + (W + 1 < kWords ? 8 * W : kSize - 8)) ^
                 jointWord(kBytes, W + 1 < kWords ? 8 * W : kSize - 8, 8)),
        ...);
-    }(std::make_index_sequence<kWords>());
+    }
+    (std::make_index_sequence<kWords>());
     return diff == 0;
   } else if constexpr (kSize >= 4) {
     constexpr uint32_t kHead = static_cast<uint32_t>(jointWord(kBytes, 0, 4));
@@ -355,7 +356,7 @@ template <FieldKind kKind, char kTerminator, bool kRoomy>
     }
 #endif
     Decimal d;
-    const Byte* q = longNumber<kReal, kReal ? 19 : 18>(p, d);
+    const Byte *q = longNumber < kReal, kReal ? 19 : 18 > (p, d);
     scan.p = q;
     if constexpr (kReal) {
       return q != nullptr && exactDouble(d, v.real);

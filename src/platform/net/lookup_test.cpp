@@ -30,8 +30,7 @@ struct StallingResolver {
   Resolver resolver() const {
     return [released = released, calls = calls](const std::string&, const std::string&) {
       ++*calls;
-      for (int i = 0; i < 10'000 && !released->load(); ++i)
-        std::this_thread::sleep_for(1ms);
+      for (int i = 0; i < 10'000 && !released->load(); ++i) std::this_thread::sleep_for(1ms);
       return oneAddress();
     };
   }

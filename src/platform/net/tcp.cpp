@@ -1,8 +1,5 @@
 #include "platform/net/tcp.h"
 
-#include "platform/net/address.h"
-#include "platform/net/lookup.h"
-
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -19,6 +16,9 @@
 #include <algorithm>
 #include <optional>
 #include <vector>
+
+#include "platform/net/address.h"
+#include "platform/net/lookup.h"
 
 namespace mdp::net {
 namespace {

@@ -81,8 +81,7 @@ class TlsServer {
   // With `clientCa`, a client must present a certificate that it signed.
   template <class F>
   TlsServer(const TestCert& cert, F serve, const TestCert* clientCa = nullptr)
-      : ctx_(serverContext(cert, clientCa), SSL_CTX_free),
-        server_([this, serve](int fd) {
+      : ctx_(serverContext(cert, clientCa), SSL_CTX_free), server_([this, serve](int fd) {
           SSL* ssl = SSL_new(ctx_.get());
           SSL_set_fd(ssl, fd);
           if (SSL_accept(ssl) == 1)

@@ -15,8 +15,8 @@ namespace mdp::redis {
 // One open connection with the bytes read from it that no reply has taken yet.
 struct Client::Connection {
   std::unique_ptr<net::Conn> Conn;
-  RespReader Reader{RespLimits{.maxReplyBytes = kMaxReplyBytes,
-                               .maxReplyElements = kMaxReplyElements}};
+  RespReader Reader{
+      RespLimits{.maxReplyBytes = kMaxReplyBytes, .maxReplyElements = kMaxReplyElements}};
 };
 
 namespace {
@@ -170,16 +170,14 @@ Result<RespValue> Client::command(std::span<const std::string_view> args) {
   return *last;
 }
 
-Result<RespValue> Client::attempt(std::span<const std::string_view> args,
-                                  bool& timeoutRetryable) {
+Result<RespValue> Client::attempt(std::span<const std::string_view> args, bool& timeoutRetryable) {
   auto taken = takeConnection();
   if (!taken) {
     return taken.error();
   }
   std::unique_ptr<Connection> conn = std::move(*taken);
   timeoutRetryable = true;  // from here on a time limit is the command's own
-  if (Status sent = conn->Conn->writeAll(encodeCommand(args),
-                                         limit(options_.writeTimeout));
+  if (Status sent = conn->Conn->writeAll(encodeCommand(args), limit(options_.writeTimeout));
       !sent) {
     conn->Conn->close();
     return sent.error();
@@ -248,8 +246,7 @@ Result<std::unique_ptr<Client::Connection>> Client::newConnection() {
 // The steps every new connection goes through before its first command.
 Status Client::setUp(Connection& conn) {
   auto exchange = [&](const std::string& wire, size_t replies) -> Result<std::vector<RespValue>> {
-    if (Status sent = conn.Conn->writeAll(wire, limit(options_.writeTimeout));
-        !sent) {
+    if (Status sent = conn.Conn->writeAll(wire, limit(options_.writeTimeout)); !sent) {
       return sent.error();
     }
     const net::Deadline deadline = limit(options_.readTimeout);
@@ -297,8 +294,7 @@ Status Client::setUp(Connection& conn) {
 
   if (optIn_ != OptInState::kOff) {
     auto optIn = exchange(encodeCommand({"client", "maint_notifications", "on",
-                                         "moving-endpoint-type",
-                                         endpointTypeName(endpointType_)}),
+                                         "moving-endpoint-type", endpointTypeName(endpointType_)}),
                           1);
     if (!optIn) {
       return optIn.error();

@@ -49,7 +49,7 @@ struct Credentials {
 };
 
 struct ClientOptions {
-  DiagnosticSink diagnostics;  // the dialer's lines; may be empty
+  DiagnosticSink diagnostics;       // the dialer's lines; may be empty
   std::optional<Credentials> auth;  // none: no AUTH, as for an open server
   int64_t database = 0;             // other than 0: SELECT after the set-up
   // TLS over the TCP connection: the name sent as SNI and checked against the server's

@@ -23,13 +23,13 @@ using Args = std::vector<std::string>;
 struct FakeServer {
   static constexpr const char* kClose = "<close>";
   std::function<std::string(const Args&, int connection)> handler;
-  std::vector<Args> commands;            // every command, in order
-  std::vector<int> commandConnection;    // which connection each came on
-  std::vector<std::string> writes;       // every write call's bytes
-  std::atomic<int> dials = 0;  // the dialer's background thread dials too
+  std::vector<Args> commands;          // every command, in order
+  std::vector<int> commandConnection;  // which connection each came on
+  std::vector<std::string> writes;     // every write call's bytes
+  std::atomic<int> dials = 0;          // the dialer's background thread dials too
   std::atomic<int> dialFailuresLeft = 0;
-  Error dialError = Error("dial tcp 127.0.0.1:6379: connect: connection refused",
-                          ErrorKind::kNetwork);
+  Error dialError =
+      Error("dial tcp 127.0.0.1:6379: connect: connection refused", ErrorKind::kNetwork);
 
   class Conn final : public net::Conn {
    public:
@@ -133,8 +133,7 @@ struct ClientFixture : ::testing::Test {
 };
 
 const Args kHello = {"hello", "3"};
-const Args kOptIn = {"client", "maint_notifications", "on", "moving-endpoint-type",
-                     "internal-ip"};
+const Args kOptIn = {"client", "maint_notifications", "on", "moving-endpoint-type", "internal-ip"};
 const Args kLibName = {"client", "setinfo", "LIB-NAME", "mdp-e2e"};
 const Args kLibVer = {"client", "setinfo", "LIB-VER", "0.1.0"};
 
@@ -277,9 +276,15 @@ TEST_F(ClientFixture, RefusedOptInIsNotSentOnLaterConnections) {
   auto client = makeClient();
   ASSERT_TRUE(client->ping().ok());
   EXPECT_EQ(server.dials, 2);
-  EXPECT_EQ(server.commands,
-            (std::vector<Args>{kHello, kOptIn, kLibName, kLibVer, {"ping"},  // connection 1
-                               kHello, kLibName, kLibVer, {"ping"}}));       // connection 2
+  EXPECT_EQ(server.commands, (std::vector<Args>{kHello,
+                                                kOptIn,
+                                                kLibName,
+                                                kLibVer,
+                                                {"ping"},  // connection 1
+                                                kHello,
+                                                kLibName,
+                                                kLibVer,
+                                                {"ping"}}));  // connection 2
 }
 
 TEST_F(ClientFixture, AcceptedOptInIsSentAgainAndItsErrorThenFailsTheSetUp) {
@@ -524,8 +529,8 @@ TEST_F(ClientFixture, PipelinedLlenResendsOnlyWhatALostConnectionLeftUnanswered)
   // On the new connection the batch goes on from the first unanswered key.
   auto first = std::find(server.commandConnection.begin(), server.commandConnection.end(), 2);
   const auto second = server.commands.begin() + (first - server.commandConnection.begin());
-  const auto resent = std::find_if(second, server.commands.end(),
-                                   [](const Args& a) { return a[0] == "llen"; });
+  const auto resent =
+      std::find_if(second, server.commands.end(), [](const Args& a) { return a[0] == "llen"; });
   ASSERT_NE(resent, server.commands.end());
   EXPECT_EQ(*resent, (Args{"llen", "k1499"}));
 }

@@ -28,10 +28,10 @@ using SleepFunc = std::function<void(Duration)>;
 
 struct DialerSettings {
   DialFunc dial;
-  DiagnosticSink diagnostics;  // may be empty: no lines
-  SleepFunc sleep;             // the pause after a failed attempt
+  DiagnosticSink diagnostics;        // may be empty: no lines
+  SleepFunc sleep;                   // the pause after a failed attempt
   const Clock* wallClock = nullptr;  // dates the diagnostic line; must outlive the dialer
-  unsigned failureLimit = 10;  // failed openings before fail-fast mode
+  unsigned failureLimit = 10;        // failed openings before fail-fast mode
   int maxAttempts = 5;
   Duration attemptPause = std::chrono::milliseconds(100);
   Duration openTimeout = std::chrono::seconds(5);

@@ -15,11 +15,11 @@ bool isInternalIp(const net::IpAddress& address) {
   if (address.isV4()) {
     const uint8_t a = ip[12], b = ip[13];
     return a == 10 || (a == 172 && (b & 0xf0) == 16) || (a == 192 && b == 168) ||  // private
-           a == 127 ||                                                           // loopback
-           (a == 169 && b == 254);                                               // link-local
+           a == 127 ||                                                             // loopback
+           (a == 169 && b == 254);                                                 // link-local
   }
-  return (ip[0] & 0xfe) == 0xfc ||                    // unique local fc00::/7
-         address.isLoopback() ||                      // ::1
+  return (ip[0] & 0xfe) == 0xfc ||                   // unique local fc00::/7
+         address.isLoopback() ||                     // ::1
          (ip[0] == 0xfe && (ip[1] & 0xc0) == 0x80);  // link-local fe80::/10
 }
 

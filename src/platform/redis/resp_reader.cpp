@@ -186,8 +186,8 @@ RespReader::Step RespReader::parseOne(RespValue& out) {
       if (len > limits_.maxBulkLength) {
         return fail("bulk length too large: " + std::string(body));
       }
-      if (static_cast<uint64_t>(len) > limits_.maxReplyBytes - std::min(limits_.maxReplyBytes,
-                                                                       replyBytes_ + (pos_ - start))) {
+      if (static_cast<uint64_t>(len) >
+          limits_.maxReplyBytes - std::min(limits_.maxReplyBytes, replyBytes_ + (pos_ - start))) {
         return fail("protocol error: reply too large");
       }
       const auto need = static_cast<size_t>(len) + 2;

@@ -22,9 +22,9 @@
 namespace mdp::redis {
 
 struct RespLimits {
-  size_t maxDepth = 128;                   // nested aggregates
-  int64_t maxBulkLength = 512LL << 20;     // Redis's own proto-max-bulk-len default
-  size_t maxLineLength = 64 << 10;         // a simple string, error, number or header line
+  size_t maxDepth = 128;                // nested aggregates
+  int64_t maxBulkLength = 512LL << 20;  // Redis's own proto-max-bulk-len default
+  size_t maxLineLength = 64 << 10;      // a simple string, error, number or header line
   // Bytes of one whole reply, and elements of all its aggregates together (an aggregate
   // counts its announced elements, a map two per entry). A reply that passes either is a
   // protocol error as soon as its header or bytes show it, so the memory one reply takes
@@ -66,7 +66,7 @@ class RespReader {
   size_t pos_ = 0;       // start of the first byte not yet consumed
   size_t scanFrom_ = 0;  // where the search for the current line's CRLF resumes
   std::vector<Frame> stack_;
-  size_t replyBytes_ = 0;     // bytes the reply under way has taken so far
+  size_t replyBytes_ = 0;      // bytes the reply under way has taken so far
   int64_t replyElements_ = 0;  // elements its aggregates have announced so far
   std::optional<Error> error_;
 };

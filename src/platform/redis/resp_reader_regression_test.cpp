@@ -20,8 +20,10 @@ std::string firstOutcome(std::string_view wire, size_t split, RespLimits limits)
     reader.feed(wire.substr(split));
     r = reader.next();
   }
-  if (!r.ok()) return "error: " + r.error().text();
-  if (!r->has_value()) return "need more";
+  if (!r.ok())
+    return "error: " + r.error().text();
+  if (!r->has_value())
+    return "need more";
   return "reply: " + (*r)->Text;
 }
 
@@ -46,7 +48,10 @@ TEST(RespReaderRegressionTest, LineOfTheLongestLengthWhatEverTheSplit) {
 // The fuzzer's input: a 24-byte line of an unknown type, with the 24-byte limit.
 TEST(RespReaderRegressionTest, UnknownTypeInALineOfTheLongestLength) {
   const RespLimits limits{.maxLineLength = 24};
-  const std::string wire(".14\0+OK\r\r\x02\0\0\0\0\0\0\0:4\r\0\0\0" "1\r\n_\r\n", 29);
+  const std::string wire(
+      ".14\0+OK\r\r\x02\0\0\0\0\0\0\0:4\r\0\0\0"
+      "1\r\n_\r\n",
+      29);
   for (size_t split = 0; split <= wire.size(); ++split) {
     EXPECT_EQ(firstOutcome(wire, split, limits), "error: redis: invalid reply type byte: .")
         << split;

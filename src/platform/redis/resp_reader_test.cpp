@@ -135,11 +135,10 @@ TEST(RespReaderTest, ParsesNaN) {
 
 TEST(RespReaderTest, RejectsMalformedInputAndStaysFailed) {
   const std::vector<std::string> bad = {
-      "?x\r\n",          "\r\n",           ":12a\r\n",   ":\r\n",
-      ":99999999999999999999\r\n",         "$-2\r\n",    "$3\r\nabcd\r\n",
-      "#x\r\n",          ",1.5x\r\n",      "(12a\r\n",   "_x\r\n",
-      "=3\r\nabc\r\n",   "%-1\r\n",        "*x\r\n",     "!-1\r\n",
-      "$600000000\r\n",  ",\r\n",
+      "?x\r\n",         "\r\n",           ":12a\r\n", ":\r\n",     ":99999999999999999999\r\n",
+      "$-2\r\n",        "$3\r\nabcd\r\n", "#x\r\n",   ",1.5x\r\n", "(12a\r\n",
+      "_x\r\n",         "=3\r\nabc\r\n",  "%-1\r\n",  "*x\r\n",    "!-1\r\n",
+      "$600000000\r\n", ",\r\n",
   };
   for (const std::string& wire : bad) {
     RespReader reader;
@@ -197,8 +196,8 @@ TEST(RespReaderTest, ReadsBackWhatTheEncoderWrites) {
   reader.feed(wire);
   auto r = reader.next();
   ASSERT_TRUE(r.ok() && r->has_value());
-  EXPECT_EQ(**r, RespValue::aggregate(RespType::kArray,
-                                      {RespValue::bulk("llen"), RespValue::bulk(key)}));
+  EXPECT_EQ(
+      **r, RespValue::aggregate(RespType::kArray, {RespValue::bulk("llen"), RespValue::bulk(key)}));
   EXPECT_EQ(encodeCommand({"ping"}), "*1\r\n$4\r\nping\r\n");
 }
 
@@ -227,7 +226,8 @@ TEST(RespReaderTest, RepliesOverTheCapsAreProtocolErrors) {
       {"bulk announced over the bytes", "$200\r\n", "redis: protocol error: reply too large"},
       {"elements that pass the bytes", "*9\r\n" + repeated("+xxxxxxxxxx\r\n", 9),
        "redis: protocol error: reply too large"},
-      {"aggregate over the elements", "*11\r\n", "redis: protocol error: too many elements in reply"},
+      {"aggregate over the elements", "*11\r\n",
+       "redis: protocol error: too many elements in reply"},
       {"endless aggregate", "*1000000000\r\n", "redis: protocol error: too many elements in reply"},
       {"map entries count twice", "%6\r\n", "redis: protocol error: too many elements in reply"},
       {"nested aggregates count together", "*2\r\n*5\r\n:1\r\n:1\r\n:1\r\n:1\r\n:1\r\n*4\r\n",

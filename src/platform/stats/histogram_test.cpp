@@ -21,7 +21,8 @@ TEST(LogLinearHistogramTest, EveryValueLiesInItsBucketAndBucketsTileTheRange) {
     EXPECT_LE(Fine::lowerBound(i), v) << v;
     EXPECT_LT(v, Fine::upperBound(i)) << v;
   }
-  for (size_t i = 0; i + 1 < 2369; ++i) ASSERT_EQ(Fine::upperBound(i), Fine::lowerBound(i + 1)) << i;
+  for (size_t i = 0; i + 1 < 2369; ++i)
+    ASSERT_EQ(Fine::upperBound(i), Fine::lowerBound(i + 1)) << i;
   EXPECT_GE(Fine::kRangeEnd, 3'600'000'000'000ull);  // one hour has a bucket of its own
 }
 

@@ -25,8 +25,9 @@ TEST(SlotSeriesTest, CountsEachKindInTheSlotOfItsTimeWithEmptySlotsBetween) {
 }
 
 TEST(SlotSeriesTest, FinishCoversThePeriodEvenWithoutEvents) {
-  for (const auto& [end, points] : {std::pair{int64_t{1}, size_t{1}}, std::pair{kS, size_t{1}},
-                                    std::pair{kS + 1, size_t{2}}, std::pair{3 * kS + 7, size_t{4}}}) {
+  for (const auto& [end, points] :
+       {std::pair{int64_t{1}, size_t{1}}, std::pair{kS, size_t{1}}, std::pair{kS + 1, size_t{2}},
+        std::pair{3 * kS + 7, size_t{4}}}) {
     Series s(0, kS, 100);
     s.finish(end);
     EXPECT_EQ(s.points().size(), points) << end;
@@ -54,8 +55,8 @@ TEST(SlotSeriesTest, HalvesTheResolutionInsteadOfPassingTheCap) {
       }
     }
     EXPECT_EQ(valid, static_cast<uint64_t>(end)) << end;
-    EXPECT_EQ(s.points().size(),
-              static_cast<size_t>((end * kS + s.slotNs() - 1) / s.slotNs())) << end;
+    EXPECT_EQ(s.points().size(), static_cast<size_t>((end * kS + s.slotNs() - 1) / s.slotNs()))
+        << end;
   }
 }
 

@@ -37,7 +37,9 @@ TEST(ConsoleSafeTest, ControlsAndInvalidBytesBecomeEscapes) {
        R"(\xe2\x82A)"},
       // The marks that reorder or break a line, at the ends of each range.
       {"\xE2\x80\x8E\xE2\x80\x8F", R"(\u200e\u200f)"},
-      {"USD\xE2\x80\xAE" "DSU", R"(USD\u202eDSU)"},
+      {"USD\xE2\x80\xAE"
+       "DSU",
+       R"(USD\u202eDSU)"},
       {"\xE2\x80\xAA\xE2\x80\xA8\xE2\x80\xA9", R"(\u202a\u2028\u2029)"},
       {"\xE2\x81\xA6x\xE2\x81\xA9", R"(\u2066x\u2069)"},
   };

@@ -10,16 +10,24 @@ __extension__ typedef unsigned __int128 Uint128;
 
 constexpr uint64_t kMaxMagnitude = uint64_t{1} << 63;  // |INT64_MIN|
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // The unit at the front of `s` and its length in nanoseconds; 0 when unknown.
 uint64_t unitNanos(std::string_view u) {
-  if (u == "ns") return 1;
-  if (u == "us" || u == "\xC2\xB5s" || u == "\xCE\xBCs") return 1'000;
-  if (u == "ms") return 1'000'000;
-  if (u == "s") return 1'000'000'000;
-  if (u == "m") return 60'000'000'000;
-  if (u == "h") return 3'600'000'000'000;
+  if (u == "ns")
+    return 1;
+  if (u == "us" || u == "\xC2\xB5s" || u == "\xCE\xBCs")
+    return 1'000;
+  if (u == "ms")
+    return 1'000'000;
+  if (u == "s")
+    return 1'000'000'000;
+  if (u == "m")
+    return 60'000'000'000;
+  if (u == "h")
+    return 3'600'000'000'000;
   return 0;
 }
 
@@ -31,10 +39,12 @@ uint64_t appendFraction(std::string& frac, uint64_t v, int prec) {
   for (int i = 0; i < prec; ++i) {
     const char digit = static_cast<char>('0' + v % 10);
     print = print || digit != '0';
-    if (print) digits.insert(digits.begin(), digit);
+    if (print)
+      digits.insert(digits.begin(), digit);
     v /= 10;
   }
-  if (print) frac = "." + digits;
+  if (print)
+    frac = "." + digits;
   return v;
 }
 
@@ -46,19 +56,24 @@ std::optional<Duration> parseDuration(std::string_view s) {
     neg = s[0] == '-';
     s.remove_prefix(1);
   }
-  if (s == "0") return Duration(0);
-  if (s.empty()) return std::nullopt;
+  if (s == "0")
+    return Duration(0);
+  if (s.empty())
+    return std::nullopt;
 
   uint64_t total = 0;
   while (!s.empty()) {
-    if (!(s[0] == '.' || isDigit(s[0]))) return std::nullopt;
+    if (!(s[0] == '.' || isDigit(s[0])))
+      return std::nullopt;
     // Whole part.
     uint64_t whole = 0;
     size_t i = 0;
     for (; i < s.size() && isDigit(s[i]); ++i) {
-      if (whole > kMaxMagnitude / 10) return std::nullopt;
+      if (whole > kMaxMagnitude / 10)
+        return std::nullopt;
       whole = whole * 10 + static_cast<uint64_t>(s[i] - '0');
-      if (whole > kMaxMagnitude) return std::nullopt;
+      if (whole > kMaxMagnitude)
+        return std::nullopt;
     }
     const bool pre = i > 0;
     s.remove_prefix(i);
@@ -79,26 +94,34 @@ std::optional<Duration> parseDuration(std::string_view s) {
       post = j > 0;
       s.remove_prefix(j);
     }
-    if (!pre && !post) return std::nullopt;
+    if (!pre && !post)
+      return std::nullopt;
     size_t u = 0;
     while (u < s.size() && !(s[u] == '.' || isDigit(s[u]))) ++u;
-    if (u == 0) return std::nullopt;
+    if (u == 0)
+      return std::nullopt;
     const uint64_t unit = unitNanos(s.substr(0, u));
-    if (unit == 0) return std::nullopt;
+    if (unit == 0)
+      return std::nullopt;
     s.remove_prefix(u);
 
-    if (whole > kMaxMagnitude / unit) return std::nullopt;
+    if (whole > kMaxMagnitude / unit)
+      return std::nullopt;
     uint64_t term = whole * unit;
     if (frac > 0) {
       const Uint128 part = static_cast<Uint128>(frac) * unit / static_cast<Uint128>(scale);
       term += static_cast<uint64_t>(part);
-      if (term > kMaxMagnitude) return std::nullopt;
+      if (term > kMaxMagnitude)
+        return std::nullopt;
     }
     total += term;
-    if (total > kMaxMagnitude) return std::nullopt;
+    if (total > kMaxMagnitude)
+      return std::nullopt;
   }
-  if (neg) return Duration(static_cast<int64_t>(0 - total));
-  if (total > kMaxMagnitude - 1) return std::nullopt;
+  if (neg)
+    return Duration(static_cast<int64_t>(0 - total));
+  if (total > kMaxMagnitude - 1)
+    return std::nullopt;
   return Duration(static_cast<int64_t>(total));
 }
 
@@ -108,7 +131,8 @@ std::string formatDuration(Duration d) {
   uint64_t u = neg ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
   std::string out;
   if (u < 1'000'000'000) {
-    if (u == 0) return "0s";
+    if (u == 0)
+      return "0s";
     std::string frac;
     std::string unit;
     if (u < 1'000) {
@@ -129,7 +153,8 @@ std::string formatDuration(Duration d) {
     if (u > 0) {
       out = std::to_string(u % 60) + "m" + out;
       u /= 60;
-      if (u > 0) out = std::to_string(u) + "h" + out;
+      if (u > 0)
+        out = std::to_string(u) + "h" + out;
     }
   }
   return neg ? "-" + out : out;

@@ -13,18 +13,30 @@ namespace {
 // Printable as the console shows it: graphic characters and the ASCII blank. Controls,
 // format characters, separators other than U+0020, private use and non-characters are not.
 bool isPrintable(char32_t cp) {
-  if (cp < 0x20 || cp == 0x7F) return false;
-  if (cp < 0x7F) return true;
-  if (cp <= 0xA0 || cp == 0xAD) return false;
-  if (cp == 0x061C || cp == 0x1680 || cp == 0x180E) return false;
-  if (cp >= 0x2000 && cp <= 0x200F) return false;
-  if (cp >= 0x2028 && cp <= 0x202F) return false;
-  if (cp >= 0x205F && cp <= 0x206F) return false;
-  if (cp == 0x3000 || cp == 0xFEFF) return false;
-  if (cp >= 0xE000 && cp <= 0xF8FF) return false;
-  if (cp >= 0xFFF9 && cp <= 0xFFFB) return false;
-  if ((cp & 0xFFFE) == 0xFFFE) return false;
-  if (cp >= 0xE0000) return false;
+  if (cp < 0x20 || cp == 0x7F)
+    return false;
+  if (cp < 0x7F)
+    return true;
+  if (cp <= 0xA0 || cp == 0xAD)
+    return false;
+  if (cp == 0x061C || cp == 0x1680 || cp == 0x180E)
+    return false;
+  if (cp >= 0x2000 && cp <= 0x200F)
+    return false;
+  if (cp >= 0x2028 && cp <= 0x202F)
+    return false;
+  if (cp >= 0x205F && cp <= 0x206F)
+    return false;
+  if (cp == 0x3000 || cp == 0xFEFF)
+    return false;
+  if (cp >= 0xE000 && cp <= 0xF8FF)
+    return false;
+  if (cp >= 0xFFF9 && cp <= 0xFFFB)
+    return false;
+  if ((cp & 0xFFFE) == 0xFFFE)
+    return false;
+  if (cp >= 0xE0000)
+    return false;
   return true;
 }
 
@@ -36,8 +48,10 @@ void appendHex(std::string& out, uint32_t v, int digits) {
 }  // namespace
 
 std::string formatFixed(double value, int decimals) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+  if (std::isnan(value))
+    return "NaN";
+  if (std::isinf(value))
+    return value > 0 ? "+Inf" : "-Inf";
   // printf renders the exact binary value, rounded to nearest with ties to even.
   char buf[400];
   const int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
@@ -45,9 +59,12 @@ std::string formatFixed(double value, int decimals) {
 }
 
 std::string formatShortest(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
-  if (value == 0) return std::signbit(value) ? "-0" : "0";
+  if (std::isnan(value))
+    return "NaN";
+  if (std::isinf(value))
+    return value > 0 ? "+Inf" : "-Inf";
+  if (value == 0)
+    return std::signbit(value) ? "-0" : "0";
 
   // Shortest round-trip digits in scientific form: "-d.ddde±XX".
   char buf[64];
@@ -61,7 +78,8 @@ std::string formatShortest(double value) {
   const size_t e = sci.find('e');
   std::string digits;
   for (char c : sci.substr(0, e)) {
-    if (c != '.') digits += c;
+    if (c != '.')
+      digits += c;
   }
   int exp = 0;
   std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exp);
@@ -75,7 +93,8 @@ std::string formatShortest(double value) {
     out += 'e';
     out += exp < 0 ? '-' : '+';
     const int mag = exp < 0 ? -exp : exp;
-    if (mag < 10) out += '0';
+    if (mag < 10)
+      out += '0';
     out += std::to_string(mag);
     return out;
   }
@@ -117,13 +136,27 @@ std::string quote(std::string_view s) {
       out.append(s, i, len);
     } else {
       switch (cp) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default:
           if (cp < 0x20 || cp == 0x7F) {
             out += "\\x";
@@ -145,7 +178,8 @@ std::string quote(std::string_view s) {
 
 std::string formatLocalDateTime(int64_t wallNs) {
   std::time_t secs = static_cast<std::time_t>(wallNs / 1'000'000'000);
-  if (wallNs % 1'000'000'000 < 0) --secs;
+  if (wallNs % 1'000'000'000 < 0)
+    --secs;
   std::tm tm{};
   localtime_r(&secs, &tm);
   char buf[64];
@@ -156,7 +190,8 @@ std::string formatLocalDateTime(int64_t wallNs) {
 
 std::string formatUtcTimestamp(int64_t wallNs) {
   int64_t millis = wallNs / 1'000'000;
-  if (wallNs % 1'000'000 < 0) --millis;
+  if (wallNs % 1'000'000 < 0)
+    --millis;
   std::time_t secs = static_cast<std::time_t>(millis / 1000);
   int64_t ms = millis % 1000;
   if (ms < 0) {

@@ -31,7 +31,8 @@ TEST(MarkupTest, EscapesForXmlAndPrometheus) {
 }
 
 TEST(MarkupTest, JsonInAScriptElementCannotCloseItOrOpenAComment) {
-  for (const auto& [json, want] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+  for (const auto& [json, want] :
+       std::initializer_list<std::pair<std::string_view, std::string_view>>{
            {R"({"a":"</script><script>x()</script>"})",
             R"({"a":"\u003c/script>\u003cscript>x()\u003c/script>"})"},
            {R"(["<!--","<",""])", R"(["\u003c!--","\u003c",""])"},

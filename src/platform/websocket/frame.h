@@ -38,7 +38,7 @@ constexpr uint16_t kCloseMessageTooBig = 1009;
 
 struct FrameHeader {
   bool fin = false;
-  uint8_t rsv = 0;  // the three reserved bits: 0x4 RSV1, 0x2 RSV2, 0x1 RSV3
+  uint8_t rsv = 0;                        // the three reserved bits: 0x4 RSV1, 0x2 RSV2, 0x1 RSV3
   Opcode opcode = Opcode::kContinuation;  // may be a reserved value
   bool masked = false;
   uint64_t payloadLength = 0;

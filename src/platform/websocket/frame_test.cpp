@@ -42,8 +42,8 @@ TEST(FrameTest, DecodesTheThreeLengthFormsCutAtEveryByte) {
       {"\xc1\x7d"s, true, 4, Opcode::kText, 125, 2},
       {"\x82\x7e\x01\x00"s, true, 0, Opcode::kBinary, 256, 4},
       {"\x80\x7e\xff\xff"s, true, 0, Opcode::kContinuation, 65535, 4},
-      {"\x82\x7f\x00\x00\x00\x01\x00\x00\x00\x00"s, true, 0, Opcode::kBinary,
-       uint64_t{1} << 32, 10},
+      {"\x82\x7f\x00\x00\x00\x01\x00\x00\x00\x00"s, true, 0, Opcode::kBinary, uint64_t{1} << 32,
+       10},
       {"\x89\x83\x01\x02\x03\x04"s, true, 0, Opcode::kPing, 3, 6},  // the mask key counts
       {"\x8a\xfe\x00\x7e\x01\x02\x03\x04"s, true, 0, Opcode::kPong, 126, 8},
       {"\x83\x00"s, true, 0, static_cast<Opcode>(3), 0, 2},  // reserved, still decoded

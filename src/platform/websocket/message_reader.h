@@ -101,8 +101,7 @@ class MessageReader {
   // header.
   bool plainFrameAhead(FrameHeader& h) const {
     const size_t avail = end_ - begin_;
-    if (inFragments_ ||
-        decodeFrameHeader(buf_.data() + begin_, avail, h) != HeaderState::kComplete)
+    if (inFragments_ || decodeFrameHeader(buf_.data() + begin_, avail, h) != HeaderState::kComplete)
       return false;
     return h.fin && h.rsv == 0 && !h.masked &&
            (h.opcode == Opcode::kText || h.opcode == Opcode::kBinary) &&
@@ -114,10 +113,10 @@ class MessageReader {
   void shrinkBuffer();
 
   bool compression_;
-  ByteBuffer buf_;  // grows in place, so a large message needs no second copy
+  ByteBuffer buf_;     // grows in place, so a large message needs no second copy
   size_t initialCap_;  // the size the buffer returns to once a large message has gone
-  size_t begin_ = 0;  // first byte not yet consumed
-  size_t end_ = 0;    // one past the last byte received
+  size_t begin_ = 0;   // first byte not yet consumed
+  size_t end_ = 0;     // one past the last byte received
   size_t minRead_;
   size_t maxMessage_;
 

@@ -40,8 +40,7 @@ void drain(MessageReader& r, std::vector<Seen>& out, bool plainFirst = false) {
     ASSERT_TRUE(ev) << ev.error().text();
     if (ev->kind == ReadEvent::Kind::kNeedMore)
       return;
-    out.push_back(
-        Seen{ev->kind, std::string(ev->payload), ev->closeCode ? *ev->closeCode : -1});
+    out.push_back(Seen{ev->kind, std::string(ev->payload), ev->closeCode ? *ev->closeCode : -1});
   }
 }
 
@@ -170,8 +169,8 @@ TEST(MessageReaderTest, RejectsEachProtocolViolation) {
       // Short, but in a longer length form than the 7-bit one a control frame must use.
       {"control frame with a 16-bit length", "\x89\x7e\x00\x00"s, false,
        "websocket: control frame length > 125"},
-      {"control frame with a 64-bit length", "\x8a\x7f\x00\x00\x00\x00\x00\x00\x00\x00"s,
-       false, "websocket: control frame length > 125"},
+      {"control frame with a 64-bit length", "\x8a\x7f\x00\x00\x00\x00\x00\x00\x00\x00"s, false,
+       "websocket: control frame length > 125"},
       {"masked frame",
        "\x81\x81\x00\x00\x00\x00"
        "a"s,
@@ -233,11 +232,12 @@ TEST(MessageReaderTest, AMessageOverTheCapFailsTheRead) {
       {"fragments that pass it together", false,
        serverFrame(0x01, atCap.substr(0, 600)) + serverFrame(0x00, atCap.substr(0, 401))},
       {"endless fragments without FIN", false,
-       serverFrame(0x01, "x") + [] {
-         std::string w;
-         for (int i = 0; i < 2000; ++i) w += serverFrame(0x00, "y");
-         return w;
-       }()},
+       serverFrame(0x01, "x") +
+           [] {
+             std::string w;
+             for (int i = 0; i < 2000; ++i) w += serverFrame(0x00, "y");
+             return w;
+           }()},
       {"a message that inflates past it", true,
        serverFrame(0xC1, deflateMessage(std::string(64 * kCap, ' ')))},
   };

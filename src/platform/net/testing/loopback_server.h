@@ -37,8 +37,8 @@ class LoopbackServer {
  private:
   int listenFd_ = -1;
   int port_ = 0;
-  std::mutex mutex_;    // guards the two below
-  int servedFd_ = -1;   // the connection `serve` has, while it has it
+  std::mutex mutex_;   // guards the two below
+  int servedFd_ = -1;  // the connection `serve` has, while it has it
   bool stopping_ = false;
   std::thread thread_;
 };
