@@ -15,6 +15,7 @@ import tempfile
 import time
 from pathlib import Path
 
+from conftest import stop_process
 from ws_wire import accept_for, frame
 
 REPO = Path(__file__).resolve().parents[2]
@@ -68,13 +69,7 @@ class Backend:
         """Signals the process and waits for it; returns its exit status."""
         if self.proc is None:
             return None
-        if self.proc.poll() is None:
-            os.kill(self.proc.pid, signum)
-            try:
-                self.proc.wait(timeout=timeout)
-            except subprocess.TimeoutExpired:
-                os.kill(self.proc.pid, signal.SIGKILL)
-                self.proc.wait()
+        stop_process(self.proc, timeout, signum)
         self.proc.stdout.close()
         return self.proc.returncode
 

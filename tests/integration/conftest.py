@@ -71,6 +71,19 @@ def one_cpu():
     return {min(os.sched_getaffinity(0))}
 
 
+def stop_process(proc, timeout, signum=signal.SIGTERM):
+    """Signals a process we started, by its pid, and waits for it; SIGKILL when it has not
+    ended within `timeout` seconds."""
+    if proc.poll() is not None:
+        return
+    os.kill(proc.pid, signum)
+    try:
+        proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.kill(proc.pid, signal.SIGKILL)
+        proc.wait()
+
+
 class RedisServer:
     def __init__(self, port=None, extra_args=(), unix_socket=None):
         self.port = port or free_port()
@@ -114,13 +127,8 @@ class RedisServer:
             return s.recv(65536)
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            os.kill(self.proc.pid, signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                os.kill(self.proc.pid, signal.SIGKILL)
-                self.proc.wait()
+        if self.proc:
+            stop_process(self.proc, timeout=5)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 

@@ -5,7 +5,6 @@ client certificates required."""
 import os
 import re
 import shutil
-import signal
 import socket
 import subprocess
 import tempfile
@@ -14,7 +13,7 @@ import time
 import pytest
 
 from backend_helpers import PASSWORD, USERNAME, Backend
-from conftest import RedisServer, free_port, run_tool
+from conftest import RedisServer, free_port, run_tool, stop_process
 from http_fixtures import make_tls_files
 
 NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
@@ -104,13 +103,8 @@ class Nginx:
             return f.read().splitlines()
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            os.kill(self.proc.pid, signal.SIGTERM)  # the master stops its worker
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                os.kill(self.proc.pid, signal.SIGKILL)
-                self.proc.wait()
+        if self.proc:
+            stop_process(self.proc, timeout=10)  # the master stops its worker
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
