@@ -1,5 +1,6 @@
 #include "stream/read_ahead.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -66,11 +67,12 @@ void ReadAhead::readLoop(Duration readLimit) {
   uint64_t tail = 0;
   uint64_t head = 0;   // the loop's position as last seen; it only moves on
   bool ready = false;  // the source said the next message was buffered: no read needed
+  std::array<std::string_view, kBatch> batch;
   while (!stopping_.load(std::memory_order_relaxed)) {
-    Result<std::string_view> message = source_.readMessage(readLimit);
-    if (message && !ready && clock_ != nullptr) {
-      // The source read the network for this one: note the time once for all the
-      // messages that the same read brought.
+    Result<size_t> read = source_.readMessages(readLimit, batch);
+    if (read && !ready && clock_ != nullptr) {
+      // The source read the network for these: note the time once for all the messages
+      // that the same read brought.
       const int64_t now = clock_->wallNowNs();
       if (!reserve(tail, head, kHeadBytes + sizeof now))
         return;
@@ -79,8 +81,8 @@ void ReadAhead::readLoop(Duration readLimit) {
       std::memcpy(&ring_[offset(tail) + kHeadBytes], &now, sizeof now);
       tail += kHeadBytes + sizeof now;
     }
-    if (!message) {
-      error_ = message.error();
+    if (!read) {
+      error_ = read.error();
       if (!reserve(tail, head, kHeadBytes))
         return;
       const EntryHead h{0, EntryKind::kError};
@@ -88,41 +90,46 @@ void ReadAhead::readLoop(Duration readLimit) {
       publishTail(tail + kHeadBytes);
       return;
     }
-    const std::string_view m = *message;
-    if (m.size() > largeLimit_) {
-      // Not copied: the loop reads it where it lies, and the source is not read again
-      // until the loop has finished with it. A copy would let the reader go on, but would
-      // double the memory a message at the cap takes.
-      const size_t size = kHeadBytes + sizeof(Borrowed);
+    const size_t count = *read;
+    // A batch ends where the buffered messages end, or where it is full; only then may
+    // more be buffered.
+    ready = count == batch.size() && source_.messageBuffered();
+    for (size_t i = 0; i < count; ++i) {
+      const std::string_view m = batch[i];
+      const bool more = i + 1 < count || ready;
+      if (m.size() > largeLimit_) {
+        // Not copied: the loop reads it where it lies, and the source is not read again
+        // until the loop has finished with it. A copy would let the reader go on, but
+        // would double the memory a message at the cap takes.
+        const size_t size = kHeadBytes + sizeof(Borrowed);
+        if (!reserve(tail, head, size))
+          return;
+        const EntryHead h{0, EntryKind::kBorrowed};
+        const Borrowed b{m.data(), m.size()};
+        std::memcpy(&ring_[offset(tail)], &h, kHeadBytes);
+        std::memcpy(&ring_[offset(tail) + kHeadBytes], &b, sizeof b);
+        tail += size;
+        publishTail(tail);
+        const uint64_t returned = tail;
+        if (!waitForLoop(head, [&](uint64_t at) { return at >= returned; }))
+          return;
+        continue;
+      }
+      const size_t size = kHeadBytes + roundUp8(m.size());
       if (!reserve(tail, head, size))
         return;
-      const EntryHead h{0, EntryKind::kBorrowed};
-      const Borrowed b{m.data(), m.size()};
-      std::memcpy(&ring_[offset(tail)], &h, kHeadBytes);
-      std::memcpy(&ring_[offset(tail) + kHeadBytes], &b, sizeof b);
+      char* at = &ring_[offset(tail)];
+      const EntryHead h{static_cast<uint32_t>(m.size()), EntryKind::kMessage};
+      std::memcpy(at, &h, kHeadBytes);
+      std::memcpy(at + kHeadBytes, m.data(), m.size());
       tail += size;
-      publishTail(tail);
-      const uint64_t returned = tail;
-      if (!waitForLoop(head, [&](uint64_t at) { return at >= returned; }))
-        return;
-      ready = false;
-      continue;
-    }
-    const size_t size = kHeadBytes + roundUp8(m.size());
-    if (!reserve(tail, head, size))
-      return;
-    char* at = &ring_[offset(tail)];
-    const EntryHead h{static_cast<uint32_t>(m.size()), EntryKind::kMessage};
-    std::memcpy(at, &h, kHeadBytes);
-    std::memcpy(at + kHeadBytes, m.data(), m.size());
-    tail += size;
-    ready = source_.messageBuffered();
-    if (ready) {
-      // More follows at once: a plain store, which never stalls the reader. The loop
-      // cannot miss it for long, as the last message before a wait goes out below.
-      tail_.store(tail, std::memory_order_release);
-    } else {
-      publishTail(tail);
+      if (more) {
+        // More follows at once: a plain store, which never stalls the reader. The loop
+        // cannot miss it for long, as the last message before a wait goes out below.
+        tail_.store(tail, std::memory_order_release);
+      } else {
+        publishTail(tail);
+      }
     }
   }
 }

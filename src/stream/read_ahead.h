@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <thread>
 
@@ -29,20 +30,24 @@ namespace mdp::stream {
 
 class ReadAhead final : public MessageSource {
  public:
-  // What the reader thread reads: the stream connection. readMessage() and
+  // What the reader thread reads: the stream connection. readMessages() and
   // messageBuffered() are called on the reader thread only, interruptReads() from the
   // thread that stops the read-ahead.
   class Source {
    public:
     virtual ~Source() = default;
-    // The next whole message, as MessageSource::nextMessage gives it; the view stays
-    // valid until the next call.
-    virtual Result<std::string_view> readMessage(Duration readLimit) = 0;
-    // True only when the next readMessage() returns a message at once, without waiting
-    // or any I/O. False is always a safe answer.
+    // The next whole messages, in order, into `batch` (one slot at least): the first as
+    // MessageSource::nextMessage gives it, waiting if need be, then those that follow it
+    // already buffered, without waiting or any I/O, until the batch is full. Returns how
+    // many, or the Error the first read met. The views stay valid until the next call.
+    // A batch costs one call where a message a call would cost one each, and the reader
+    // learns the end of what one network read brought without asking.
+    virtual Result<size_t> readMessages(Duration readLimit, std::span<std::string_view> batch) = 0;
+    // True only when the next readMessages() returns a message at once, without waiting
+    // or any I/O. False is always a safe answer. Asked only after a full batch.
     virtual bool messageBuffered() const = 0;
-    // Makes a readMessage() that may be waiting return soon with an Error, and every
-    // later one fail. Called from another thread while readMessage() may run.
+    // Makes a readMessages() that may be waiting return soon with an Error, and every
+    // later one fail. Called from another thread while readMessages() may run.
     virtual void interruptReads() = 0;
   };
 
@@ -51,6 +56,8 @@ class ReadAhead final : public MessageSource {
   // the loop has finished with it (a copy would double the memory a message at the cap
   // takes).
   static constexpr size_t kDefaultRingBytes = size_t{1} << 20;
+  // Messages the reader takes from `source` in one call.
+  static constexpr size_t kBatch = 64;
 
   // Reads `source` ahead once nextMessage() is first called. `source` must outlive this,
   // and nothing else may read it until stop() or the destructor has returned.

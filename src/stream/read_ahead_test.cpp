@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,21 +32,29 @@ std::string messageFor(size_t i) {
 }
 
 // Read on the read-ahead thread: `count` messages (cut to `sizeCap` bytes), then EOF, or,
-// when `blockAtEnd`, a wait that only interruptReads() ends. Optional pauses let the loop's side
-// find the ring empty. Each message lives in one buffer that the next read overwrites.
+// when `blockAtEnd`, a wait that only interruptReads() ends. With `ready` a call gives every
+// message that fits the batch, else one. Optional pauses let the loop's side find the ring
+// empty. The messages of a call live in buffers that the next call frees.
 class ThreadedSource final : public ReadAhead::Source {
  public:
   ThreadedSource(size_t count, bool ready, bool blockAtEnd, bool pauses, size_t sizeCap = SIZE_MAX)
       : count_(count), ready_(ready), blockAtEnd_(blockAtEnd), pauses_(pauses), sizeCap_(sizeCap) {}
 
-  Result<std::string_view> readMessage(Duration readLimit) override {
+  Result<size_t> readMessages(Duration readLimit, std::span<std::string_view> batch) override {
     limit = readLimit;
+    calls.store(calls + 1);
     if (pauses_ && rng_() % 64 == 0)
       std::this_thread::sleep_for(50us);
+    current_.clear();
     if (next_ < count_) {
-      current_ = messageFor(next_++).substr(0, sizeCap_);
+      const size_t n = ready_ ? std::min(batch.size(), count_ - next_) : 1;
+      current_.reserve(n);
+      for (size_t i = 0; i < n; ++i) {
+        current_.push_back(messageFor(next_++).substr(0, sizeCap_));
+        batch[i] = current_.back();
+      }
       reads.store(next_);
-      return std::string_view(current_);
+      return n;
     }
     if (blockAtEnd_) {
       std::unique_lock lock(mu_);
@@ -64,6 +74,7 @@ class ThreadedSource final : public ReadAhead::Source {
 
   std::atomic<bool> waiting{false};
   std::atomic<size_t> reads{0};  // messages read so far
+  std::atomic<size_t> calls{0};  // calls of readMessages()
   Duration limit{};
 
  private:
@@ -73,7 +84,7 @@ class ThreadedSource final : public ReadAhead::Source {
   const bool pauses_;
   const size_t sizeCap_;
   size_t next_ = 0;
-  std::string current_;
+  std::vector<std::string> current_;
   std::minstd_rand rng_{7};
   std::mutex mu_;
   std::condition_variable cv_;
@@ -168,17 +179,22 @@ TEST(ReadAheadTest, StoppingInterruptsAReadInProgress) {
 // A large message is read where the source holds it: the source is not read again while
 // the loop holds the message, and is read on once the loop asks for the next.
 TEST(ReadAheadTest, ALargeMessageHoldsTheReaderBackUntilTheLoopIsDoneWithIt) {
-  ThreadedSource source(100'000, true, true, false);  // 13, 27, 41, ... are large
-  ReadAhead ahead(source, 1024);                      // room for the messages from 0 to 27
-  for (size_t i = 0; i <= 13; ++i) ASSERT_TRUE(ahead.nextMessage(2s)) << i;
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(source.reads, 14u);  // read up to the large message, and waits there
-  for (size_t i = 14; i < 60; ++i) {
-    Result<Message> m = ahead.nextMessage(2s);
-    ASSERT_TRUE(m) << i;
-    ASSERT_EQ(m->text, messageFor(i)) << i;
+  for (const bool ready : {false, true}) {
+    SCOPED_TRACE(::testing::Message() << "ready " << ready);
+    ThreadedSource source(100'000, ready, true, false);  // 13, 27, 41, ... are large
+    ReadAhead ahead(source, 1024);                       // room for the messages from 0 to 27
+    for (size_t i = 0; i <= 13; ++i) ASSERT_TRUE(ahead.nextMessage(2s)) << i;
+    std::this_thread::sleep_for(20ms);
+    // Read up to the large message (in one call when the source gives batches), and
+    // waits there.
+    EXPECT_EQ(source.calls, ready ? 1u : 14u);
+    for (size_t i = 14; i < 200; ++i) {
+      Result<Message> m = ahead.nextMessage(2s);
+      ASSERT_TRUE(m) << i;
+      ASSERT_EQ(m->text, messageFor(i)) << i;
+    }
+    EXPECT_GE(source.reads, 200u);
   }
-  EXPECT_GE(source.reads, 60u);
 }
 
 // A source stuck in a read (a feed that sends only control frames looks like this from the

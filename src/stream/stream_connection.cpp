@@ -91,8 +91,15 @@ void StreamConnection::close() {
   conn_->close();
 }
 
-Result<std::string_view> StreamConnection::readMessage(Duration readLimit) {
-  return conn_->readMessage(readLimit);
+Result<size_t> StreamConnection::readMessages(Duration readLimit,
+                                              std::span<std::string_view> batch) {
+  auto first = conn_->readMessage(readLimit);
+  if (!first)
+    return first.error();
+  batch[0] = *first;
+  size_t count = 1;
+  while (count < batch.size() && conn_->nextBufferedMessage(batch[count])) ++count;
+  return count;
 }
 
 bool StreamConnection::messageBuffered() const {

@@ -59,7 +59,7 @@ class StreamConnection final : public MessageSource, private ReadAhead::Source {
 
  private:
   // ReadAhead::Source: the connection as the read-ahead thread reads it.
-  Result<std::string_view> readMessage(Duration readLimit) override;
+  Result<size_t> readMessages(Duration readLimit, std::span<std::string_view> batch) override;
   bool messageBuffered() const override;
   void interruptReads() override;
 

@@ -61,6 +61,14 @@ class Connection {
   // Whether readMessage() would return a message now, without reading or writing.
   bool messageBuffered() const { return !failed_ && reader_.plainMessageBuffered(); }
 
+  // The next message when it is buffered whole in a plain frame (final, unfragmented,
+  // uncompressed): sets `message` and returns true, reading and writing nothing. False,
+  // consuming nothing, for anything else; readMessage() then handles it. Views returned
+  // before, by either call, stay valid: only readMessage() reads or moves the buffer.
+  bool nextBufferedMessage(std::string_view& message) {
+    return !failed_ && reader_.nextPlainMessage(message);
+  }
+
   // Gives back memory held only for messages already returned; invalidates their views.
   void releaseSpare() { reader_.releaseSpare(); }
 

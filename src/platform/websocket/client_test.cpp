@@ -111,6 +111,26 @@ TEST(ClientTest, ReturnsBufferedMessagesWithoutReading) {
   EXPECT_EQ(t.fake->reads, 0);
 }
 
+// Buffered plain frames are taken without I/O, and the views taken before stay valid; a
+// control frame stops the run until readMessage() has answered it.
+TEST(ClientTest, TakesBufferedPlainMessagesUpToAControlFrame) {
+  ClientFixture t({}, serverFrame(0x81, "a") + serverFrame(0x82, "b") + serverFrame(0x89, "p") +
+                          serverFrame(0x81, "c"));
+  const std::string_view a = *t.conn->readMessage(2s);
+  std::string_view b;
+  ASSERT_TRUE(t.conn->nextBufferedMessage(b));
+  std::string_view none = "unchanged";
+  EXPECT_FALSE(t.conn->nextBufferedMessage(none));
+  EXPECT_FALSE(t.conn->messageBuffered());
+  EXPECT_EQ(none, "unchanged");
+  EXPECT_EQ(a, "a");
+  EXPECT_EQ(b, "b");
+  EXPECT_TRUE(t.fake->writes.empty());
+  EXPECT_EQ(*t.conn->readMessage(2s), "c");
+  ASSERT_EQ(t.fake->writes.size(), 1u);  // the pong
+  EXPECT_EQ(t.fake->reads, 0);
+}
+
 TEST(ClientTest, EchoesTheCloseCodeWithoutReasonThenStaysFailed) {
   ClientFixture t({serverFrame(0x88,
                                "\x03\xe9"
