@@ -1,6 +1,7 @@
 #include "stream/collector.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,7 +16,8 @@ namespace {
 // and two eight-byte words that together hold every one of its bytes, so the cache compares
 // it in three word compares and hashes it in a few instructions; a longer one goes to the
 // map every time. The map's values never move, so the cache can point into it. The cache
-// holds the symbol's timing record beside its counter, found on the same miss.
+// holds the symbol's counter and its timing record, both found on the same miss, so a hit
+// counts the tick with no load between the slot and the counter.
 class SymbolTally {
  public:
   SymbolTally(SymbolCounts& counts, SymbolTimings& timings) : counts_(counts), timings_(timings) {}
@@ -33,8 +35,9 @@ class SymbolTally {
         slot.key.last != key.last) {
       slot.key = key;
       slot.timing = &timingFor(symbol);
+      slot.count = slot.timing->Count;
     }
-    ++*slot.timing->Count;
+    ++*slot.count;
     return *slot.timing;
   }
 
@@ -50,6 +53,7 @@ class SymbolTally {
   struct Slot {
     Key key;
     SymbolTiming* timing = nullptr;
+    int64_t* count = nullptr;  // timing->Count
   };
 
   // At most 16 bytes: words that overlap when the symbol is shorter than 16, so that
@@ -77,10 +81,12 @@ class SymbolTally {
     return k;
   }
 
+  // One multiplication: the slot is on the path from a tick's symbol to its counter. The
+  // rotation keeps the two words from cancelling where they overlap, and the product's top
+  // byte depends on every bit below it.
   static size_t slotFor(const Key& k) {
-    const uint64_t h =
-        (k.first * 0x9E3779B97F4A7C15ull) ^ (k.last * 0xC2B2AE3D27D4EB4Full) ^ k.size;
-    return static_cast<size_t>((h ^ (h >> 32)) * 0x9E3779B97F4A7C15ull >> 56) % kSlots;
+    const uint64_t h = (k.first ^ std::rotl(k.last, 29) ^ k.size) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> 56) % kSlots;
   }
 
   // One map lookup on a cache miss: a symbol's timing record points to its counter.
@@ -152,6 +158,7 @@ void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock
                   console::Console& console, TestStats& stats, bool measureTiming) {
   MarketTick tick;  // one record, reused: decoding resets it and keeps its capacity
   SymbolTally tally(stats.Symbols, stats.Timing.Symbols);
+  const TickRules rules(clock);
   TickRateSeries& rate = stats.Timing.Rate;
   rate = TickRateSeries(stats.StartTime.wallNs, kRateSlotNs, kRatePointCap);
   while (!timer.expired()) {
@@ -167,7 +174,7 @@ void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock
 
     ++stats.TicksReceived;
     SymbolTiming& sym = tally.add(tick.Symbol);
-    const TickFault fault = tickFault(tick, clock);
+    const TickFault fault = rules.fault(tick);
     if (measureTiming) {
       int64_t readNs = message->readWallNs;
       if (readNs == 0)

@@ -66,6 +66,10 @@ bool validateTick(const MarketTick& tick, const Clock& clock) {
 }
 
 TickFault tickFault(const MarketTick& tick, const Clock& clock) {
+  return TickRules(clock).fault(tick);
+}
+
+TickFault TickRules::fault(const MarketTick& tick) const {
   if (tick.Symbol.empty())
     return TickFault::kEmptySymbol;
   if (tick.Bid <= 0)
@@ -82,14 +86,13 @@ TickFault tickFault(const MarketTick& tick, const Clock& clock) {
   // The coarse reading is never ahead of the exact clock and at most `slack` behind it,
   // so an age it puts clearly inside or beyond the limit is the exact clock's answer too.
   // Only a tick within `slack` of the limit needs the exact, dearer reading.
-  const int64_t slack = clock.wallCoarseSlackNs();
-  const int64_t lowestAge = ageNs(clock.wallNowCoarseNs(), tick.Timestamp);
+  const int64_t lowestAge = ageNs(clock_.wallNowCoarseNs(), tick.Timestamp);
   if (lowestAge > kMaxAgeNs)
     return TickFault::kTooOld;
-  if (lowestAge <= kMaxAgeNs - slack)
+  if (lowestAge <= kMaxAgeNs - slackNs_)
     return TickFault::kNone;
-  return ageNs(clock.wallNowNs(), tick.Timestamp) <= kMaxAgeNs ? TickFault::kNone
-                                                               : TickFault::kTooOld;
+  return ageNs(clock_.wallNowNs(), tick.Timestamp) <= kMaxAgeNs ? TickFault::kNone
+                                                                : TickFault::kTooOld;
 }
 
 std::string_view tickFaultName(TickFault fault) {

@@ -56,6 +56,18 @@ inline constexpr size_t kTickFaultCount = 7;  // the rules, kNone left out
 // read the same way.
 TickFault tickFault(const MarketTick& tick, const Clock& clock);
 
+// tickFault() for a loop that checks many ticks against one clock: the clock's coarse
+// slack, which never changes, is read once. `clock` must outlive this.
+class TickRules {
+ public:
+  explicit TickRules(const Clock& clock) : clock_(clock), slackNs_(clock.wallCoarseSlackNs()) {}
+  TickFault fault(const MarketTick& tick) const;
+
+ private:
+  const Clock& clock_;
+  int64_t slackNs_;
+};
+
 // The rule's short name for reports ("empty_symbol", "bid_not_positive", "ask_not_positive",
 // "bid_not_below_ask", "spread_above_50bp", "zero_timestamp", "older_than_60s"; "none").
 std::string_view tickFaultName(TickFault fault);
