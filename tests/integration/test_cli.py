@@ -1,7 +1,5 @@
 """The command line: banner, help, option errors and exit statuses."""
 
-import os
-
 import pytest
 
 from conftest import free_port, run_tool, tool_path

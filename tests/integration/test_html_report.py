@@ -5,7 +5,6 @@ back from the DOM the page drew, and saved as a screenshot under the build folde
 import base64
 import json
 import math
-import os
 import re
 import shutil
 import tempfile
@@ -25,7 +24,18 @@ from conftest import REPO, free_port, run_tool, tool_path
 
 SCHEMA = json.loads((REPO / "docs" / "report.schema.json").read_text())
 TOKEN = "tok-123"  # the scripted backend's token
-ARTEFACTS = Path(tool_path()).resolve().parents[2] / "test-artefacts" / "html-report"
+
+
+def artefacts_dir():
+    """Beside the build the binary comes from (<build>/src/driver/mdp-e2e), else, for a
+    binary kept elsewhere, in a folder of the system's temporary directory."""
+    binary = Path(tool_path()).resolve()
+    if binary.parent.name == "driver" and binary.parent.parent.name == "src":
+        return binary.parents[2] / "test-artefacts" / "html-report"
+    return Path(tempfile.gettempdir()) / "mdp-e2e-test-artefacts" / "html-report"
+
+
+ARTEFACTS = artefacts_dir()
 
 
 def tick(symbol="EURUSD", bid=1.1, ask=1.1001):

@@ -105,7 +105,7 @@ def test_token_from_the_environment_skips_the_login(redis, token, env, presented
 
 def test_empty_token_variable_leads_to_the_login(redis):
     with backend(json_response({"token": "abc"})) as srv:
-        res = run(srv, redis, env={"MDP_E2E_TOKEN": "", **SETTINGS})
+        run(srv, redis, env={"MDP_E2E_TOKEN": "", **SETTINGS})
         assert len([r for r in srv.requests if r.target == LOGIN]) == 1
         assert token_presented(srv) == "abc"
 

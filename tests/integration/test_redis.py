@@ -2,7 +2,6 @@
 the connection set-up on the wire, the probe's lines, the fatal stop's texts, retries,
 time limits and keys byte for byte."""
 
-import json
 import os
 import re
 import shutil
