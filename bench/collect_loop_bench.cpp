@@ -1,0 +1,116 @@
+// The collection loop alone, with the network taken out: collectTicks() over realistic
+// ticks held in memory, twenty symbols in turn as the feed server sends them, against the
+// system clock. It measures what the loop costs per tick (decoding, counting per symbol,
+// validating, and with "Measured" the feed timing), which stage 5 pays on top of the
+// reads; a change to the loop shows here with far less noise than on a live feed.
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/base/clock.h"
+#include "platform/base/timer.h"
+#include "platform/console/console.h"
+#include "stream/collector.h"
+
+namespace {
+
+using mdp::stream::Message;
+
+constexpr int kTicksPerPass = 10'000;
+
+struct Instrument {
+  const char* name;
+  double price;
+  int decimals;
+};
+
+constexpr std::array<Instrument, 20> kInstruments = {{
+    {"EURUSD", 1.0855, 5},  {"GBPUSD", 1.2650, 5}, {"USDJPY", 149.50, 3}, {"USDCHF", 0.8820, 5},
+    {"AUDUSD", 0.6550, 5},  {"USDCAD", 1.3600, 5}, {"NZDUSD", 0.6100, 5}, {"EURGBP", 0.8580, 5},
+    {"EURJPY", 162.30, 3},  {"GBPJPY", 189.10, 3}, {"XAUUSD", 2030.5, 2}, {"XAGUSD", 23.10, 3},
+    {"BTCUSD", 42000.0, 2}, {"ETHUSD", 2250.0, 2}, {"US30", 37500.0, 1},  {"SPX500", 4750.0, 2},
+    {"NAS100", 16800.0, 2}, {"GER40", 16700.0, 2}, {"UK100", 7700.0, 2},  {"USOIL", 72.50, 3},
+}};
+
+// Ticks as the feed writes them, stamped now, with prices that move a little each time.
+std::vector<std::string> makeTicks(size_t count) {
+  const int64_t nowMs = mdp::SystemClock().wallNowNs() / 1'000'000;
+  const char* const kProviders[] = {"LP1", "LP2", "LP3"};
+  std::vector<std::string> ticks;
+  ticks.reserve(count);
+  char text[256];
+  for (size_t i = 0; i < count; ++i) {
+    const Instrument& in = kInstruments[i % kInstruments.size()];
+    const double mid = in.price * (1.0 + static_cast<double>(i % 97) / 100'000.0);
+    const double half = mid * 0.00005;
+    const int n =
+        std::snprintf(text, sizeof text,
+                      R"({"type":"market_tick","symbol":"%s","bid":%.*f,"ask":%.*f,"spread":%.*f,)"
+                      R"("timestamp":%lld,"lp":"%s"})",
+                      in.name, in.decimals, mid - half, in.decimals, mid + half, in.decimals,
+                      2 * half, static_cast<long long>(nowMs), kProviders[i % 3]);
+    ticks.emplace_back(text, static_cast<size_t>(n));
+  }
+  return ticks;
+}
+
+// The ticks over and over, each read "now" (a read time of 0: the loop reads the clock
+// itself when it measures).
+class CyclingSource final : public mdp::stream::MessageSource {
+ public:
+  explicit CyclingSource(const std::vector<std::string>& ticks) : ticks_(ticks) {}
+  mdp::Result<Message> nextMessage(mdp::Duration) override {
+    const std::string& t = ticks_[next_];
+    next_ = next_ + 1 == ticks_.size() ? 0 : next_ + 1;
+    return Message{t, 0};
+  }
+
+ private:
+  const std::vector<std::string>& ticks_;
+  size_t next_ = 0;
+};
+
+// Keeps no lines: the real console's writes are the system's cost, not the loop's.
+class NullConsole final : public mdp::console::Console {
+ public:
+  void out(std::string_view) override {}
+  void err(std::string_view) override {}
+  [[noreturn]] void fatalStop(std::string_view) override { std::abort(); }
+};
+
+void collect(benchmark::State& state, bool measure) {
+  const std::vector<std::string> ticks = makeTicks(4'000);
+  CyclingSource source(ticks);
+  const mdp::SystemClock clock;
+  NullConsole console;
+  int64_t valid = 0;
+  int64_t received = 0;
+  for (auto _ : state) {
+    mdp::stream::TestStats stats;
+    mdp::CountingTimer timer(kTicksPerPass);
+    mdp::stream::collectTicks(source, timer, clock, console, stats, measure);
+    valid += stats.TicksValid;
+    received += stats.TicksReceived;
+  }
+  if (valid != received || received != kTicksPerPass * static_cast<int64_t>(state.iterations()))
+    state.SkipWithError("a tick was rejected");
+  state.SetItemsProcessed(received);
+}
+
+void BM_CollectTicks(benchmark::State& state) {
+  collect(state, false);
+}
+void BM_CollectTicksMeasured(benchmark::State& state) {
+  collect(state, true);
+}
+BENCHMARK(BM_CollectTicks);
+BENCHMARK(BM_CollectTicksMeasured);
+
+}  // namespace
+
+BENCHMARK_MAIN();
