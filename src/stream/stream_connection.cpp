@@ -37,6 +37,7 @@ MessageSource& StreamConnection::beginCollection(const Clock* clock, OneShotTime
       ahead_ = std::make_unique<ReadAhead>(source, ReadAhead::kDefaultRingBytes, clock);
       ahead_->endWaitsWith(period);
     } else {
+      clock_ = clock;
       watchPeriod(period);
     }
   }
@@ -71,16 +72,23 @@ void StreamConnection::stopWatching() {
 Result<Message> StreamConnection::nextMessage(Duration readLimit) {
   if (ahead_ != nullptr)
     return ahead_->nextMessage(readLimit);
+  std::string_view buffered;
+  if (conn_->nextBufferedMessage(buffered))
+    return Message{buffered, readWallNs_};
   auto message = conn_->readMessage(readLimit);
   if (!message)
     return message.error();
-  return Message{*message, 0};
+  if (clock_ != nullptr)
+    readWallNs_ = clock_->wallNowNs();
+  return Message{*message, readWallNs_};
 }
 
 void StreamConnection::endCollection() {
   if (ahead_ != nullptr)
     ahead_->stop();
   stopWatching();
+  clock_ = nullptr;
+  readWallNs_ = 0;
   conn_->releaseSpare();
 }
 

@@ -37,8 +37,9 @@ class StreamConnection final : public MessageSource, private ReadAhead::Source {
   // only add switches, and the loop reads the connection itself. Either way the loop's
   // waits end with `period` (which must outlive the collection): once it has expired, a
   // wait fails within kPeriodCheck, and reading directly, the connection's reads are ended.
-  // With a `clock` (which must outlive the collection) the read-ahead gives each message
-  // the time of the network read that brought it; read directly, a message carries no time.
+  // With a `clock` (which must outlive the collection) each message carries the wall time
+  // noted after the read of the connection that brought it: once per network read for all
+  // the messages it brought, on either path. Without one a message carries no time.
   MessageSource& beginCollection(const Clock* clock, OneShotTimer& period);
   static constexpr Duration kPeriodCheck = ReadAhead::kPeriodCheck;
 
@@ -68,6 +69,10 @@ class StreamConnection final : public MessageSource, private ReadAhead::Source {
 
   std::unique_ptr<websocket::Connection> conn_;
   std::unique_ptr<ReadAhead> ahead_;
+  // Read directly: the clock of the collection, and the time noted after the last read of
+  // the connection that was not answered from its buffer.
+  const Clock* clock_ = nullptr;
+  int64_t readWallNs_ = 0;
   // Read directly: a thread that ends the connection's reads once the period has expired.
   std::thread watcher_;
   std::mutex watchMu_;
