@@ -250,8 +250,8 @@ def reference_run(redis, out, backend_args, tool_args, duration="3s", cpus=None)
     return res, doc
 
 
-# On one CPU the loop reads the feed itself and takes each tick's read time from the clock;
-# on more, the read-ahead thread notes the time of each network read.
+# On one CPU the loop reads the feed itself, on more the read-ahead thread does; either way
+# each tick carries the time noted after the network read that brought it.
 @pytest.mark.parametrize("cpus", [None, one_cpu()], ids=["all CPUs", "one CPU"])
 def test_latency_of_ticks_with_a_known_delay(redis, out, cpus):
     # Every time stamp 300 ms behind the clock: each tick arrives at least 300 ms "late",
