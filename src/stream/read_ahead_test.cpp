@@ -127,16 +127,6 @@ TEST(ReadAheadTest, PassesEveryMessageInOrderThenTheError) {
   }
 }
 
-// A wall clock that moves one nanosecond at each reading, from any thread.
-class SteppingClock final : public Clock {
- public:
-  int64_t wallNowNs() const override { return ++wall_; }
-  int64_t monoNowNs() const override { return 0; }
-
- private:
-  mutable std::atomic<int64_t> wall_{0};
-};
-
 // With a clock, each message carries the time of the read that brought it: a new reading
 // after every read the source could not answer from its buffer, none while it could.
 TEST(ReadAheadTest, EachMessageCarriesTheTimeOfTheReadThatBroughtIt) {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/net/random.h"
-#include "platform/net/tcp.h"
+#include "platform/net/testing/scripted_conn.h"
 #include "platform/websocket/client.h"
 
 namespace mdp::stream {
@@ -18,46 +18,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Hands out scripted chunks, one per read, then the end of the stream; never waits.
-class ChunkConn final : public net::Conn {
- public:
-  explicit ChunkConn(std::deque<std::string> chunks) : chunks_(std::move(chunks)) {}
-  Result<size_t> read(std::span<char> into, net::Deadline) override {
-    if (chunks_.empty())
-      return Error("EOF", ErrorKind::kEof);
-    std::string& c = chunks_.front();
-    const size_t n = std::min(c.size(), into.size());
-    std::memcpy(into.data(), c.data(), n);
-    c.erase(0, n);
-    if (c.empty())
-      chunks_.pop_front();
-    return n;
-  }
-  Status writeAll(std::string_view, net::Deadline) override { return Status::success(); }
-  void close() override {}
-  const std::string& description() const override { return description_; }
-
- private:
-  std::deque<std::string> chunks_;
-  std::string description_ = "chunks";
-};
-
 class NoRandom final : public net::RandomSource {
  public:
   Status fill(std::span<uint8_t> out) override {
     std::memset(out.data(), 0, out.size());
     return Status::success();
   }
-};
-
-// A wall clock that moves one nanosecond at each reading, from any thread.
-class SteppingClock final : public Clock {
- public:
-  int64_t wallNowNs() const override { return ++wall_; }
-  int64_t monoNowNs() const override { return 0; }
-
- private:
-  mutable std::atomic<int64_t> wall_{0};
 };
 
 // Keeps the calling thread on one CPU while it lives, so that the connection reads
@@ -100,7 +66,7 @@ TEST(StreamConnectionTest, MessagesCarryTheTimeOfTheReadThatBroughtThem) {
       if (oneCpu)
         pinned.emplace();
       auto ws = std::make_unique<websocket::Connection>(
-          std::make_unique<ChunkConn>(std::deque<std::string>{
+          std::make_unique<net::testing::ScriptedConn>(std::deque<std::string>{
               textFrame("a") + textFrame("b"), textFrame("c") + textFrame("d"), textFrame("e")}),
           false, "", std::make_unique<NoRandom>());
       StreamConnection conn(std::move(ws));

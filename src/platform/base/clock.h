@@ -2,6 +2,7 @@
 // Time for the tool: wall-clock readings (Unix time) and monotonic readings, both as
 // signed 64-bit nanosecond counts, behind an interface so tests can set the time.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -59,6 +60,17 @@ class ManualClock final : public Clock {
  private:
   int64_t wall_;
   int64_t mono_;
+};
+
+// A wall clock that moves one nanosecond at each reading, from any thread, starting at 1;
+// its monotonic clock stays at 0. For tests that tell readings apart.
+class SteppingClock final : public Clock {
+ public:
+  int64_t wallNowNs() const override { return ++wall_; }
+  int64_t monoNowNs() const override { return 0; }
+
+ private:
+  mutable std::atomic<int64_t> wall_{0};
 };
 
 }  // namespace mdp

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net/testing/scripted_conn.h"
 #include "platform/websocket/ws_test_util.h"
 
 namespace mdp::websocket {
@@ -17,44 +18,7 @@ using namespace std::string_literals;
 using namespace std::chrono_literals;
 using testing::serverFrame;
 
-// A connection that hands out scripted chunks and records what is written. When the
-// script is used up, reads fail with `endError`.
-class FakeConn final : public net::Conn {
- public:
-  std::deque<std::string> chunks;
-  Error endError{"read fake: i/o timeout", ErrorKind::kTimeout};
-  std::optional<Error> writeError;
-  std::vector<std::string> writes;
-  int reads = 0;
-  int writeCalls = 0;
-  Duration writeDelay{0};  // each write takes this long: a peer that reads slowly
-
-  Result<size_t> read(std::span<char> into, net::Deadline) override {
-    ++reads;
-    if (chunks.empty())
-      return endError;
-    std::string& c = chunks.front();
-    const size_t n = std::min(c.size(), into.size());
-    std::memcpy(into.data(), c.data(), n);
-    c.erase(0, n);
-    if (c.empty())
-      chunks.pop_front();
-    return n;
-  }
-  Status writeAll(std::string_view bytes, net::Deadline) override {
-    ++writeCalls;
-    std::this_thread::sleep_for(writeDelay);
-    if (writeError)
-      return *writeError;
-    writes.emplace_back(bytes);
-    return Status::success();
-  }
-  void close() override {}
-  const std::string& description() const override { return description_; }
-
- private:
-  std::string description_ = "fake";
-};
+using FakeConn = net::testing::ScriptedConn;
 
 class FixedRandom final : public net::RandomSource {
  public:
