@@ -169,12 +169,39 @@ inline unsigned byteMask(__m128i flagged) {
 }
 
 // A number as shortNumber() found it: its digits without the point, how many of them
-// follow the point, and its sign.
+// follow the point, and its sign (1 for a minus).
 struct ShortNumber {
   uint64_t mantissa;
   int fraction;
-  bool negative;
+  int negative;
 };
+
+// kLowBytes[8 + i]: the bytes of a word before byte i as a mask, for i from -8 to 15
+// (none up to 0, all from 8 on).
+inline constexpr auto kLowBytes = [] {
+  std::array<uint64_t, 24> t{};
+  for (int i = 1; i < 8; ++i) t[static_cast<size_t>(8 + i)] = (uint64_t{1} << (8 * i)) - 1;
+  for (size_t i = 16; i < t.size(); ++i) t[i] = ~uint64_t{0};
+  return t;
+}();
+
+// The word of the digits from `at` with the point taken out: the bytes before byte
+// `point` (counted from `at`, and only those before it matter when there is none) from
+// `at`, the ones after it from one byte further on.
+[[gnu::always_inline]] inline uint64_t digitsWord(const Byte* at, int point) {
+  const uint64_t low = kLowBytes[static_cast<size_t>(8 + point)];
+  return (loadBytes<uint64_t>(at) & low) | (loadBytes<uint64_t>(at + 1) & ~low);
+}
+
+// The powers of ten that shortNumber()'s numbers are divided by, positive and negative.
+inline constexpr auto kSignedPow10 = [] {
+  std::array<std::array<double, 15>, 2> t{};
+  for (size_t k = 0; k < t[0].size(); ++k) {
+    t[0][k] = kPow10Double[k];
+    t[1][k] = -kPow10Double[k];
+  }
+  return t;
+}();
 
 // At a number's first byte with eighteen bytes readable, where the ordered form has the
 // number end at kTerminator (the first byte of the joint after it): a number of at most
@@ -197,39 +224,22 @@ template <bool kFraction, char kTerminator>
   next = nullptr;
   const int sign = *p == '-' ? 1 : 0;
   const Byte* first = p + sign;
-  int n1 = size - sign;  // integer digits
-  int n2 = 0;            // fraction digits
-  unsigned points = 0;
-  if constexpr (kFraction) {
-    points = byteMask(_mm_cmpeq_epi8(x, _mm_set1_epi8('.'))) & ((1U << size) - 1);
-    if (points != 0) {
-      const int at = std::countr_zero(points);
-      n1 = at - sign;
-      n2 = size - at - 1;
-      if (n2 == 0)
-        return true;
-    }
-  }
-  if (n1 <= 0 || (n1 > 1 && *first == '0'))
+  // The first point's place, or the terminator's when none comes before it; a second
+  // point stays among the digits and fails there.
+  int point = size;
+  if constexpr (kFraction)
+    point = std::countr_zero(byteMask(_mm_cmpeq_epi8(x, _mm_set1_epi8('.'))) | terminators);
+  const int n1 = point - sign;                    // integer digits
+  const int n2 = size - point - (point != size);  // fraction digits
+  if (n1 <= 0 || (point != size && n2 == 0) || (n1 > 1 && *first == '0'))
     return true;
-  // The digits in up to two words, the point taken out: the bytes after it come from loads
-  // one byte further on.
   const int n = n1 + n2;
-  uint64_t w0 = loadBytes<uint64_t>(first);
-  if (kFraction && points != 0 && n1 < 8) {
-    const uint64_t low = (uint64_t{1} << (8 * n1)) - 1;
-    w0 = (w0 & low) | (loadBytes<uint64_t>(first + 1) & ~low);
-  }
+  const uint64_t w0 = kFraction ? digitsWord(first, n1) : loadBytes<uint64_t>(first);
   if (n <= 8) {
     if (!checkedDigits(w0, n, number.mantissa))
       return true;
   } else {
-    uint64_t w1 = loadBytes<uint64_t>(first + 8);
-    if (kFraction && points != 0) {
-      const int shifted = n1 < 8 ? 0 : n1 - 8;  // digits of w1 before the point
-      const uint64_t low = (uint64_t{1} << (8 * shifted)) - 1;
-      w1 = (w1 & low) | (loadBytes<uint64_t>(first + 9) & ~low);
-    }
+    const uint64_t w1 = kFraction ? digitsWord(first + 8, n1 - 8) : loadBytes<uint64_t>(first + 8);
     uint64_t first8 = 0;
     uint64_t rest = 0;
     if (!checkedDigits(w0, 8, first8) || !checkedDigits(w1, n - 8, rest))
@@ -237,7 +247,7 @@ template <bool kFraction, char kTerminator>
     number.mantissa = first8 * kPow10Integer[n - 8] + rest;
   }
   number.fraction = n2;
-  number.negative = sign != 0;
+  number.negative = sign;
   next = p + size;
   return true;
 }
@@ -342,13 +352,13 @@ template <FieldKind kKind, char kTerminator, bool kRoomy>
         const auto integer = static_cast<int64_t>(number.mantissa);
         if constexpr (kReal) {
           // As exactDouble() converts: the digits exactly, then one correctly rounded
-          // division (or none).
-          double real = static_cast<double>(integer);
-          if (number.fraction != 0)
-            real /= kPow10Double[number.fraction];
-          v.real = number.negative ? -real : real;
+          // division, here by a signed power of ten, which gives the sign (and -0) as a
+          // negation after it would; a division by one is exact.
+          v.real = static_cast<double>(integer) /
+                   kSignedPow10[static_cast<size_t>(number.negative)]
+                               [static_cast<size_t>(number.fraction)];
         } else {
-          v.integer = number.negative ? -integer : integer;
+          v.integer = (integer ^ -int64_t{number.negative}) + number.negative;
         }
         scan.p = next;
         return true;
@@ -405,16 +415,20 @@ template <const auto& kBinding, size_t I>
 }
 
 // Sets `s` to the n bytes at p. A record read message after message keeps texts of about
-// the same lengths and within its capacity: then s is grown a byte at a time to n if it is
-// shorter, up to sixteen bytes are moved in place in two (overlapping) word moves, and s
-// is cut to n, all inline (unlike assign() and resize(), which are calls). Longer texts,
-// and ones beyond the capacity, go to assign().
+// the same lengths and within its capacity: then s is cut to n (or, when it is shorter,
+// grown to n in one call) and up to sixteen bytes are moved in place in two (overlapping)
+// word moves, all inline (unlike assign(), which is a call). Its length is set before the
+// bytes go in, as a byte stored may alias the string's own fields and would have them
+// read again. Longer texts, and ones beyond the capacity, go to assign().
 [[gnu::always_inline]] inline void storeText(std::string& s, const Byte* p, size_t n) {
   if (n > 16 || (n > s.size() && n > s.capacity())) {
     s.assign(reinterpret_cast<const char*>(p), n);
     return;
   }
-  while (s.size() < n) s.push_back('\0');
+  if (n > s.size())
+    s.resize(n);
+  else
+    s.erase(n);  // cuts s to n bytes
   char* d = s.data();
   if (n >= 8) {
     const auto head = loadBytes<uint64_t>(p);
@@ -431,7 +445,6 @@ template <const auto& kBinding, size_t I>
     d[n / 2] = static_cast<char>(p[n / 2]);
     d[n - 1] = static_cast<char>(p[n - 1]);
   }
-  s.erase(n);  // cuts s to n bytes
 }
 
 template <const auto& kBinding, size_t I, class R>
