@@ -51,11 +51,14 @@ class ReadAhead final : public MessageSource {
     virtual void interruptReads() = 0;
   };
 
-  // Room for some thousands of ordinary ticks. A message larger than a quarter of the ring
-  // is not copied: the loop reads it where `source` holds it, and the reader waits until
-  // the loop has finished with it (a copy would double the memory a message at the cap
-  // takes).
-  static constexpr size_t kDefaultRingBytes = size_t{1} << 20;
+  // Room for about 60,000 ordinary ticks: when the loop and the reader share the cores
+  // with the feed's sender, a ring this deep lets either side run on in long stretches
+  // while the other is off its core (a fast feed measured 10-15% more ticks per second
+  // with 8 MiB than with 1 MiB). Its pages are touched only as messages fill them. A
+  // message larger than a quarter of the ring is not copied: the loop reads it where
+  // `source` holds it, and the reader waits until the loop has finished with it (a copy
+  // would double the memory a message at the cap takes).
+  static constexpr size_t kDefaultRingBytes = size_t{8} << 20;
   // Messages the reader takes from `source` in one call.
   static constexpr size_t kBatch = 64;
 
