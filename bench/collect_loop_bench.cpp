@@ -6,12 +6,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "instruments.h"
 #include "platform/base/clock.h"
 #include "platform/base/timer.h"
 #include "platform/console/console.h"
@@ -23,37 +24,21 @@ using mdp::stream::Message;
 
 constexpr int kTicksPerPass = 10'000;
 
-struct Instrument {
-  const char* name;
-  double price;
-  int decimals;
-};
-
-constexpr std::array<Instrument, 20> kInstruments = {{
-    {"EURUSD", 1.0855, 5},  {"GBPUSD", 1.2650, 5}, {"USDJPY", 149.50, 3}, {"USDCHF", 0.8820, 5},
-    {"AUDUSD", 0.6550, 5},  {"USDCAD", 1.3600, 5}, {"NZDUSD", 0.6100, 5}, {"EURGBP", 0.8580, 5},
-    {"EURJPY", 162.30, 3},  {"GBPJPY", 189.10, 3}, {"XAUUSD", 2030.5, 2}, {"XAGUSD", 23.10, 3},
-    {"BTCUSD", 42000.0, 2}, {"ETHUSD", 2250.0, 2}, {"US30", 37500.0, 1},  {"SPX500", 4750.0, 2},
-    {"NAS100", 16800.0, 2}, {"GER40", 16700.0, 2}, {"UK100", 7700.0, 2},  {"USOIL", 72.50, 3},
-}};
-
-// Ticks as the feed writes them, stamped now, with prices that move a little each time.
+// Ticks as the feed server writes them, stamped now, with prices that move a little each
+// time and spreads of the instrument's typical width.
 std::vector<std::string> makeTicks(size_t count) {
-  const int64_t nowMs = mdp::SystemClock().wallNowNs() / 1'000'000;
-  const char* const kProviders[] = {"LP1", "LP2", "LP3"};
+  using mdp::bench::kInstruments;
+  const std::string nowMs = std::to_string(mdp::SystemClock().wallNowNs() / 1'000'000);
   std::vector<std::string> ticks;
   ticks.reserve(count);
   char text[256];
   for (size_t i = 0; i < count; ++i) {
-    const Instrument& in = kInstruments[i % kInstruments.size()];
-    const double mid = in.price * (1.0 + static_cast<double>(i % 97) / 100'000.0);
-    const double half = mid * 0.00005;
-    const int n =
-        std::snprintf(text, sizeof text,
-                      R"({"type":"market_tick","symbol":"%s","bid":%.*f,"ask":%.*f,"spread":%.*f,)"
-                      R"("timestamp":%lld,"lp":"%s"})",
-                      in.name, in.decimals, mid - half, in.decimals, mid + half, in.decimals,
-                      2 * half, static_cast<long long>(nowMs), kProviders[i % 3]);
+    const mdp::bench::Instrument& in = kInstruments[i % std::size(kInstruments)];
+    const double mid = in.Price * (1.0 + static_cast<double>(i % 97) / 100'000.0);
+    const double half = mid * in.SpreadBp / 20'000.0;
+    const int n = std::snprintf(text, sizeof text, mdp::bench::kTickFormat, in.Name, in.Decimals,
+                                mid - half, in.Decimals, mid + half, in.Decimals, 2 * half,
+                                nowMs.c_str(), mdp::bench::kLiquidityProviders[i % 3]);
     ticks.emplace_back(text, static_cast<size_t>(n));
   }
   return ticks;

@@ -45,12 +45,17 @@
 #include <vector>
 
 #include "bench_options.h"
+#include "instruments.h"
 #include "platform/text/ascii.h"
 
 namespace {
 
 namespace text = mdp::text;
 using mdp::bench::forEachOption;
+using mdp::bench::Instrument;
+using mdp::bench::kInstruments;
+using mdp::bench::kLiquidityProviders;
+using mdp::bench::kTickFormat;
 using mdp::bench::parseNumber;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -76,24 +81,6 @@ struct ServerState {
   std::atomic<int64_t> FramesSent{0};
   std::atomic<int64_t> ClientsConnected{0};
 };
-
-struct Instrument {
-  const char* Name;
-  double Price;
-  int Decimals;
-  double SpreadBp;  // typical spread in basis points
-};
-
-constexpr Instrument kInstruments[] = {
-    {"EURUSD", 1.0855, 5, 1.0},  {"GBPUSD", 1.2650, 5, 1.5},  {"USDJPY", 149.50, 3, 1.2},
-    {"USDCHF", 0.8820, 5, 1.8},  {"AUDUSD", 0.6550, 5, 2.0},  {"USDCAD", 1.3600, 5, 1.6},
-    {"NZDUSD", 0.6100, 5, 2.5},  {"EURGBP", 0.8580, 5, 1.9},  {"EURJPY", 162.30, 3, 1.8},
-    {"GBPJPY", 189.10, 3, 2.6},  {"XAUUSD", 2030.50, 2, 1.5}, {"XAGUSD", 23.10, 3, 8.0},
-    {"BTCUSD", 42000.0, 2, 4.0}, {"ETHUSD", 2250.0, 2, 5.0},  {"US30", 37500.0, 1, 1.0},
-    {"SPX500", 4750.0, 2, 1.0},  {"NAS100", 16800.0, 2, 1.2}, {"GER40", 16700.0, 2, 1.2},
-    {"UK100", 7700.0, 2, 1.5},   {"USOIL", 72.50, 3, 4.0},
-};
-constexpr const char* kLiquidityProviders[] = {"LP1", "LP2", "LP3"};
 
 // ---- small helpers ----------------------------------------------------------------
 
@@ -178,12 +165,9 @@ class TickBatch {
       const double spread = book.Price * book.SpreadBp * spreadJitter(rng) / 10000.0;
       const double bid = book.Price - spread / 2;
       const double ask = book.Price + spread / 2;
-      int n =
-          std::snprintf(payload, sizeof payload,
-                        "{\"type\":\"market_tick\",\"symbol\":\"%s\",\"bid\":%.*f,"
-                        "\"ask\":%.*f,\"spread\":%.*f,\"timestamp\":%s,\"lp\":\"%s\"}",
-                        names_[s].c_str(), book.Decimals, bid, book.Decimals, ask, book.Decimals,
-                        ask - bid, placeholder.c_str(), kLiquidityProviders[f % 3]);
+      int n = std::snprintf(payload, sizeof payload, kTickFormat, names_[s].c_str(), book.Decimals,
+                            bid, book.Decimals, ask, book.Decimals, ask - bid, placeholder.c_str(),
+                            kLiquidityProviders[f % 3]);
       const size_t len = static_cast<size_t>(n);  // always below 126: a 2-byte header
       bytes_.push_back(static_cast<char>(0x81));  // FIN + text, RFC 6455 §5.2
       bytes_.push_back(static_cast<char>(len));
