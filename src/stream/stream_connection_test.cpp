@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
-#include <atomic>
-#include <cstring>
 #include <deque>
 #include <optional>
 #include <string>
 
-#include "platform/net/random.h"
+#include "platform/net/testing/fixed_random.h"
 #include "platform/net/testing/scripted_conn.h"
 #include "platform/websocket/client.h"
 
@@ -17,14 +15,6 @@ namespace mdp::stream {
 namespace {
 
 using namespace std::chrono_literals;
-
-class NoRandom final : public net::RandomSource {
- public:
-  Status fill(std::span<uint8_t> out) override {
-    std::memset(out.data(), 0, out.size());
-    return Status::success();
-  }
-};
 
 // Keeps the calling thread on one CPU while it lives, so that the connection reads
 // directly, as on a one-CPU machine; the old mask comes back at the end.
@@ -68,7 +58,7 @@ TEST(StreamConnectionTest, MessagesCarryTheTimeOfTheReadThatBroughtThem) {
       auto ws = std::make_unique<websocket::Connection>(
           std::make_unique<net::testing::ScriptedConn>(std::deque<std::string>{
               textFrame("a") + textFrame("b"), textFrame("c") + textFrame("d"), textFrame("e")}),
-          false, "", std::make_unique<NoRandom>());
+          false, "", std::make_unique<net::testing::FixedRandom>());
       StreamConnection conn(std::move(ws));
       SteppingClock clock;
       SteadyTimer period(10s);

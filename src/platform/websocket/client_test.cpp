@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net/testing/fixed_random.h"
 #include "platform/net/testing/scripted_conn.h"
 #include "platform/websocket/ws_test_util.h"
 
@@ -19,20 +20,7 @@ using namespace std::chrono_literals;
 using testing::serverFrame;
 
 using FakeConn = net::testing::ScriptedConn;
-
-class FixedRandom final : public net::RandomSource {
- public:
-  explicit FixedRandom(bool fail = false) : fail_(fail) {}
-  Status fill(std::span<uint8_t> out) override {
-    if (fail_)
-      return Error("crypto/rand: no entropy");
-    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(0xA0 + i);
-    return Status::success();
-  }
-
- private:
-  bool fail_;
-};
+using net::testing::FixedRandom;
 
 const std::string kMask = "\xa0\xa1\xa2\xa3"s;
 
