@@ -275,7 +275,8 @@ struct Client::Impl {
 
     // `Op "URL": cause`, the URL without its password.
     Error failure(std::string_view url, std::string_view cause, ErrorKind kind) const {
-      return Error(op + " " + text::quote(redactedUrl(url)) + ": " + std::string(cause), kind);
+      return Error(op + " " + text::quote(net::maskUrlPassword(url)) + ": " + std::string(cause),
+                   kind);
     }
   };
 
@@ -604,7 +605,7 @@ Error Client::Impl::exchangeError(const Call& call, const Step& step, const Rout
     case CURLE_UNSUPPORTED_PROTOCOL:
       return call.failure(url, "malformed HTTP response", ErrorKind::kProtocol);
     case CURLE_URL_MALFORMAT:
-      return Error("parse " + text::quote(redactedUrl(url)) + ": " +
+      return Error("parse " + text::quote(net::maskUrlPassword(url)) + ": " +
                    (errorBuffer[0] != '\0' ? errorBuffer : "invalid URL"));
     case CURLE_PROXY:
       return call.failure(url, proxyPrefix + errorBuffer, ErrorKind::kNetwork);
