@@ -14,12 +14,12 @@ namespace {
 // written (kText), or a line of the tool's form "words: cause" (kLine).
 TEST(RedactorTest, MasksUrlsByStructureAndPeerTextsBySubstring) {
   Redactor r;
-  r.addSecret("t");                  // a token too short to search for
-  r.addSecret("tok3nValue");         // a token
-  r.addSecret("log\"in\\pw");        // a login password a JSON body escapes
-  r.addSecret("");                   // ignored
-  r.addUrl("http://bob:pa%41ss@h");  // decoded on the wire: "paAss"
-  r.addUrl("redis://u:ab@r:6379");   // a short URL password
+  r.addSecret("t");                   // a token too short to search for
+  r.addSecret("tok3nValue");          // a token
+  r.addSecret("log\"in\\pw");         // a login password a JSON body escapes
+  r.addSecret("");                    // ignored
+  r.addUrl("http://bob:pa%41ss@h");   // decoded on the wire: "paAss"
+  r.addUrl("redis://u:ab@r:6379");    // a short URL password
   r.addUrl("http://h:8080/no-user");  // no password: nothing to add
 
   enum Kind { kUrl, kText, kLine };
