@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "platform/net/url.h"
-#include "platform/text/ascii.h"
 
 namespace mdp::net {
 namespace {
@@ -18,24 +17,6 @@ std::string backslashEscaped(std::string_view s) {
     if (c == '"' || c == '\\')
       out += '\\';
     out += c;
-  }
-  return out;
-}
-
-// `s` with each valid %XX escape decoded; anything else kept as written.
-std::string percentDecoded(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = text::hexDigitValue(s[i + 1]);
-      const int lo = text::hexDigitValue(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
   }
   return out;
 }
@@ -64,7 +45,9 @@ void Redactor::addUrl(std::string_view urlText) {
     return;
   const std::string_view raw = urlText.substr(password->offset, password->length);
   addSecret(raw);
-  addSecret(percentDecoded(raw));
+  // The password as it goes to the peer: escapes decoded, by the parser's reading.
+  if (auto parsed = parseUrlReason(urlText); parsed && parsed->hasPassword)
+    addSecret(parsed->password);
   urls_.emplace_back(std::string(urlText), maskUrlPassword(urlText));
 }
 

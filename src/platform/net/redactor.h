@@ -34,9 +34,9 @@ class Redactor {
   void addSecret(std::string_view secret);
 
   // A URL text the user gave (a -backend, -ws or -redis value). Its password becomes a
-  // secret, as written and with its %XX escapes decoded (the form the peer receives), and
-  // text() shows the URL masked wherever it appears whole. A text without a password is
-  // ignored.
+  // secret, as written and, when the URL parses, as the parser decodes it (the form the
+  // peer receives), and text() shows the URL masked wherever it appears whole. A text
+  // without a password is ignored.
   void addUrl(std::string_view urlText);
 
   // A URL text the user gave, as every text shows it: its password as "***".
