@@ -35,7 +35,7 @@ std::optional<PipelineStats> checkBackendHealth(http::Client& client, std::strin
 }
 
 std::string shownBackendUrl(std::string_view backendURL) {
-  return http::redactedUrl(backendURL);
+  return net::maskUrlPassword(backendURL);
 }
 
 }  // namespace mdp::backend

@@ -38,13 +38,11 @@ int main(int argc, char** argv) {
     console.err(line);
     return 2;
   }
-  const bool reports = !cl.options.jsonPath.empty() || !cl.options.junitPath.empty() ||
-                       !cl.options.metricsPath.empty() || !cl.options.htmlPath.empty();
+  // Its fatal stop writes the report files, if any were asked for, and masks the line.
   driver::ReportingConsole reporting(console);
 
   http::globalInit();  // before any other thread exists
-  driver::RunContext ctx(std::move(cl.options),
-                         reports ? static_cast<console::Console&>(reporting) : console, clock);
+  driver::RunContext ctx(std::move(cl.options), reporting, clock);
   ctx.tls = std::move(*tls);
   reporting.attach(ctx);
   if (const char* user = std::getenv("MDP_E2E_USERNAME"))
@@ -61,5 +59,13 @@ int main(int argc, char** argv) {
   ctx.envToken = setting("MDP_E2E_TOKEN");
   ctx.redisUsername = setting("MDP_E2E_REDIS_USERNAME");
   ctx.redisPassword = setting("MDP_E2E_REDIS_PASSWORD");
+  for (const std::string* url :
+       {&ctx.options.backendURL, &ctx.options.wsURL, &ctx.options.redisAddr})
+    ctx.redactor.addUrl(*url);
+  ctx.redactor.addSecret(ctx.options.token);
+  for (const auto* secret : {&ctx.envToken, &ctx.loginPassword, &ctx.redisPassword}) {
+    if (*secret)
+      ctx.redactor.addSecret(**secret);
+  }
   return driver::runTest(ctx);
 }

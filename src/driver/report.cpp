@@ -4,10 +4,10 @@
 
 #include "backend_client/pipeline_stats.h"
 #include "driver/verdict.h"
+#include "platform/net/redactor.h"
 #include "platform/text/console_safe.h"
 #include "platform/text/duration.h"
 #include "platform/text/format.h"
-#include "storage_check/redis_address.h"
 
 namespace mdp::driver {
 namespace {
@@ -22,9 +22,9 @@ void printBanner(console::Console& console, const Options& options) {
   console.out(kRule);
   console.out("Market Data Pipeline E2E Test");
   console.out(kRule);
-  console.out("Backend: " + backend::shownBackendUrl(options.backendURL));
-  console.out("Redis: " + storage::shownRedisAddress(options.redisAddr));
-  console.out("WebSocket: " + options.wsURL);
+  console.out("Backend: " + net::Redactor::url(options.backendURL));
+  console.out("Redis: " + net::Redactor::url(options.redisAddr));
+  console.out("WebSocket: " + net::Redactor::url(options.wsURL));
   console.out("Duration: " + text::formatDuration(options.duration));
   console.out("");
 }

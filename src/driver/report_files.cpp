@@ -9,11 +9,6 @@
 namespace mdp::driver {
 namespace {
 
-// A URL's password shows as in the banner and error texts; any other secret (a token, the
-// login password) as the URL parser shows a token.
-constexpr std::string_view kPasswordMask = "***";
-constexpr std::string_view kMask = "xxxxx";
-
 // The requested files: option name, path, builder.
 struct ReportFile {
   std::string_view option;
@@ -39,11 +34,8 @@ bool writeAll(RunContext& ctx, std::string fatalText) {
   const std::vector<ReportFile> files = requestedFiles(ctx.options);
   if (files.empty())
     return true;
-  std::vector<std::string> secrets{ctx.options.token, ctx.authToken};
-  for (const auto* secret : {&ctx.loginPassword, &ctx.envToken, &ctx.redisPassword})
-    if (*secret)
-      secrets.push_back(**secret);
-  auto clean = [secrets](std::string_view t) { return maskSecrets(t, secrets); };
+  const net::Redactor& redactor = ctx.redactor;
+  auto clean = [&redactor](std::string_view t) { return redactor.line(t); };
   const FeedSummary feed = summarizeFeed(ctx.stats);
   const ReportInput in{ctx.options,           ctx.record, ctx.stats, feed, clean(fatalText),
                        ctx.clock.wallNowNs(), clean};
@@ -96,33 +88,11 @@ void writeReportFilesAtFatalStop(RunContext& ctx, std::string_view message) {
   writeAll(ctx, std::string(message));
 }
 
-std::string maskSecrets(std::string_view text, const std::vector<std::string>& secrets) {
-  std::string out(text);
-  // The password of each "scheme://user:password@host".
-  for (size_t from = 0; (from = out.find("://", from)) != std::string::npos;) {
-    from += 3;
-    const size_t authorityEnd = out.find_first_of("/?# \"", from);
-    const size_t at = out.rfind('@', authorityEnd == std::string::npos ? out.size() : authorityEnd);
-    if (at == std::string::npos || at < from)
-      continue;
-    const size_t colon = out.find(':', from);
-    if (colon == std::string::npos || colon > at)
-      continue;
-    out.replace(colon + 1, at - colon - 1, kPasswordMask);
-  }
-  for (const std::string& secret : secrets) {
-    if (secret.empty())
-      continue;
-    for (size_t at = 0; (at = out.find(secret, at)) != std::string::npos; at += kMask.size())
-      out.replace(at, secret.size(), kMask);
-  }
-  return out;
-}
-
 void ReportingConsole::fatalStop(std::string_view message) {
-  if (ctx_ != nullptr)
-    writeReportFilesAtFatalStop(*ctx_, message);
-  inner_.fatalStop(message);
+  if (ctx_ == nullptr)
+    inner_.fatalStop(message);
+  writeReportFilesAtFatalStop(*ctx_, message);
+  inner_.fatalStop(ctx_->redactor.line(message));
   std::_Exit(1);  // not reached: the inner console ends the process
 }
 

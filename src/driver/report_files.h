@@ -34,7 +34,7 @@ struct ReportInput {
   const FeedSummary& feed;
   std::string fatalText;  // the fatal stop's text, empty when the run reached its verdict
   int64_t nowWallNs = 0;  // when the report is written
-  std::function<std::string(std::string_view)> clean;  // masks the run's secrets in a text
+  std::function<std::string(std::string_view)> clean;  // RunContext::redactor's line()
 };
 
 // "PASS", "FAIL", or "ERROR" after a fatal stop.
@@ -59,11 +59,8 @@ void jsonDocument(const ReportInput& in, SymbolLayout layout, std::string& out,
 // layout, which it embeds.
 void htmlReport(const ReportInput& in, std::string& out, const TextSink& spill);
 
-// `text` with the password of every "scheme://user:password@" masked as "xxxxx", and
-// every occurrence of each non-empty secret replaced by "xxxxx".
-std::string maskSecrets(std::string_view text, const std::vector<std::string>& secrets);
-
-// A console that writes the report files before its fatal stop, then stops as `inner`.
+// A console that writes the report files before its fatal stop, then stops as `inner`
+// with the line cleaned of the run's secrets (RunContext::redactor).
 class ReportingConsole final : public console::Console {
  public:
   explicit ReportingConsole(console::Console& inner) : inner_(inner) {}

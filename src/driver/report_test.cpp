@@ -120,21 +120,26 @@ TEST(AverageThroughputTest, DividesBySecondsWithoutGuard) {
 
 TEST(BannerTest, ShowsEndpointsAndPeriodButNeverTheTokenOrARedisPassword) {
   struct Case {
-    std::string redis, shown;
+    std::string backend, redis, ws;
+    std::string shownBackend, shownRedis, shownWs;
   };
-  for (const Case& c :
-       {Case{"r:1", "Redis: r:1"}, Case{"rediss://ci:pw@r:1/2", "Redis: rediss://ci:***@r:1/2"}}) {
+  for (const Case& c : {
+           Case{"http://b", "r:1", "ws://w", "Backend: http://b", "Redis: r:1",
+                "WebSocket: ws://w"},
+           Case{"http://u:p/s#@b", "rediss://ci:pw@r:1/2", "ws://a:pw@w", "Backend: http://u:***@b",
+                "Redis: rediss://ci:***@r:1/2", "WebSocket: ws://a:***@w"},
+       }) {
     console::CapturingConsole console;
     Options o;
-    o.backendURL = "http://b";
+    o.backendURL = c.backend;
     o.redisAddr = c.redis;
-    o.wsURL = "ws://w";
+    o.wsURL = c.ws;
     o.token = "secret-token";
     o.duration = std::chrono::seconds(-5);
     printBanner(console, o);
-    EXPECT_THAT(console.outLines, ElementsAre(std::string(kRule), "Market Data Pipeline E2E Test",
-                                              std::string(kRule), "Backend: http://b", c.shown,
-                                              "WebSocket: ws://w", "Duration: -5s", ""));
+    EXPECT_THAT(console.outLines,
+                ElementsAre(std::string(kRule), "Market Data Pipeline E2E Test", std::string(kRule),
+                            c.shownBackend, c.shownRedis, c.shownWs, "Duration: -5s", ""));
   }
 }
 

@@ -11,6 +11,7 @@
 #include "driver/run_record.h"
 #include "platform/base/clock.h"
 #include "platform/console/console.h"
+#include "platform/net/redactor.h"
 #include "stream/test_stats.h"
 
 namespace mdp::http {
@@ -66,6 +67,10 @@ struct RunContext {
   // The Redis login, from the environment; each wins over the -redis URL's; unset when empty.
   std::optional<std::string> redisUsername;
   std::optional<std::string> redisPassword;
+  // Every secret of the run (the tokens, the login and Redis passwords, every URL's
+  // password), applied to every text that leaves the process. Built by main; stage 3 adds
+  // the token a login brings.
+  net::Redactor redactor;
   // What -cacert, -cert and -key add to every TLS connection; null when none is given.
   std::shared_ptr<const net::TlsConfig> tls;
 

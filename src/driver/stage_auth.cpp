@@ -26,6 +26,7 @@ void stageAuthentication(RunContext& ctx) {
     if (!token)
       ctx.console.fatalStop(prefix + token.error().text());
     ctx.authToken = std::move(*token);
+    ctx.redactor.addSecret(ctx.authToken);
   }
   ctx.console.out("   \u2713 Token obtained");
 }

@@ -15,8 +15,9 @@ void stageRedis(RunContext& ctx) {
   console::Console& console = ctx.console;
   storage::RedisSettings settings{ctx.options.redisAddr, ctx.redisUsername, ctx.redisPassword,
                                   ctx.tls};
-  ctx.rdb =
-      storage::makeRedisClient(settings, [&console](std::string_view line) { console.err(line); });
+  const net::Redactor& redactor = ctx.redactor;
+  ctx.rdb = storage::makeRedisClient(
+      settings, [&console, &redactor](std::string_view line) { console.err(redactor.line(line)); });
   if (Status ping = storage::probeRedis(*ctx.rdb); !ping) {
     ctx.console.fatalStop("Redis connection failed: " + ping.error().text());
   }

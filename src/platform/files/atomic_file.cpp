@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/base/errno_text.h"
+
 namespace mdp::files {
 namespace {
 
@@ -30,7 +32,7 @@ std::string quoted(std::string_view s) {
 }
 
 Error errnoError(const std::string& what, int err) {
-  return Error(what + ": " + std::strerror(err));
+  return Error(what + ": " + errnoText(err));
 }
 
 // Makes a new empty temporary file beside `path`; returns its descriptor and name.

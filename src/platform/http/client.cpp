@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/base/errno_text.h"
 #include "platform/base/version.h"
 #include "platform/http/gzip_stream.h"
 #include "platform/http/request_head.h"
@@ -41,32 +42,6 @@ std::string operationWord(std::string_view method) {
   if (!out.empty())
     out[0] = text::upperAscii(out[0]);
   return out;
-}
-
-// The system's words for an errno value, in lower case as network errors show them.
-std::string errnoText(long err) {
-  switch (err) {
-    case ECONNREFUSED:
-      return "connection refused";
-    case ECONNRESET:
-      return "connection reset by peer";
-    case ENETUNREACH:
-      return "network is unreachable";
-    case EHOSTUNREACH:
-      return "no route to host";
-    case ETIMEDOUT:
-      return "connection timed out";
-    case EPIPE:
-      return "broken pipe";
-    case EADDRNOTAVAIL:
-      return "cannot assign requested address";
-    default:
-      break;
-  }
-  std::string s = std::strerror(static_cast<int>(err));
-  if (!s.empty())
-    s[0] = text::lowerAscii(s[0]);
-  return s;
 }
 
 struct CurlSlist {
@@ -275,7 +250,8 @@ struct Client::Impl {
 
     // `Op "URL": cause`, the URL without its password.
     Error failure(std::string_view url, std::string_view cause, ErrorKind kind) const {
-      return Error(op + " " + text::quote(redactedUrl(url)) + ": " + std::string(cause), kind);
+      return Error(op + " " + text::quote(net::maskUrlPassword(url)) + ": " + std::string(cause),
+                   kind);
     }
   };
 
@@ -545,7 +521,7 @@ Error Client::Impl::bodyError(const Transfer& t, CURLcode rc) const {
   long err = 0;
   curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &err);
   if (err != 0)
-    return Error("read: " + errnoText(err), ErrorKind::kNetwork);
+    return Error("read: " + errnoTextLower(static_cast<int>(err)), ErrorKind::kNetwork);
   return Error(errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc), ErrorKind::kNetwork);
 }
 
@@ -572,10 +548,11 @@ Error Client::Impl::exchangeError(const Call& call, const Step& step, const Rout
           ErrorKind::kNetwork);
     }
     case CURLE_COULDNT_CONNECT:
-      return call.failure(url,
-                          proxyPrefix + "dial tcp " + t.lastAddress +
-                              ": connect: " + errnoText(osErrno != 0 ? osErrno : ECONNREFUSED),
-                          ErrorKind::kNetwork);
+      return call.failure(
+          url,
+          proxyPrefix + "dial tcp " + t.lastAddress + ": connect: " +
+              errnoTextLower(static_cast<int>(osErrno != 0 ? osErrno : ECONNREFUSED)),
+          ErrorKind::kNetwork);
     case CURLE_PEER_FAILED_VERIFICATION: {
       // libcurl checks the host name itself: a mismatch shows only in its error text
       // ("... does not match target host name 'h'", "no alternative certificate subject
@@ -595,16 +572,18 @@ Error Client::Impl::exchangeError(const Call& call, const Step& step, const Rout
     case CURLE_GOT_NOTHING:
       return call.failure(url, "EOF", ErrorKind::kEof);
     case CURLE_RECV_ERROR:
-      return call.failure(url, osErrno != 0 ? "read: " + errnoText(osErrno) : "EOF",
-                          ErrorKind::kNetwork);
+      return call.failure(
+          url, osErrno != 0 ? "read: " + errnoTextLower(static_cast<int>(osErrno)) : "EOF",
+          ErrorKind::kNetwork);
     case CURLE_SEND_ERROR:
-      return call.failure(url, "write: " + errnoText(osErrno != 0 ? osErrno : EPIPE),
-                          ErrorKind::kNetwork);
+      return call.failure(
+          url, "write: " + errnoTextLower(static_cast<int>(osErrno != 0 ? osErrno : EPIPE)),
+          ErrorKind::kNetwork);
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_UNSUPPORTED_PROTOCOL:
       return call.failure(url, "malformed HTTP response", ErrorKind::kProtocol);
     case CURLE_URL_MALFORMAT:
-      return Error("parse " + text::quote(redactedUrl(url)) + ": " +
+      return Error("parse " + text::quote(net::maskUrlPassword(url)) + ": " +
                    (errorBuffer[0] != '\0' ? errorBuffer : "invalid URL"));
     case CURLE_PROXY:
       return call.failure(url, proxyPrefix + errorBuffer, ErrorKind::kNetwork);

@@ -143,10 +143,10 @@ Result<std::optional<std::string>> proxyFor(const ProxySettings& settings, std::
       return std::optional<std::string>(withScheme);
     }
     if (!parsed) {
-      return Error("invalid proxy address " + text::quote(redactedUrl(value)) + ": " +
+      return Error("invalid proxy address " + text::quote(net::maskUrlPassword(value)) + ": " +
                    parsed.error().text());
     }
-    return Error("invalid proxy address " + text::quote(redactedUrl(value)));
+    return Error("invalid proxy address " + text::quote(net::maskUrlPassword(value)));
   }
   const std::string& s = parsed->scheme;
   if (s != "http" && s != "https" && s != "socks5" && s != "socks5h") {

@@ -33,65 +33,17 @@ std::optional<std::pair<size_t, size_t>> authoritySpan(std::string_view raw) {
   return std::make_pair(start, end - start);
 }
 
-// The byte range of the password: after the first ':' of the user part, up to the '@'.
-std::optional<std::pair<size_t, size_t>> passwordSpan(std::string_view raw) {
-  const auto span = authoritySpan(raw);
-  if (!span)
-    return std::nullopt;
-  const std::string_view authority = raw.substr(span->first, span->second);
-  const size_t at = authority.rfind('@');
-  if (at == std::string_view::npos)
-    return std::nullopt;
-  const size_t colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos)
-    return std::nullopt;
-  return std::make_pair(span->first + colon + 1, at - colon - 1);
-}
-
-// The length of the quoted text at the start of `s` ("\"...\""), escapes skipped.
-size_t quotedLength(std::string_view s) {
-  if (s.empty() || s[0] != '"')
-    return 0;
-  for (size_t i = 1; i < s.size(); ++i) {
-    if (s[i] == '\\') {
-      ++i;
-    } else if (s[i] == '"') {
-      return i + 1;
-    }
-  }
-  return 0;
-}
-
 }  // namespace
 
 Result<net::Url> parseRequestUrl(std::string_view raw) {
-  net::UrlMask mask;
-  if (const auto pw = passwordSpan(raw))
-    mask = {pw->first, pw->second};
-  auto url = net::parseUrl(raw, mask);
+  const std::optional<net::UrlMask> password = net::urlPasswordRange(raw);
+  auto url = net::parseUrlReason(raw, password.value_or(net::UrlMask{}));
   if (url)
     return url;
-  // Put the URL in the form every error text of the client uses in front of the reason.
-  const std::string& text = url.error().text();
-  constexpr std::string_view kPrefix = "parse ";
-  if (text.compare(0, kPrefix.size(), kPrefix) != 0)
-    return url.error();
-  const size_t quoted = quotedLength(std::string_view(text).substr(kPrefix.size()));
-  if (quoted == 0)
-    return url.error();
-  const std::string_view shown = raw.substr(0, raw.find('#'));
-  return Error("parse " + text::quote(redactedUrl(shown)) + text.substr(kPrefix.size() + quoted),
-               url.error().kind());
-}
-
-std::string redactedUrl(std::string_view raw) {
-  const auto pw = passwordSpan(raw);
-  if (!pw)
-    return std::string(raw);
-  std::string out(raw.substr(0, pw->first));
-  out += "***";
-  out += raw.substr(pw->first + pw->second);
-  return out;
+  // Masked before the fragment is cut off: the password may hold a "#".
+  std::string shown = net::maskUrlPassword(raw);
+  shown.resize(std::min(shown.size(), shown.find('#')));
+  return Error("parse " + text::quote(shown) + ": " + url.error().text(), url.error().kind());
 }
 
 std::string urlWithoutUserinfo(std::string_view raw) {

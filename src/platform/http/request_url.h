@@ -1,7 +1,7 @@
 #pragma once
 // The request URL as the HTTP client reads and shows it: parsed by net::parseUrl, shown in
-// error texts with the password of its user part replaced by "***", and carried in a
-// Referer without its user part. Text functions only: nothing is resolved or sent.
+// error texts with its password masked (net::maskUrlPassword), and carried in a Referer
+// without its user part. Text functions only: nothing is resolved or sent.
 
 #include <string>
 #include <string_view>
@@ -11,13 +11,9 @@
 
 namespace mdp::http {
 
-// Parses `raw`. On failure the Error reads `parse "URL": reason` with the URL redacted
-// as redactedUrl() does.
+// Parses `raw`. On failure the Error reads `parse "URL": reason`, the URL without its
+// fragment and with its password masked as net::maskUrlPassword does.
 Result<net::Url> parseRequestUrl(std::string_view raw);
-
-// The URL as error texts show it: the text as written, with everything between the first
-// ':' of the user part and the '@' replaced by "***".
-std::string redactedUrl(std::string_view raw);
 
 // The URL with its user part and the '@' removed.
 std::string urlWithoutUserinfo(std::string_view raw);

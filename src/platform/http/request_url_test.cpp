@@ -5,30 +5,30 @@
 namespace mdp::http {
 namespace {
 
-TEST(RequestUrlTest, PasswordIsRedactedAndUserPartDropped) {
+TEST(RequestUrlTest, UserPartDropped) {
   struct Case {
     const char* raw;
-    const char* redacted;
     const char* withoutUser;
   };
   const Case cases[] = {
-      {"http://u:secret@h:1/p?q#f", "http://u:***@h:1/p?q#f", "http://h:1/p?q#f"},
-      {"http://u@h/p", "http://u@h/p", "http://h/p"},
-      {"https://u:p:q@h", "https://u:***@h", "https://h"},
-      {"http://h/p@x", "http://h/p@x", "http://h/p@x"},
-      {"http://a@b:c@h/", "http://a@b:***@h/", "http://h/"},
-      {"/relative", "/relative", "/relative"},
+      {"http://u:secret@h:1/p?q#f", "http://h:1/p?q#f"},
+      {"http://u@h/p", "http://h/p"},
+      {"https://u:p:q@h", "https://h"},
+      {"http://h/p@x", "http://h/p@x"},
+      {"http://a@b:c@h/", "http://h/"},
+      {"/relative", "/relative"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(redactedUrl(c.raw), c.redacted) << c.raw;
-    EXPECT_EQ(urlWithoutUserinfo(c.raw), c.withoutUser) << c.raw;
-  }
+  for (const Case& c : cases) EXPECT_EQ(urlWithoutUserinfo(c.raw), c.withoutUser) << c.raw;
 }
 
 TEST(RequestUrlTest, ParseErrorsShowTheRedactedUrl) {
   auto r = parseRequestUrl("http://u:secret@h:x/p");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "parse \"http://u:***@h:x/p\": invalid port \":x\" after host");
+  // The password is found by the one byte rule, also where the parser stops short of it.
+  auto s = parseRequestUrl("http://u:p/s#?@h:x/p");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), R"(parse "http://u:***@h:x/p": invalid port ":xxxxx" after host)");
   auto c = parseRequestUrl("127.0.0.1:8080/api");
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().text(),

@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/base/errno_text.h"
 #include "platform/net/address.h"
 #include "platform/net/lookup.h"
 
@@ -24,17 +25,6 @@ namespace mdp::net {
 namespace {
 
 constexpr int64_t kMinAddressShareNs = 2'000'000'000;  // each address gets at least this
-
-// The system's text for an errno value, in the lower-case form network errors use.
-std::string errnoText(int err) {
-  char buf[256];
-  const char* text = strerror_r(err, buf, sizeof buf);  // GNU variant
-  std::string s = text ? text : "unknown error";
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  }
-  return s;
-}
 
 ErrorKind kindOfErrno(int err) {
   return err == ETIMEDOUT ? ErrorKind::kTimeout : ErrorKind::kNetwork;
@@ -95,7 +85,7 @@ Result<int> connectSocket(int family, const sockaddr* sa, socklen_t len, Deadlin
   const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     const int err = errno;
-    return Error("socket: " + errnoText(err), ErrorKind::kNetwork);
+    return Error("socket: " + errnoTextLower(err), ErrorKind::kNetwork);
   }
   if (!deadline.isNone() && deadline.monoNs() - monotonicNowNs() <= 0) {
     ::close(fd);
@@ -111,7 +101,7 @@ Result<int> connectSocket(int family, const sockaddr* sa, socklen_t len, Deadlin
         case WaitResult::kError:
           err = errno;
           ::close(fd);
-          return Error("connect: " + errnoText(err), ErrorKind::kNetwork);
+          return Error("connect: " + errnoTextLower(err), ErrorKind::kNetwork);
         case WaitResult::kReady:
           break;
       }
@@ -123,7 +113,7 @@ Result<int> connectSocket(int family, const sockaddr* sa, socklen_t len, Deadlin
     }
     if (err != 0) {
       ::close(fd);
-      return Error("connect: " + errnoText(err), kindOfErrno(err));
+      return Error("connect: " + errnoTextLower(err), kindOfErrno(err));
     }
   }
   return fd;
@@ -196,7 +186,7 @@ Result<size_t> SocketConn::read(std::span<char> into, Deadline deadline) {
     if (err == EINTR)
       continue;
     if (err != EAGAIN && err != EWOULDBLOCK) {
-      return Error("read " + description_ + ": read: " + errnoText(err), kindOfErrno(err));
+      return Error("read " + description_ + ": read: " + errnoTextLower(err), kindOfErrno(err));
     }
     switch (waitFor(fd_, POLLIN, deadline)) {
       case WaitResult::kReady:
@@ -205,7 +195,8 @@ Result<size_t> SocketConn::read(std::span<char> into, Deadline deadline) {
         return Error("read " + description_ + ": i/o timeout", ErrorKind::kTimeout);
       case WaitResult::kError: {
         const int werr = errno;
-        return Error("read " + description_ + ": poll: " + errnoText(werr), ErrorKind::kNetwork);
+        return Error("read " + description_ + ": poll: " + errnoTextLower(werr),
+                     ErrorKind::kNetwork);
       }
     }
   }
@@ -227,7 +218,7 @@ Status SocketConn::writeAll(std::string_view bytes, Deadline deadline) {
     if (err == EINTR)
       continue;
     if (err != EAGAIN && err != EWOULDBLOCK) {
-      return Error("write " + description_ + ": write: " + errnoText(err), kindOfErrno(err));
+      return Error("write " + description_ + ": write: " + errnoTextLower(err), kindOfErrno(err));
     }
     switch (waitFor(fd_, POLLOUT, deadline)) {
       case WaitResult::kReady:
@@ -236,7 +227,8 @@ Status SocketConn::writeAll(std::string_view bytes, Deadline deadline) {
         return Error("write " + description_ + ": i/o timeout", ErrorKind::kTimeout);
       case WaitResult::kError: {
         const int werr = errno;
-        return Error("write " + description_ + ": poll: " + errnoText(werr), ErrorKind::kNetwork);
+        return Error("write " + description_ + ": poll: " + errnoTextLower(werr),
+                     ErrorKind::kNetwork);
       }
     }
   }
@@ -250,7 +242,7 @@ Status SocketConn::setKeepAlive(Duration idle) {
       setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs) != 0 ||
       setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs) != 0) {
     const int err = errno;
-    return Error("setsockopt: " + errnoText(err), ErrorKind::kNetwork);
+    return Error("setsockopt: " + errnoTextLower(err), ErrorKind::kNetwork);
   }
   return Status::success();
 }
@@ -317,7 +309,7 @@ Result<std::unique_ptr<SocketConn>> dialTcp(std::string_view address, Deadline d
     } else if (rc == EAI_SERVICE) {
       why = "lookup tcp/" + hp->port + ": unknown port";
     } else if (rc == EAI_SYSTEM) {
-      why = "lookup " + hp->host + ": " + errnoText(answer->sysErrno);
+      why = "lookup " + hp->host + ": " + errnoTextLower(answer->sysErrno);
     } else {
       why = "lookup " + hp->host + ": " + gai_strerror(rc);
     }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/base/errno_text.h"
 #include "platform/net/ip.h"
 
 namespace mdp::net {
@@ -111,7 +112,7 @@ Result<std::string> readPemFile(const std::string& path) {
   errno = 0;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr)
-    return Error(std::string("open: ") + std::strerror(errno != 0 ? errno : ENOENT));
+    return Error("open: " + errnoText(errno != 0 ? errno : ENOENT));
   std::string bytes;
   char buf[16 * 1024];
   size_t n = 0;
@@ -121,7 +122,7 @@ Result<std::string> readPemFile(const std::string& path) {
   const int readErrno = errno;
   std::fclose(f);
   if (failed)
-    return Error(std::string("read: ") + std::strerror(readErrno != 0 ? readErrno : EIO));
+    return Error("read: " + errnoText(readErrno != 0 ? readErrno : EIO));
   if (bytes.size() > kMaxPemFile)
     return Error("larger than 1 MiB");
   return bytes;

@@ -363,20 +363,67 @@ std::string Url::requestUri() const {
   return result;
 }
 
-Result<Url> parseUrl(std::string_view raw, UrlMask mask) {
-  const Parser p(raw, mask);
+namespace {
+
+// A failed parse: the reason, and how much of the raw text the error quotes (the URL
+// without its fragment, or all of it when the fragment failed).
+struct Parsed {
+  Result<Url> url;
+  size_t shownLength = 0;
+};
+
+Parsed parse(const Parser& p, std::string_view raw) {
   const size_t hash = raw.find('#');
   const size_t end = hash == std::string_view::npos ? raw.size() : hash;
   auto url = p.parseMain(end);
   if (!url)
-    return Error("parse " + p.quoted(0, end) + ": " + url.error().text());
+    return {url.error(), end};
   if (hash != std::string_view::npos && hash + 1 < raw.size()) {
     auto frag = p.unescape(hash + 1, raw.size() - hash - 1, Mode::kFragment);
     if (!frag)
-      return Error("parse " + p.quoted(0, raw.size()) + ": " + frag.error().text());
+      return {frag.error(), raw.size()};
     url->fragment = std::move(*frag);
   }
-  return url;
+  return {std::move(url), 0};
+}
+
+}  // namespace
+
+Result<Url> parseUrl(std::string_view raw, UrlMask mask) {
+  const Parser p(raw, mask);
+  Parsed parsed = parse(p, raw);
+  if (!parsed.url)
+    return Error("parse " + p.quoted(0, parsed.shownLength) + ": " + parsed.url.error().text());
+  return std::move(parsed.url);
+}
+
+Result<Url> parseUrlReason(std::string_view raw, UrlMask mask) {
+  const Parser p(raw, mask);
+  return std::move(parse(p, raw).url);
+}
+
+std::optional<UrlMask> urlPasswordRange(std::string_view text) {
+  const size_t slashes = text.find("//");
+  if (slashes == std::string_view::npos)
+    return std::nullopt;
+  const size_t start = slashes + 2;
+  const size_t at = text.rfind('@');
+  if (at == std::string_view::npos || at < start)
+    return std::nullopt;
+  const size_t colon = text.substr(start, at - start).find(':');
+  if (colon == std::string_view::npos)
+    return std::nullopt;
+  return UrlMask{start + colon + 1, at - start - colon - 1};
+}
+
+std::string maskUrlPassword(std::string_view text) {
+  const std::optional<UrlMask> password = urlPasswordRange(text);
+  if (!password)
+    return std::string(text);
+  std::string out(text.substr(0, password->offset));
+  out += "***";
+  out += text.substr(password->offset + password->length);
+  return out;
 }
 
 }  // namespace mdp::net

@@ -6,11 +6,17 @@
 // names.
 //
 // Parse errors read `parse "URL": reason`, the URL in double quotes with backslash
-// escapes. A caller whose URL carries a secret (a token in the query) names the secret's
-// byte range, and every error text shows that range as "xxxxx", in the quoted URL and in
-// any piece of it that the reason quotes.
+// escapes; parseUrlReason gives the reason alone, for callers that show the URL their own
+// way. A caller whose URL carries a secret (a token in the query) names the secret's byte
+// range, and every error text shows that range as "xxxxx", in the quoted URL and in any
+// piece of it that the reason quotes.
+//
+// Where the password of a URL text sits is decided here, by one byte rule that needs no
+// parse (urlPasswordRange); every text that shows a URL the user gave masks it with
+// maskUrlPassword.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,5 +65,22 @@ struct UrlMask {
 //   parse "://h": missing protocol scheme
 // with the bytes in `mask` shown as "xxxxx".
 Result<Url> parseUrl(std::string_view raw, UrlMask mask = {});
+
+// As parseUrl, but the Error's text is the reason alone (`invalid port ":x" after host`),
+// the bytes in `mask` shown as "xxxxx" in any piece of the URL that it quotes.
+Result<Url> parseUrlReason(std::string_view raw, UrlMask mask = {});
+
+// The password of a URL text the user gave, by one byte rule: when the text holds an "@"
+// after its first "//", the password is everything from the first ":" after that "//" up
+// to the last "@" of the text; nothing when there is no such "@" or no ":" before it. The
+// rule asks nothing of the URL's syntax, so a password holding "@", ":", "/", "#", "?", a
+// space or a quote is found whole, even in a text the parser rejects; it errs towards
+// masking: in "http://h:8080/a@b" it takes "8080/a" for the password. The range may be
+// empty ("http://u:@h").
+std::optional<UrlMask> urlPasswordRange(std::string_view text);
+
+// `text` with its password (urlPasswordRange) replaced by "***"; unchanged when it has
+// none: "http://u:***@h/p", "http://h:***@b".
+std::string maskUrlPassword(std::string_view text);
 
 }  // namespace mdp::net

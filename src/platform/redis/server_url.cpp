@@ -11,33 +11,6 @@ namespace mdp::redis {
 namespace {
 
 constexpr std::string_view kDefaultPort = "6379";
-constexpr std::string_view kMaskShown = "***";
-constexpr std::string_view kMaskParser = "xxxxx";  // what the URL parser shows for a mask
-
-// The bytes of the password in a URL text: after the first ":" of the user information,
-// up to the last "@" of the text. A Redis URL has no other place for an "@" (its path is
-// a database number), so a password with an unescaped "/" or "?" is still found and kept
-// out of every text, though the URL then fails to parse. Empty when there is none.
-net::UrlMask passwordRange(std::string_view text) {
-  const size_t scheme = text.find("://");
-  if (scheme == std::string_view::npos)
-    return {};
-  const size_t start = scheme + 3;
-  const size_t at = text.rfind('@');
-  if (at == std::string_view::npos || at < start)
-    return {};
-  const size_t colon = text.substr(start, at - start).find(':');
-  if (colon == std::string_view::npos)
-    return {};
-  return net::UrlMask{start + colon + 1, at - start - colon - 1};
-}
-
-std::string replaced(std::string_view text, net::UrlMask range, std::string_view with) {
-  std::string out(text.substr(0, range.offset));
-  out += with;
-  out += text.substr(range.offset + range.length);
-  return out;
-}
 
 }  // namespace
 
@@ -47,8 +20,7 @@ bool isRedisUrl(std::string_view text) {
 }
 
 std::string shownServerText(std::string_view text) {
-  const net::UrlMask secret = isRedisUrl(text) ? passwordRange(text) : net::UrlMask{};
-  return secret.length > 0 ? replaced(text, secret, kMaskShown) : std::string(text);
+  return isRedisUrl(text) ? net::maskUrlPassword(text) : std::string(text);
 }
 
 Result<ServerUrl> parseServerUrl(std::string_view text) {
@@ -58,18 +30,12 @@ Result<ServerUrl> parseServerUrl(std::string_view text) {
     server.shown = server.address;
     return server;
   }
-  // A password shows as "***" in the shown text and never in an error.
-  const net::UrlMask secret = passwordRange(text);
-  server.shown = shownServerText(text);
-  auto url = net::parseUrl(text, secret);
-  if (!url) {
-    // The parser's text is `parse "URL": reason`; the caller quotes the URL itself.
-    const std::string masked =
-        secret.length > 0 ? replaced(text, secret, kMaskParser) : std::string(text);
-    const std::string prefix = "parse " + text::quote(masked) + ": ";
-    const std::string& why = url.error().text();
-    return Error(why.compare(0, prefix.size(), prefix) == 0 ? why.substr(prefix.size()) : why);
-  }
+  // A password shows as "***" in the shown text and never in an error, whose text is the
+  // parser's reason alone (the caller quotes the URL itself).
+  server.shown = net::maskUrlPassword(text);
+  auto url = net::parseUrlReason(text, net::urlPasswordRange(text).value_or(net::UrlMask{}));
+  if (!url)
+    return url.error();
   if (!url->rawQuery.empty() || url->forceQuery || text.find('#') != std::string_view::npos)
     return Error("unexpected query or fragment");
   server.tls = url->scheme == "rediss";
