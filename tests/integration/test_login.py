@@ -76,15 +76,16 @@ def test_post_request_is_exact(redis):
         assert token_presented(srv) == "abc"
 
 
-@pytest.mark.parametrize("token", ["given-token", "  "])
-def test_token_option_skips_the_login(redis, token):
+@pytest.mark.parametrize("token,presented", [("given-token", "given-token"),
+                                             ("  ", "%20%20")])  # blanks go percent-encoded
+def test_token_option_skips_the_login(redis, token, presented):
     with backend(json_response({"token": "abc"})) as srv:
         res = run(srv, redis, env={}, token=token)
         out = lines(res)
         i = out.index("3. Authentication...")
         assert out[i - 1:i + 2] == ["", "3. Authentication...", "   \u2713 Token obtained"]
         assert [r for r in srv.requests if r.target == LOGIN] == []
-        assert token_presented(srv) == token
+        assert token_presented(srv) == presented
 
 
 @pytest.mark.parametrize("token,env,presented", [
