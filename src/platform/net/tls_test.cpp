@@ -261,13 +261,13 @@ TEST(TlsConfigTest, TrustedFileWithABlockThatIsNotACertificateIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    char path[] = "/tmp/mdp-tls-ca-XXXXXX";
-    FILE* f = fdopen(mkstemp(path), "w");
+    const std::string path = a.file + ".bundle";  // beside a's own temporary file
+    FILE* f = fopen(path.c_str(), "w");
     fwrite(c.text.data(), 1, c.text.size(), f);
     fclose(f);
     TlsConfig config;
     Status added = config.addTrustedFile(path);
-    unlink(path);
+    unlink(path.c_str());
     if (c.error.empty()) {
       EXPECT_TRUE(added.ok()) << added.error().text();
       EXPECT_FALSE(config.empty());
