@@ -31,7 +31,7 @@ void stageCollect(RunContext& ctx) {
   const bool measure = !o.jsonPath.empty() || !o.junitPath.empty() || !o.metricsPath.empty() ||
                        !o.htmlPath.empty() || o.verbose || o.maxLatency.count() > 0 ||
                        o.maxGap.count() > 0;
-  stream::MessageSource& feed = ctx.ws->beginCollection(measure ? &ctx.clock : nullptr, timer);
+  stream::MessageSource& feed = ctx.ws->beginCollection(measure ? &ctx.clock : nullptr);
   stream::collectTicks(feed, timer, ctx.clock, ctx.console, ctx.stats, measure);
   ctx.ws->endCollection();
 }

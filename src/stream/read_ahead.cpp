@@ -205,10 +205,7 @@ Result<Message> ReadAhead::nextMessage(Duration readLimit) {
     if (head_ == knownTail_) {
       knownTail_ = tail_.load(std::memory_order_acquire);
       if (head_ == knownTail_) {
-        if (!waitForData()) {
-          failed_ = Error("collection period over", ErrorKind::kTimeout);
-          return *failed_;
-        }
+        waitForData();
         continue;
       }
     }
@@ -251,30 +248,20 @@ void ReadAhead::publishHead() {
   }
 }
 
-// Waits until the reader has published more. False when the period has expired first.
-bool ReadAhead::waitForData() {
+// Waits until the reader has published more: the reader's read in progress ends with a
+// message or an Error, and either is published.
+void ReadAhead::waitForData() {
   for (int i = 0; i < kSpinsBeforeSleep; ++i) {
     cpuRelax();
     if (tail_.load(std::memory_order_acquire) != head_)
-      return true;
+      return;
   }
-  if (period_ != nullptr && period_->expired())
-    return false;
   // The reader may be waiting for room that the loop has freed but not yet announced.
   publishHead();
   std::unique_lock lock(mu_);
   loopWaiting_.store(true, std::memory_order_seq_cst);
-  auto published = [&] { return tail_.load(std::memory_order_seq_cst) != head_; };
-  bool ready = true;
-  if (period_ == nullptr) {
-    cv_.wait(lock, published);
-  } else {
-    // The timer wakes nobody: it is looked at between short waits.
-    while (!(ready = cv_.wait_for(lock, kPeriodCheck, published)) && !period_->expired()) {
-    }
-  }
+  cv_.wait(lock, [&] { return tail_.load(std::memory_order_seq_cst) != head_; });
   loopWaiting_.store(false, std::memory_order_relaxed);
-  return ready;
 }
 
 // ---------------------------------------------------------------------------------------

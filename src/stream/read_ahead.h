@@ -23,7 +23,6 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/result.h"
-#include "platform/base/timer.h"
 #include "stream/message_source.h"
 
 namespace mdp::stream {
@@ -76,17 +75,12 @@ class ReadAhead final : public MessageSource {
 
   // The messages of `source`, in its order, and then its Error, exactly as `source` gives
   // them. The first call starts the reader thread, which passes that call's `readLimit` to
-  // every read of `source`, so a call waits no longer than a read of `source` would have.
-  // Later calls' limits are not looked at. The text stays valid until the next call.
+  // every read of `source`. A call that finds nothing read ahead waits for the read of
+  // `source` in progress, so it ends when that read ends (with a message or its Error), and
+  // never waits longer than a read of `source` would have. Later calls' limits are not
+  // looked at. The text stays valid until the next call.
   // A message carries its read time when a clock was given, else 0.
   Result<Message> nextMessage(Duration readLimit) override;
-
-  // Bounds the loop's waits by `period` (which must outlive this): once it has expired, a
-  // call that finds nothing read ahead fails at once, and one that is waiting fails within
-  // kPeriodCheck, with "collection period over" (ErrorKind::kTimeout), whatever the source
-  // does meanwhile. Without it the loop waits as long as the reader takes.
-  void endWaitsWith(OneShotTimer& period) { period_ = &period; }
-  static constexpr Duration kPeriodCheck = std::chrono::milliseconds(10);
 
   // Stops reading ahead: interrupts a read of `source` in progress (so later reads of
   // `source` fail), joins the reader thread and gives back the ring. Messages read ahead
@@ -101,7 +95,7 @@ class ReadAhead final : public MessageSource {
   bool reserve(uint64_t& tail, uint64_t& head, size_t size);
   void publishTail(uint64_t tail);
   void publishHead();
-  bool waitForData();
+  void waitForData();
   template <class Done>
   bool waitForLoop(uint64_t& head, Done done);
 
@@ -121,8 +115,7 @@ class ReadAhead final : public MessageSource {
   uint64_t knownTail_ = 0;      // the reader's position when last looked at
   size_t pending_ = 0;          // bytes of the entry last returned, freed on the next call
   bool borrowed_ = false;       // the entry last returned lies in the source's memory
-  OneShotTimer* period_ = nullptr;
-  int64_t readWallNs_ = 0;  // from the last kReadTime entry
+  int64_t readWallNs_ = 0;      // from the last kReadTime entry
 
   // Shared. Each position is written by one side only, on a cache line of its own.
   alignas(64) std::atomic<uint64_t> tail_{0};

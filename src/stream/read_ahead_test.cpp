@@ -187,21 +187,71 @@ TEST(ReadAheadTest, ALargeMessageHoldsTheReaderBackUntilTheLoopIsDoneWithIt) {
   }
 }
 
-// A source stuck in a read (a feed that sends only control frames looks like this from the
-// loop's side): the loop's wait ends with the period, while the reader still waits.
-TEST(ReadAheadTest, TheLoopsWaitEndsWithThePeriod) {
-  ThreadedSource source(3, true, true, false);
-  ReadAhead ahead(source, 512);
-  CountingTimer period(5);
-  ahead.endWaitsWith(period);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(ahead.nextMessage(2s));
-  const auto start = std::chrono::steady_clock::now();
-  Result<Message> over = ahead.nextMessage(2s);
-  ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().text(), "collection period over");
-  EXPECT_EQ(over.error().kind(), ErrorKind::kTimeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // a few 10 ms slices, not 2 s reads
-  ahead.stop();  // and the reader, still in its read, is stopped
+// A source whose reads wait until the test hands them a message or an Error.
+class GatedSource final : public ReadAhead::Source {
+ public:
+  Result<size_t> readMessages(Duration, std::span<std::string_view> batch) override {
+    std::unique_lock lock(mu_);
+    waiting_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return next_.has_value(); });
+    waiting_ = false;
+    Result<std::string> got = std::move(*next_);
+    next_.reset();
+    if (!got)
+      return got.error();
+    current_ = std::move(*got);
+    batch[0] = current_;
+    return size_t{1};
+  }
+  bool messageBuffered() const override { return false; }
+  void interruptReads() override {
+    std::lock_guard lock(mu_);
+    interrupted_ = true;
+    next_.emplace(Error("interrupted", ErrorKind::kNetwork));
+    cv_.notify_all();
+  }
+
+  // Ends the next read with `r` once it waits (at once when one already does).
+  void giveWhenWaiting(Result<std::string> r) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return (waiting_ && !next_) || interrupted_; });
+    if (interrupted_)
+      return;
+    next_.emplace(std::move(r));
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool waiting_ = false;
+  bool interrupted_ = false;
+  std::optional<Result<std::string>> next_;
+  std::string current_;
+};
+
+// The loop's wait for the next message stands for the reader's read in progress and ends
+// only with it: with the message that read brings, however late, or with its Error.
+TEST(ReadAheadTest, TheLoopsWaitEndsWithTheReadItStandsFor) {
+  GatedSource source;
+  std::jthread feed([&source] {
+    source.giveWhenWaiting(std::string("first"));
+    std::this_thread::sleep_for(50ms);  // the loop is waiting by now
+    source.giveWhenWaiting(std::string("late"));
+    std::this_thread::sleep_for(50ms);
+    source.giveWhenWaiting(Error("read: i/o timeout", ErrorKind::kTimeout));
+  });
+  ReadAhead ahead(source, 512);  // stopped first, which ends the feed's waits
+  for (std::string_view expected : {"first", "late"}) {
+    Result<Message> m = ahead.nextMessage(2s);
+    ASSERT_TRUE(m) << m.error().text();
+    EXPECT_EQ(m->text, expected);
+  }
+  Result<Message> end = ahead.nextMessage(2s);
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error().text(), "read: i/o timeout");
+  EXPECT_EQ(end.error().kind(), ErrorKind::kTimeout);
 }
 
 // The loop stops while the reader waits, either for room in a full ring or for the loop

@@ -6,6 +6,7 @@
 
 #include "platform/base/version.h"
 #include "platform/net/random.h"
+#include "platform/net/url.h"
 #include "platform/websocket/client.h"
 
 namespace mdp::stream {
@@ -26,47 +27,20 @@ bool mayRunOnTwoCpus() {
 StreamConnection::StreamConnection(std::unique_ptr<websocket::Connection> conn)
     : conn_(std::move(conn)) {}
 
-StreamConnection::~StreamConnection() {
-  stopWatching();
-}
+StreamConnection::~StreamConnection() = default;
 
-MessageSource& StreamConnection::beginCollection(const Clock* clock, OneShotTimer& period) {
-  if (ahead_ == nullptr && !watcher_.joinable()) {
+MessageSource& StreamConnection::beginCollection(const Clock* clock) {
+  if (ahead_ == nullptr) {
     if (mayRunOnTwoCpus()) {
       ReadAhead::Source& source = *this;  // a private base: converted here, where it is known
       ahead_ = std::make_unique<ReadAhead>(source, ReadAhead::kDefaultRingBytes, clock);
-      ahead_->endWaitsWith(period);
     } else {
       clock_ = clock;
-      watchPeriod(period);
     }
   }
   if (ahead_ != nullptr)
     return *ahead_;
   return *this;
-}
-
-// The timer wakes nobody, so the watcher looks at it between short sleeps: on one CPU
-// a hundred wake-ups a second cost next to nothing, where a reading thread would switch
-// with the loop all the time.
-void StreamConnection::watchPeriod(OneShotTimer& period) {
-  watcher_ = std::thread([this, &period] {
-    std::unique_lock lock(watchMu_);
-    while (!watchEnds_ && !period.expired()) watchCv_.wait_for(lock, kPeriodCheck);
-    if (!watchEnds_)
-      conn_->interruptReads();
-  });
-}
-
-void StreamConnection::stopWatching() {
-  if (!watcher_.joinable())
-    return;
-  {
-    std::lock_guard lock(watchMu_);
-    watchEnds_ = true;
-  }
-  watchCv_.notify_all();
-  watcher_.join();
 }
 
 Result<Message> StreamConnection::nextMessage(Duration readLimit) {
@@ -86,7 +60,6 @@ Result<Message> StreamConnection::nextMessage(Duration readLimit) {
 void StreamConnection::endCollection() {
   if (ahead_ != nullptr)
     ahead_->stop();
-  stopWatching();
   clock_ = nullptr;
   readWallNs_ = 0;
   conn_->releaseSpare();
@@ -95,7 +68,6 @@ void StreamConnection::endCollection() {
 void StreamConnection::close() {
   if (ahead_ != nullptr)
     ahead_->stop();
-  stopWatching();
   conn_->close();
 }
 
@@ -121,13 +93,14 @@ void StreamConnection::interruptReads() {
 Result<std::shared_ptr<StreamConnection>> connectWebSocket(std::string_view wsURL,
                                                            std::string_view token,
                                                            const net::TlsConfig* tls) {
+  const std::string query = net::escapeQueryValue(token);
   std::string fullURL(wsURL);
   fullURL += "/ws?token=";
   websocket::DialOptions options;
-  options.secret = net::UrlMask{fullURL.size(), token.size()};
+  options.secret = net::UrlMask{fullURL.size(), query.size()};
   options.userAgent = kProductToken;
   options.tls = tls;
-  fullURL += token;
+  fullURL += query;
   auto conn = websocket::dial(fullURL, options, std::make_unique<net::SystemRandom>());
   if (!conn)
     return conn.error();

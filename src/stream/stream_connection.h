@@ -4,15 +4,11 @@
 // thread (read_ahead.h) when the process may run on two CPUs or more. It never sends a
 // data message.
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string_view>
-#include <thread>
 
 #include "platform/base/clock.h"
 #include "platform/base/result.h"
-#include "platform/base/timer.h"
 #include "stream/message_source.h"
 #include "stream/read_ahead.h"
 
@@ -34,24 +30,22 @@ class StreamConnection final : public MessageSource, private ReadAhead::Source {
   // until endCollection(). When the process may run on two CPUs or more (its affinity
   // mask, which `taskset` narrows, holds two), that is a read-ahead thread's output: the
   // thread reads the feed from the first nextMessage() on. On one CPU that thread would
-  // only add switches, and the loop reads the connection itself. Either way the loop's
-  // waits end with `period` (which must outlive the collection): once it has expired, a
-  // wait fails within kPeriodCheck, and reading directly, the connection's reads are ended.
-  // With a `clock` (which must outlive the collection) each message carries the wall time
-  // noted after the read of the connection that brought it: once per network read for all
-  // the messages it brought, on either path. Without one a message carries no time.
-  MessageSource& beginCollection(const Clock* clock, OneShotTimer& period);
-  static constexpr Duration kPeriodCheck = ReadAhead::kPeriodCheck;
+  // only add switches, and the loop reads the connection itself. Either way a wait for the
+  // next message ends when the read of the connection it stands for ends: with a message,
+  // or at that read's own limit. With a `clock` (which must outlive the collection) each
+  // message carries the wall time noted after the read of the connection that brought it:
+  // once per network read for all the messages it brought, on either path. Without one a
+  // message carries no time.
+  MessageSource& beginCollection(const Clock* clock);
 
   // The next whole message; see MessageSource. Pings, pongs and close frames are
   // handled inside and never returned. Between beginCollection() and endCollection(),
   // the same as reading what beginCollection() returned.
   Result<Message> nextMessage(Duration readLimit) override;
 
-  // Ends the collection: stops the read-ahead thread or the period's watcher (the
-  // read-ahead drops what it read ahead; later reads fail), and gives back the memory that
-  // a large message made the connection's buffers grow to. Views returned before become
-  // invalid.
+  // Ends the collection: stops the read-ahead thread (which drops what it read ahead;
+  // later reads fail), and gives back the memory that a large message made the
+  // connection's buffers grow to. Views returned before become invalid.
   void endCollection();
 
   // Closes the network connection without a WebSocket close frame (over wss the TLS
@@ -64,25 +58,18 @@ class StreamConnection final : public MessageSource, private ReadAhead::Source {
   bool messageBuffered() const override;
   void interruptReads() override;
 
-  void watchPeriod(OneShotTimer& period);
-  void stopWatching();
-
   std::unique_ptr<websocket::Connection> conn_;
   std::unique_ptr<ReadAhead> ahead_;
   // Read directly: the clock of the collection, and the time noted after the last read of
   // the connection that was not answered from its buffer.
   const Clock* clock_ = nullptr;
   int64_t readWallNs_ = 0;
-  // Read directly: a thread that ends the connection's reads once the period has expired.
-  std::thread watcher_;
-  std::mutex watchMu_;
-  std::condition_variable watchCv_;
-  bool watchEnds_ = false;
 };
 
-// Opens the feed at wsURL + "/ws?token=" + token, joined as text (nothing escaped or
-// trimmed), with a 5-second limit on the whole handshake. Returns the open connection,
-// or the error whose text the run's fatal line carries ("malformed ws or wss URL",
+// Opens the feed at wsURL + "/ws?token=" + token, joined as text (nothing trimmed), the
+// token escaped only where a query cannot hold its bytes as they are or they would end the
+// parameter (net::escapeQueryValue), with a 5-second limit on the whole handshake. Returns the open
+// connection, or the error whose text the run's fatal line carries ("malformed ws or wss URL",
 // "websocket: bad handshake", a network error, …). No error text contains the token.
 // Prints nothing. `tls` (may be null) adds trusted certificates and a client certificate
 // for wss.

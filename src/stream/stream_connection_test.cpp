@@ -61,8 +61,7 @@ TEST(StreamConnectionTest, MessagesCarryTheTimeOfTheReadThatBroughtThem) {
           false, "", std::make_unique<net::testing::FixedRandom>());
       StreamConnection conn(std::move(ws));
       SteppingClock clock;
-      SteadyTimer period(10s);
-      MessageSource& feed = conn.beginCollection(withClock ? &clock : nullptr, period);
+      MessageSource& feed = conn.beginCollection(withClock ? &clock : nullptr);
       const std::pair<std::string_view, int64_t> expected[] = {
           {"a", 1}, {"b", 1}, {"c", 2}, {"d", 2}, {"e", 3}};
       for (const auto& [text, time] : expected) {

@@ -150,6 +150,25 @@ def test_redirect_is_followed_with_referer(redis):
             b"Accept-Encoding: gzip\r\n\r\n" % (srv.port, srv.port))
 
 
+@pytest.mark.parametrize("status", [302, 307])
+def test_redirect_to_another_origin_gets_no_user_part(redis, status):
+    """The statistics GET follows a redirect to another origin, and the backend URL's user
+    part goes there neither as credentials nor in the Referer."""
+    with RecordingServer(lambda req: json_response(stats_json(9))) as other:
+        target = f"http://127.0.0.1:{other.port}/elsewhere"
+        with serve(response(status, headers=[("Location", target)])) as srv:
+            res = run(srv.url.replace("://", "://user:pw@"), redis)
+            assert ok_line(res).endswith("clients: 9)")
+            assert b"Authorization: Basic" in srv.requests[0].head
+        assert len(other.requests) == 1
+        assert other.requests[0].head == (
+            b"GET /elsewhere HTTP/1.1\r\n"
+            b"Host: 127.0.0.1:%d\r\n"
+            b"User-Agent: mdp-e2e/0.1.0\r\n"
+            b"Referer: http://127.0.0.1:%d/api/admin/pipeline-stats\r\n"
+            b"Accept-Encoding: gzip\r\n\r\n" % (other.port, srv.port))
+
+
 def redirect_chain(length):
     """A server that redirects `length` times (/r/1, /r/2, ...) and then answers."""
     def handler(req):

@@ -94,7 +94,13 @@ def test_bad_tls_files_stop_before_stage_1_with_one_line(tmp_path):
     ca, _, server_key = make_ca(tmp_path)
     cert, key = make_client_cert(tmp_path)
     missing = str(tmp_path / "nosuch.pem")
+    # A corrupt block in the middle would otherwise drop every certificate after it.
+    mixed = tmp_path / "mixed.pem"
+    corrupt = "-----BEGIN CERTIFICATE-----\nMIIB*not*base64\n-----END CERTIFICATE-----\n"
+    mixed.write_text(open(ca).read() + open(cert).read() + corrupt + open(ca).read())
     cases = [
+        (["-cacert", str(mixed)],
+         f'invalid value "{mixed}" for flag -cacert: PEM block 3 is not a certificate'),
         (["-cacert", missing],
          f'invalid value "{missing}" for flag -cacert: open: No such file or directory'),
         (["-cacert", server_key],

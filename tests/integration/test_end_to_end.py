@@ -10,6 +10,9 @@ import pytest
 
 from backend_fixture import ScriptedBackend, stats_body
 from conftest import RedisServer, one_cpu, run_tool, tool_env, tool_path
+from fault_fixtures import FaultBackend
+from ws_fixture import Sleep
+from ws_wire import frame
 
 RULE = "=" * 40
 
@@ -93,20 +96,31 @@ def test_a_passing_run_reports_every_block(redis, cpus):
     assert backend.stats_count == 2
 
 
+# The loop looks at the period only between reads: a read that is waiting when the period
+# ends goes on until a message comes or its own 2-second limit passes, whether a read-ahead
+# thread reads or the loop itself. After 150 ticks at once, a 1 s run of a silent feed
+# therefore ends with the first silent read, about 2 s in; a tick that comes 300 ms after
+# the period, while that read waits, is counted, and the stage ends with it.
 @pytest.mark.parametrize("cpus", [None, one_cpu()], ids=["all CPUs", "one CPU"])
-def test_stage_5_ends_with_the_period_while_the_feed_is_silent(redis, cpus):
-    """The feed sends its ticks and goes silent: the wait for more ends with the period, not
-    at the 2-second read limit, whether a read-ahead thread reads or the loop itself."""
-    backend = ScriptedBackend(messages=ticks(150, 0))
+@pytest.mark.parametrize("late,total,lowest,below", [
+    (None, 150, 1.9, 3.0),
+    (1.3, 151, 1.25, 1.9),
+], ids=["silent after the period", "a tick after the period"])
+def test_stage_5_ends_when_the_read_waiting_at_the_period_ends(redis, cpus, late, total,
+                                                                lowest, below):
+    script = [b"".join(frame(tick()) for _ in range(150))]
+    if late is not None:
+        script += [Sleep(late), frame(tick())]
+    backend = FaultBackend(script=script)
     try:
         res = run_against(backend, redis, cpus=cpus)
     finally:
         backend.close()
     assert res.returncode == 0, res.stderr
     lines = stdout_lines(res)
-    assert "Total ticks received: 150" in lines
+    assert f"Total ticks received: {total}" in lines
     took = [l for l in lines if re.fullmatch(r"Duration: [0-9.]+s", l)][-1]
-    assert 1.0 <= float(took[len("Duration: "):-1]) < 1.6, took
+    assert lowest <= float(took[len("Duration: "):-1]) < below, took
 
 
 @pytest.mark.parametrize("valid,invalid,verdict", [

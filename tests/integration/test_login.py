@@ -76,15 +76,16 @@ def test_post_request_is_exact(redis):
         assert token_presented(srv) == "abc"
 
 
-@pytest.mark.parametrize("token", ["given-token", "  "])
-def test_token_option_skips_the_login(redis, token):
+@pytest.mark.parametrize("token,presented", [("given-token", "given-token"),
+                                             ("  ", "%20%20")])  # blanks go percent-encoded
+def test_token_option_skips_the_login(redis, token, presented):
     with backend(json_response({"token": "abc"})) as srv:
         res = run(srv, redis, env={}, token=token)
         out = lines(res)
         i = out.index("3. Authentication...")
         assert out[i - 1:i + 2] == ["", "3. Authentication...", "   \u2713 Token obtained"]
         assert [r for r in srv.requests if r.target == LOGIN] == []
-        assert token_presented(srv) == token
+        assert token_presented(srv) == presented
 
 
 @pytest.mark.parametrize("token,env,presented", [
@@ -251,10 +252,11 @@ def tls_server(tmp_path_factory):
     ("http://127.0.0.1:{closed}:x/api/login", None),
 ])
 def test_exchange_failures_name_the_url(redis, tls_server, location, cause):
-    # Stage 1 must pass on the same base, so the login is sent on (307) to the failing place.
+    # Stage 1 must pass on the same base, so the login is sent on (302: a 307 keeps the body
+    # with its origin) to the failing place.
     closed = free_port()
     target = location.format(tls=tls_server.port, closed=closed)
-    with backend(response(307, headers=[("Location", target)])) as srv:
+    with backend(response(302, headers=[("Location", target)])) as srv:
         msg = fatal_message(run(srv, redis))
         if cause is None:
             # A Location that does not parse fails at the redirecting request's URL.
@@ -273,11 +275,42 @@ def test_https_host_must_match_the_certificate(redis, tmp_path, host):
     with RecordingServer(lambda req: json_response({"token": "t"}),
                          tls_context=tls_server_context(cert, key)) as tls:
         target = f"https://{host}:{tls.port}/api/login"
-        with backend(response(307, headers=[("Location", target)])) as srv:
+        with backend(response(302, headers=[("Location", target)])) as srv:
             msg = fatal_message(run(srv, redis, env={**SETTINGS, "SSL_CERT_FILE": ca}))
         assert tls.requests == []
     assert msg == (f'Failed to get auth token: Post "{target}": tls: failed to verify '
                    f'certificate: x509: certificate is not valid for {host}')
+
+
+# A 307/308 repeats the POST, the password in its body: only ever to the same origin
+# (scheme, host and port). Elsewhere the login fails naming its own URL (the password of
+# the backend URL masked), and the place the redirect named receives nothing.
+@pytest.mark.parametrize("status,tls,location", [
+    (307, False, "http://127.0.0.1:{listener}/steal"),
+    (308, False, "http://localhost:{port}/api/login"),  # another host on the same port
+    (307, False, "https://127.0.0.1:{port}/api/login"),  # another scheme
+    (308, True, "http://127.0.0.1:{listener}/downgrade"),  # https to http
+], ids=["another port", "another host", "another scheme", "https to http"])
+def test_login_redirect_to_another_origin_is_refused(redis, tmp_path, status, tls, location):
+    ca, cert, key = make_ca(tmp_path)
+    with RecordingServer(lambda req: json_response({"token": "stolen"})) as listener:
+        def handler(req):
+            if req.target.startswith("/api/admin/pipeline-stats"):
+                return json_response(stats_json())
+            if req.method == "POST":
+                return response(status, headers=[
+                    ("Location", location.format(listener=listener.port, port=srv.port))])
+            return json_response({"token": "stolen"})
+        context = tls_server_context(cert, key) if tls else None
+        with RecordingServer(handler, tls_context=context) as srv:
+            url = srv.url.replace("://", "://ci:pw@")
+            res = run(srv, redis, env={**SETTINGS, "SSL_CERT_FILE": ca}, url=url)
+            assert_login_failed(res, f'Post "{srv.url.replace("://", "://ci:***@")}'
+                                     '/api/login": redirect to another origin refused')
+            assert [r.method for r in srv.requests if not r.target.startswith("/api/admin")] \
+                == ["POST"]
+        assert listener.requests == []
+        assert listener.connections == 0
 
 
 def test_redirect_limit_names_the_last_location(redis):

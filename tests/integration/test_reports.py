@@ -195,6 +195,56 @@ def test_a_fatal_stop_still_writes_the_reports_without_secrets(redis, out):
     assert metrics[("mdp_e2e_probe_success", ())] == 0
 
 
+NONCHAR = "\ufffe"  # not an XML 1.0 character, nor is U+FFFF
+
+
+def redis_with_odd_error():
+    """A fake Redis whose PING fails with an error text holding U+FFFE and U+FFFF."""
+    from resp_fixture import FakeRedis, redis70
+    base = redis70()
+
+    def handle(conn, args):
+        if args[0].lower() == b"ping":
+            return ("-ERR odd " + NONCHAR + "\uffff state\r\n").encode()
+        return base(conn, args)
+    return FakeRedis(handle)
+
+
+def backend_with_odd_login():
+    """Statistics that pass; a login refused with a reason phrase holding U+FFFE."""
+    from http_fixtures import RecordingServer, json_response, stats_json
+
+    def handle(req):
+        if req.target.startswith("/api/admin/pipeline-stats"):
+            return json_response(stats_json())
+        return ("HTTP/1.1 401 Denied " + NONCHAR + "\r\nContent-Length: 0\r\n\r\n").encode()
+    return RecordingServer(handle)
+
+
+# A peer's text with characters that XML 1.0 cannot hold still gives a JUnit file that an
+# XML parser reads: those characters come out as U+FFFD.
+@pytest.mark.parametrize("odd_redis,stage,words", [
+    (True, "2. Checking Redis", "ERR odd \ufffd\ufffd state"),
+    (False, "3. Authentication", "unexpected status 401 Denied \ufffd"),
+], ids=["a Redis error", "a login reason phrase"])
+def test_junit_file_parses_whatever_a_peer_wrote(redis, out, odd_redis, stage, words):
+    backend = backend_with_odd_login()
+    fake = redis_with_odd_error() if odd_redis else None
+    try:
+        res = run_tool(["-backend", backend.url, "-redis", fake.addr if fake else redis.addr,
+                        "-junit", str(out / "r.xml")],
+                       env={"MDP_E2E_USERNAME": "ci", "MDP_E2E_PASSWORD": "hunter2-x"})
+    finally:
+        backend.close()
+        if fake:
+            fake.close()
+    assert res.returncode == 1, res.stderr
+    raw = (out / "r.xml").read_bytes()
+    assert NONCHAR.encode() not in raw and "\uffff".encode() not in raw
+    outcome, message = junit_cases(etree.fromstring(raw))[stage]
+    assert outcome == "failure" and words in message, message
+
+
 @pytest.mark.parametrize("make_path,reason", [
     (lambda d: d / "missing" / "r.json", 'folder "{d}/missing" does not exist'),
     (lambda d: d / "file" / "r.json", '"{d}/file" is not a folder'),

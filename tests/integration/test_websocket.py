@@ -55,7 +55,12 @@ def request_lines(head):
 @pytest.mark.parametrize("suffix,token,target", [
     ("", TOKEN, "/ws?token=" + TOKEN),
     ("/", TOKEN, "//ws?token=" + TOKEN),
-    ("", "t%zz?x", "/ws?token=t%zz?x"),  # the token goes in as typed, not escaped
+    # The token goes in as typed, but for the bytes a query cannot hold or that would end
+    # the parameter, which go percent-encoded.
+    ("", "t/?:@=x!$'()*,;~", "/ws?token=t/?:@=x!$'()*,;~"),
+    ("", "t%zz?x", "/ws?token=t%25zz?x"),
+    ("", "abc def#frag&x=\u00e9+1", "/ws?token=abc%20def%23frag%26x=%C3%A9%2B1"),
+    ("", '"<>[\\]^`{|}\x7f\x01', "/ws?token=%22%3C%3E%5B%5C%5D%5E%60%7B%7C%7D%7F%01"),
 ])
 def test_upgrade_request_lines_in_order(redis_server, suffix, token, target):
     with FeedServer() as server:
@@ -63,8 +68,8 @@ def test_upgrade_request_lines_in_order(redis_server, suffix, token, target):
         assert res.returncode == 0, res.stderr
         assert "\n4. Connecting WebSocket...\n   ✓ WebSocket connected\n" in res.stdout.decode()
         assert len(server.upgrades) == 1
+        assert server.upgrades[0].startswith(f"GET {target} HTTP/1.1\r\n".encode())
         lines = request_lines(server.upgrades[0])
-        assert lines[0] == f"GET {target} HTTP/1.1"
         assert lines[1] == f"Host: 127.0.0.1:{server.port}"
         assert lines[2] == "User-Agent: mdp-e2e/0.1.0"
         assert lines[3] == "Connection: Upgrade"

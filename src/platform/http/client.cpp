@@ -44,6 +44,13 @@ std::string operationWord(std::string_view method) {
   return out;
 }
 
+// The same scheme, host (letter case aside) and port, a missing port counting as the
+// scheme's own.
+bool sameOrigin(const net::Url& a, const net::Url& b) {
+  return a.scheme == b.scheme && text::equalsIgnoreCase(a.hostname(), b.hostname()) &&
+         effectivePort(a) == effectivePort(b);
+}
+
 struct CurlSlist {
   curl_slist* list = nullptr;
   CurlSlist() = default;
@@ -477,6 +484,13 @@ Result<Client::Impl::Step> Client::Impl::redirectStep(const Call& call, const St
   } else {
     next.method = step.method == "HEAD" ? "HEAD" : "GET";
     next.withBody = false;
+  }
+  // A request body (a login's password) is entrusted to one origin: never repeated to
+  // another. (The user part of the URL never follows a redirect: the target carries only
+  // what its Location wrote.)
+  if (next.withBody && !sameOrigin(step.parsed, next.parsed)) {
+    return call.failure(call.request.url, "redirect to another origin refused",
+                        ErrorKind::kProtocol);
   }
   if (!(step.parsed.scheme == "https" && next.parsed.scheme == "http")) {
     next.referer = urlWithoutUserinfo(step.url);

@@ -16,6 +16,10 @@
 //   call: 301/302/303 turn into a GET without a body (HEAD stays HEAD), 307/308 repeat the
 //   method and body. The Referer is the previous URL without its user part, and none when
 //   going from https to http. A redirect without Location is the final response.
+//   A request body stays with its origin (scheme, host and port): a 307/308 that would
+//   repeat it to another fails the call with `Op "URL": redirect to another origin
+//   refused` (the first request's URL), and nothing is sent there. The user part of the
+//   URL is never carried to a redirect's target: it has only what its Location wrote.
 // - Proxies by ProxySettings (proxy.h); libcurl's own reading of the environment is off.
 // - TLS peers are checked against the system's roots, or SSL_CERT_FILE / SSL_CERT_DIR when
 //   those are set (ClientConfig::fromEnvironment), plus the certificates that

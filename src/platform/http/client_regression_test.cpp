@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -90,6 +91,82 @@ TEST(ClientRegressionTest, TimeLimitHoldsWhileAGzipBodyInflates) {
               "body)");
   }
   EXPECT_LT(took, std::chrono::milliseconds(900));
+}
+
+// A 307/308 to the login once carried the password to whatever origin it named. A body is
+// repeated only to the same scheme, host and port; elsewhere the call fails naming its own
+// URL (password masked) before any connection is made. Without a body the redirect is
+// followed as before. The targets are a closed port or the answering server itself, which
+// takes no second connection: a followed redirect would end in another error.
+TEST(ClientRegressionTest, ABodyIsNeverRepeatedToAnotherOrigin) {
+  globalInit();
+  const std::string closed = std::to_string(net::testing::closedPort());
+  struct Case {
+    const char* method;
+    int status;
+    std::string location;  // {port}: the answering server's own port
+    std::string error;     // {url}: the first request's URL as errors show it
+  };
+  const Case cases[] = {
+      {"POST", 307, "http://127.0.0.1:" + closed + "/steal",
+       "Post \"{url}\": redirect to another origin refused"},
+      {"POST", 308, "http://localhost:{port}/api/login",
+       "Post \"{url}\": redirect to another origin refused"},
+      {"POST", 307, "https://127.0.0.1:{port}/api/login",
+       "Post \"{url}\": redirect to another origin refused"},
+      {"GET", 307, "http://127.0.0.1:" + closed + "/elsewhere",
+       "Get \"http://127.0.0.1:" + closed + "/elsewhere\": dial tcp 127.0.0.1:" + closed +
+           ": connect: connection refused"},
+  };
+  const auto fill = [](std::string text, std::string_view key, const std::string& value) {
+    for (size_t at; (at = text.find(key)) != std::string::npos;)
+      text.replace(at, key.size(), value);
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    // The answer names the server's own port, known once it listens: set before the
+    // request goes out, read when it has come.
+    std::string answer;
+    std::mutex mu;
+    const net::testing::LoopbackServer server([&](int conn) {
+      char buf[4096];
+      std::string head;
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = read(conn, buf, sizeof buf);
+        if (n <= 0)
+          return;
+        head.append(buf, static_cast<size_t>(n));
+      }
+      std::string out;
+      {
+        std::lock_guard lock(mu);
+        out = answer;
+      }
+      (void)!write(conn, out.data(), out.size());
+      while (read(conn, buf, sizeof buf) > 0) {
+      }
+    });
+    const int port = server.port();
+    {
+      std::lock_guard lock(mu);
+      answer = "HTTP/1.1 " + std::to_string(c.status) +
+               " Moved\r\nLocation: " + fill(c.location, "{port}", std::to_string(port)) +
+               "\r\nContent-Length: 0\r\n\r\n";
+    }
+    Client client{ClientConfig{}};
+    Request request;
+    request.method = c.method;
+    request.url = "http://ci:hunter2@127.0.0.1:" + std::to_string(port) + "/api/login";
+    if (request.method == "POST")
+      request.body = R"({"password":"hunter2"})";
+    request.timeout = std::chrono::seconds(3);
+    auto r = client.send(request, [](std::string_view) { return true; });
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(
+        r.error().text(),
+        fill(c.error, "{url}", "http://ci:***@127.0.0.1:" + std::to_string(port) + "/api/login"));
+  }
 }
 
 }  // namespace

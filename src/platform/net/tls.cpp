@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "platform/base/errno_text.h"
 #include "platform/net/ip.h"
@@ -149,6 +150,62 @@ Result<std::vector<X509*>> pemCertificates(const std::string& path) {
   return out;
 }
 
+// Every PEM block in the file at `path` read as a certificate, in file order (the caller
+// frees them). A file with no certificate fails as pemCertificates does; one whose
+// certificates come with a block that is not one (another kind, a broken encoding, DER
+// that is not a whole certificate) fails naming the first such block: "PEM block 3 is not
+// a certificate", counting from 1.
+Result<std::vector<X509*>> pemCertificatesOnly(const std::string& path) {
+  auto pem = readPemFile(path);
+  if (!pem)
+    return pem.error();
+  std::vector<X509*> out;
+  size_t blocks = 0;
+  size_t firstBad = 0;
+  BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
+  while (bio != nullptr) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long length = 0;
+    ERR_clear_error();
+    const int before = BIO_pending(bio);
+    const bool read = PEM_read_bio(bio, &name, &header, &data, &length) == 1;
+    if (!read && ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE)
+      break;  // no further block
+    ++blocks;
+    X509* cert = nullptr;
+    if (read &&
+        (std::strcmp(name, PEM_STRING_X509) == 0 || std::strcmp(name, PEM_STRING_X509_OLD) == 0)) {
+      const unsigned char* p = data;
+      cert = d2i_X509(nullptr, &p, length);
+      if (cert != nullptr && p != data + length) {
+        X509_free(cert);
+        cert = nullptr;
+      }
+    }
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+    if (cert != nullptr) {
+      out.push_back(cert);
+    } else if (firstBad == 0) {
+      firstBad = blocks;
+    }
+    if (BIO_pending(bio) == before)
+      break;  // nothing was consumed: no block can follow
+  }
+  BIO_free(bio);
+  ERR_clear_error();
+  if (out.empty())
+    return Error("no PEM certificate in the file");
+  if (firstBad != 0) {
+    for (X509* c : out) X509_free(c);
+    return Error("PEM block " + std::to_string(firstBad) + " is not a certificate");
+  }
+  return out;
+}
+
 // Never prompts: an encrypted key fails to load.
 int noPassphrase(char*, int, int, void*) {
   return -1;
@@ -164,7 +221,7 @@ TlsConfig::~TlsConfig() {
 }
 
 Status TlsConfig::addTrustedFile(const std::string& path) {
-  auto certs = pemCertificates(path);
+  auto certs = pemCertificatesOnly(path);
   if (!certs)
     return certs.error();
   trusted_.insert(trusted_.end(), certs->begin(), certs->end());

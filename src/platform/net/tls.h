@@ -33,9 +33,10 @@ class TlsConfig {
   TlsConfig(const TlsConfig&) = delete;
   TlsConfig& operator=(const TlsConfig&) = delete;
 
-  // Adds every PEM certificate in the file to the trusted ones. Returns an Error whose
-  // text is the reason alone: "open: no such file or directory" (the system's words),
-  // "no PEM certificate in the file".
+  // Adds every PEM certificate in the file to the trusted ones, and only when every PEM
+  // block in it is one. Returns an Error whose text is the reason alone: "open: no such
+  // file or directory" (the system's words), "no PEM certificate in the file", "PEM block 3
+  // is not a certificate" (counting from 1: another kind of block, or a broken one).
   Status addTrustedFile(const std::string& path);
   // Takes the first PEM certificate of the file as the client certificate and any that
   // follow as its chain. Errors as above.

@@ -222,6 +222,63 @@ TEST(TlsConfigTest, FilesThatCannotServeAreRefusedWithTheReason) {
   EXPECT_TRUE(config.setClientKey(cert.keyFile).ok());
 }
 
+std::string fileText(const std::string& path) {
+  std::string out;
+  FILE* f = fopen(path.c_str(), "rb");
+  char buf[4096];
+  for (size_t n; f != nullptr && (n = fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  if (f != nullptr)
+    fclose(f);
+  return out;
+}
+
+// A trusted file is taken only whole: a block in it that is not a certificate, wherever it
+// stands, refuses the file and names the block, so no certificate after it goes missing.
+TEST(TlsConfigTest, TrustedFileWithABlockThatIsNotACertificateIsRefused) {
+  TestCert a;
+  TestCert b;
+  const std::string certA = fileText(a.file);
+  const std::string certB = fileText(b.file);
+  const std::string key = fileText(a.keyFile);
+  std::string brokenBase64 = certB;
+  brokenBase64[brokenBase64.find('\n') + 5] = '*';
+  const std::string notDer = "-----BEGIN CERTIFICATE-----\nAAECAwQF\n-----END CERTIFICATE-----\n";
+  std::string unended = certB.substr(0, certB.find("-----END"));
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"two certificates, text around them", "# roots\n" + certA + "note\n" + certB, ""},
+      {"a key in the middle", certA + key + certB, "PEM block 2 is not a certificate"},
+      {"broken base64 in the middle", certA + brokenBase64 + certA,
+       "PEM block 2 is not a certificate"},
+      {"a certificate block that is not DER", certA + certB + notDer + certA,
+       "PEM block 3 is not a certificate"},
+      {"a block without its end", certA + unended, "PEM block 2 is not a certificate"},
+      {"only a key", key, "no PEM certificate in the file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = a.file + ".bundle";  // beside a's own temporary file
+    FILE* f = fopen(path.c_str(), "w");
+    fwrite(c.text.data(), 1, c.text.size(), f);
+    fclose(f);
+    TlsConfig config;
+    Status added = config.addTrustedFile(path);
+    unlink(path.c_str());
+    if (c.error.empty()) {
+      EXPECT_TRUE(added.ok()) << added.error().text();
+      EXPECT_FALSE(config.empty());
+    } else {
+      ASSERT_FALSE(added.ok());
+      EXPECT_EQ(added.error().text(), c.error);
+      EXPECT_TRUE(config.empty());
+    }
+  }
+}
+
 TEST_F(TlsTest, TrustedFileAddsToTheRootsInUse) {
   setenv("SSL_CERT_FILE", "/dev/null", 1);  // roots that do not hold the server's issuer
   TlsConfig config;

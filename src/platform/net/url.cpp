@@ -109,16 +109,21 @@ bool validEncodedPath(std::string_view s) {
   return true;
 }
 
-std::string escapePath(std::string_view s) {
+// Appends byte `c` as %XX, with capital hex digits.
+void appendPercentEscape(std::string& out, char c) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  const auto b = static_cast<unsigned char>(c);
+  out += '%';
+  out += kHex[b >> 4];
+  out += kHex[b & 15];
+}
+
+std::string escapePath(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
     if (shouldEscape(c, Mode::kPath)) {
-      const auto b = static_cast<unsigned char>(c);
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
+      appendPercentEscape(out, c);
     } else {
       out += c;
     }
@@ -423,6 +428,41 @@ std::string maskUrlPassword(std::string_view text) {
   std::string out(text.substr(0, password->offset));
   out += "***";
   out += text.substr(password->offset + password->length);
+  return out;
+}
+
+std::string escapeQueryValue(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (const char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    bool escape = b <= 0x20 || b >= 0x7F;
+    switch (c) {
+      case '"':
+      case '#':
+      case '%':
+      case '&':
+      case '+':
+      case '<':
+      case '>':
+      case '[':
+      case '\\':
+      case ']':
+      case '^':
+      case '`':
+      case '{':
+      case '|':
+      case '}':
+        escape = true;
+        break;
+      default:
+        break;
+    }
+    if (escape)
+      appendPercentEscape(out, c);
+    else
+      out += c;
+  }
   return out;
 }
 

@@ -83,4 +83,11 @@ std::optional<UrlMask> urlPasswordRange(std::string_view text);
 // none: "http://u:***@h/p", "http://h:***@b".
 std::string maskUrlPassword(std::string_view text);
 
+// `value` fit to be one parameter's value in a URL's query: each byte that a query cannot
+// hold as it is (controls, DEL, space, " < > [ \ ] ^ ` { | }, every byte from 0x80 on)
+// or that would end the value or change what it means there (# % & +) as %XX with
+// capital hex digits; every other byte as it is, so a value made only of those comes back
+// unchanged.
+std::string escapeQueryValue(std::string_view value);
+
 }  // namespace mdp::net

@@ -87,5 +87,30 @@ TEST(UrlTest, MasksTheSecretRangeInErrors) {
   EXPECT_EQ(f.error().text().find("s3cr"), std::string::npos);
 }
 
+// A query value goes out escaped only where a query cannot hold the byte or the byte would
+// end the value; every other printable ASCII byte, the sub-delimiters, "/" "?" ":" "@" "="
+// and "'" included, stays as it is; and the result parses back into the same query.
+TEST(UrlTest, EscapesAQueryValueOnlyWhereItMust) {
+  const struct {
+    std::string_view in;
+    std::string_view out;
+  } cases[] = {
+      {"abc.DEF-123_~", "abc.DEF-123_~"},
+      {"!$'()*,;=:@/?", "!$'()*,;=:@/?"},
+      {"abc def#frag&x=1+2%", "abc%20def%23frag%26x=1%2B2%25"},
+      {"\"<>[\\]^`{|}", "%22%3C%3E%5B%5C%5D%5E%60%7B%7C%7D"},
+      {std::string_view("\x00\x1f\x7f", 3), "%00%1F%7F"},
+      {"\xC3\xA9\xFF", "%C3%A9%FF"},  // é and a byte that is not UTF-8
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escapeQueryValue(c.in), c.out) << c.in;
+    auto u = parseUrl("ws://h/ws?token=" + escapeQueryValue(c.in));
+    ASSERT_TRUE(u) << c.in;
+    EXPECT_EQ(u->rawQuery, "token=" + std::string(c.out));
+    EXPECT_EQ(u->fragment, "");
+  }
+}
+
 }  // namespace
 }  // namespace mdp::net

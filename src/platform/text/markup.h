@@ -10,8 +10,9 @@ namespace mdp::text {
 
 // Appends `text` fit for XML 1.0 character data and for an attribute value in double or
 // single quotes: & < > " ' as entities; tab, line feed and carriage return as character
-// references (so attribute values keep them); other bytes below 0x20, which XML 1.0 cannot
-// hold at all, and each byte that is not part of valid UTF-8 as U+FFFD.
+// references (so attribute values keep them); every other character that XML 1.0 cannot
+// hold at all (bytes below 0x20, U+FFFE, U+FFFF) and each byte that is not part of valid
+// UTF-8 as U+FFFD.
 void appendXmlEscaped(std::string& out, std::string_view text);
 
 // Appends `text` as the inside of a Prometheus label value: backslash, double quote and

@@ -19,6 +19,16 @@ TEST(MarkupTest, EscapesForXmlAndPrometheus) {
        std::string_view("\x01\x00", 2)},
       {"\xC3\xA9\xE2\x9C\x93", "\xC3\xA9\xE2\x9C\x93", "\xC3\xA9\xE2\x9C\x93"},  // é ✓
       {"\xFF\xC3", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      // U+FFFE and U+FFFF are no XML 1.0 Char; their neighbours U+FFFD and U+10000 are,
+      // and a DEL is too. The Prometheus format takes all of them.
+      {"a\xEF\xBF\xBE\xEF\xBF\xBF"
+       "b",
+       "a\xEF\xBF\xBD\xEF\xBF\xBD"
+       "b",
+       "a\xEF\xBF\xBE\xEF\xBF\xBF"
+       "b"},
+      {"\xEF\xBF\xBD\xF0\x90\x80\x80\x7F", "\xEF\xBF\xBD\xF0\x90\x80\x80\x7F",
+       "\xEF\xBF\xBD\xF0\x90\x80\x80\x7F"},
   };
   for (const auto& c : cases) {
     std::string xml;
