@@ -1,6 +1,9 @@
 #include "platform/base/timer.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include "platform/base/interrupt.h"
 
 namespace mdp {
 namespace {
@@ -37,6 +40,16 @@ TEST(SteadyTimerTest, TheLongestPeriodsDoNotWrapIntoThePast) {
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(timer.expired()) << period.count();
   }
+}
+
+TEST(SteadyTimerTest, AStopRequestEndsThePeriodEarly) {
+  interrupt::resetForTest();
+  SteadyTimer timer(1h);
+  EXPECT_FALSE(timer.expired());
+  interrupt::requestStop(SIGTERM);
+  timer.waitExpired();  // returns within about 100 ms, not in an hour
+  EXPECT_TRUE(timer.expired());
+  interrupt::resetForTest();
 }
 
 }  // namespace
