@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/base/interrupt.h"
+
 namespace mdp::files {
 namespace {
 
@@ -68,6 +70,7 @@ Result<AtomicFile> AtomicFile::create(std::string_view path) {
   auto tmp = makeTemporary(path);
   if (!tmp)
     return Error("writing " + quoted(path) + ": " + tmp.error().text());
+  interrupt::removeOnAbort(tmp->second);  // a second stop signal leaves no partial file
   return AtomicFile(std::string(path), std::move(tmp->second), tmp->first);
 }
 
@@ -81,6 +84,7 @@ AtomicFile::~AtomicFile() {
   if (fd_ >= 0) {
     ::close(fd_);
     ::unlink(temporary_.c_str());
+    interrupt::keepOnAbort();
   }
 }
 
@@ -108,10 +112,11 @@ Status AtomicFile::commit() {
     error_ = errno;
   if (error_ == 0 && ::rename(temporary_.c_str(), path_.c_str()) != 0)
     error_ = errno;
-  if (error_ != 0) {
+  if (error_ != 0)
     ::unlink(temporary_.c_str());
+  interrupt::keepOnAbort();
+  if (error_ != 0)
     return failure(error_);
-  }
   return Status::success();
 }
 
