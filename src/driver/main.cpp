@@ -9,6 +9,7 @@
 #include "driver/report_files.h"
 #include "driver/run.h"
 #include "driver/tls_files.h"
+#include "platform/base/interrupt.h"
 #include "platform/console/console.h"
 #include "platform/http/client.h"
 
@@ -38,13 +39,14 @@ int main(int argc, char** argv) {
     console.err(line);
     return 2;
   }
-  const bool reports = !cl.options.jsonPath.empty() || !cl.options.junitPath.empty() ||
-                       !cl.options.metricsPath.empty() || !cl.options.htmlPath.empty();
+  // SIGINT, SIGTERM and SIGHUP stop the run through its fatal stop (the reporting console
+  // turns every fatal stop after one into the interrupted stop); SIGPIPE is ignored.
+  if (Status installed = interrupt::installHandlers(); !installed)
+    console.err("signal handlers not installed: " + installed.error().text());
   driver::ReportingConsole reporting(console);
 
   http::globalInit();  // before any other thread exists
-  driver::RunContext ctx(std::move(cl.options),
-                         reports ? static_cast<console::Console&>(reporting) : console, clock);
+  driver::RunContext ctx(std::move(cl.options), reporting, clock);
   ctx.tls = std::move(*tls);
   reporting.attach(ctx);
   if (const char* user = std::getenv("MDP_E2E_USERNAME"))

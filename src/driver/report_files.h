@@ -23,8 +23,13 @@ std::string checkReportFiles(const Options& options);
 bool writeReportFiles(RunContext& ctx);
 
 // Called by the fatal stop before it ends the process: the stage in progress failed with
-// `message`, later stages did not run, and the verdict is ERROR with exit status 1.
-void writeReportFilesAtFatalStop(RunContext& ctx, std::string_view message);
+// `message`, later stages did not run, and the verdict is ERROR with `exitStatus`.
+void writeReportFilesAtFatalStop(RunContext& ctx, std::string_view message, int exitStatus = 1);
+
+// The stop after SIGINT, SIGTERM or SIGHUP (platform/base/interrupt.h) before the verdict:
+// the reports with ERROR and "interrupted by SIGTERM", the same dated line on standard
+// error, and the end of the process with 128 + the signal's number.
+[[noreturn]] void stopInterrupted(RunContext& ctx);
 
 // Everything the text builders read, secrets already taken out of the texts.
 struct ReportInput {
@@ -63,7 +68,8 @@ void htmlReport(const ReportInput& in, std::string& out, const TextSink& spill);
 // every occurrence of each non-empty secret replaced by "xxxxx".
 std::string maskSecrets(std::string_view text, const std::vector<std::string>& secrets);
 
-// A console that writes the report files before its fatal stop, then stops as `inner`.
+// A console that writes the report files before its fatal stop, then stops as `inner`;
+// after a stop request, every fatal stop is stopInterrupted().
 class ReportingConsole final : public console::Console {
  public:
   explicit ReportingConsole(console::Console& inner) : inner_(inner) {}
