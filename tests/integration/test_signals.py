@@ -11,7 +11,9 @@ import subprocess
 import threading
 import time
 import xml.dom.minidom
+from pathlib import Path
 
+import jsonschema
 import pytest
 
 from conftest import RedisServer, free_port, one_cpu, stop_process, tool_env, tool_path
@@ -23,6 +25,8 @@ FATAL = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)\n$")
 # How long a signalled run may take to end: the promise is about a second; this bound only
 # tells "it ended" from "it ran on to its period or its limits".
 ENDS_WITHIN = 10.0
+SCHEMA = json.loads((Path(__file__).resolve().parents[2] / "docs" / "report.schema.json")
+                    .read_text())
 VERDICTS = ("\u2713 TEST PASSED", "\u2717 TEST FAILED")
 
 
@@ -106,6 +110,7 @@ def assert_interrupted(run, status, tmp_path, signame, failed_stage):
     match = FATAL.match(run.stderr)
     assert match and match.group(1) == f"interrupted by {signame}", run.stderr
     report = json.loads((tmp_path / "r.json").read_text())
+    jsonschema.validate(report, SCHEMA)
     assert report["verdict"] == "ERROR"
     assert report["reasons"] == [f"interrupted by {signame}"]
     assert report["exit_status"] == status
@@ -207,6 +212,7 @@ def test_sigterm_while_a_large_report_is_written(redis, tmp_path, signals):
     assert leftovers(tmp_path) == []
     if signals == 1:
         report = json.loads((tmp_path / "r.json").read_text())
+        jsonschema.validate(report, SCHEMA)
         assert report["verdict"] in ("PASS", "FAIL")
         # 143 when the signal came before the writing began, else the verdict's own 0.
         assert report["exit_status"] in (0, 143)
