@@ -18,6 +18,7 @@ import pytest
 
 from conftest import RedisServer, free_port, one_cpu, stop_process, tool_env, tool_path
 from fault_fixtures import STATS_RESPONSE, FaultBackend, endless_ticks
+from resp_fixture import SILENT, FakeRedis, redis70
 from ws_fixture import tick
 from ws_wire import frame
 
@@ -116,9 +117,9 @@ def assert_interrupted(run, status, tmp_path, signame, failed_stage):
     assert report["exit_status"] == status
     stages = {s["name"]: s for s in report["stages"]}
     assert stages[failed_stage]["error"] == f"interrupted by {signame}"
-    later = [s for s in report["stages"]][[s["name"] for s in report["stages"]]
-                                         .index(failed_stage) + 1:]
-    assert later and all(s["skipped"] for s in later), later
+    names = [s["name"] for s in report["stages"]]
+    later = report["stages"][names.index(failed_stage) + 1:]
+    assert all(s["skipped"] for s in later), later
     junit = xml.dom.minidom.parse(str(tmp_path / "j.xml"))
     assert f"interrupted by {signame}" in junit.toxml()
     assert leftovers(tmp_path) == []
@@ -142,7 +143,12 @@ WAITS = [
     ("backend statistics", "1. Checking backend health...", "backend_health", signal.SIGHUP),
     ("Redis dial retries", "2. Checking Redis...", "redis", signal.SIGTERM),
     ("login", "3. Authentication...", "authentication", signal.SIGINT),
+    ("stage 6 queries", "6. Verifying Redis storage...", "storage", signal.SIGTERM),
 ]
+
+
+def llen_unanswered(conn, args):
+    return SILENT if args[0].lower() == b"llen" else redis70()(conn, args)
 
 
 @pytest.mark.parametrize("name,line,stage,signum", WAITS, ids=[w[0] for w in WAITS])
@@ -150,9 +156,12 @@ def test_a_signal_cuts_a_wait_short_and_leaves_the_reports(redis, tmp_path, name
                                                            signum):
     backend = FaultBackend(
         stats=[stalled_stats] if stage == "backend_health" else [STATS_RESPONSE],
-        login=stalled_login)
-    redis_addr = f"127.0.0.1:{free_port()}" if stage == "redis" else redis.addr
-    run = Run(base_args(backend, redis_addr, tmp_path, token=stage != "authentication"))
+        login=stalled_login, script=[b"".join(frame(tick()) for _ in range(10))])
+    fake = FakeRedis(llen_unanswered) if stage == "storage" else None
+    redis_addr = (f"127.0.0.1:{free_port()}" if stage == "redis" else
+                  fake.addr if fake else redis.addr)
+    run = Run(base_args(backend, redis_addr, tmp_path, duration="1s",
+                        token=stage != "authentication"))
     try:
         run.wait_for_line(line)
         time.sleep(0.3)  # well into the wait
@@ -160,7 +169,10 @@ def test_a_signal_cuts_a_wait_short_and_leaves_the_reports(redis, tmp_path, name
     finally:
         run.stop()
         backend.close()
+        if fake:
+            fake.close()
     assert_interrupted(run, status, tmp_path, signal.Signals(signum).name, stage)
+    assert not any(line in run.lines for line in VERDICTS)
 
 
 @pytest.mark.parametrize("cpus", [None, "one"], ids=["all cpus", "one cpu"])
