@@ -46,9 +46,9 @@ TEST_F(InterruptTest, SleepEndsEarlyOnARequestFromAnotherThread) {
     std::this_thread::sleep_for(20ms);
     requestStop(SIGHUP);
   });
-  EXPECT_FALSE(sleepFor(1h));
+  EXPECT_FALSE(sleepFor(60s));  // true only when the whole minute passed
   stopper.join();
-  EXPECT_FALSE(sleepFor(1h)) << "a request that came before cuts the sleep at once";
+  EXPECT_FALSE(sleepFor(60s)) << "a request that came before cuts the sleep at once";
 }
 
 TEST_F(InterruptTest, NamesTheStopSignals) {
@@ -76,7 +76,7 @@ TEST_F(InterruptTest, RealSignalsNoteThenEndTheProcess) {
     removeOnAbort(path);
     ::raise(SIGPIPE);  // ignored
     ::raise(SIGINT);
-    if (requestedSignal() != SIGINT || !readable(wakeFd()) || sleepFor(1h))
+    if (requestedSignal() != SIGINT || !readable(wakeFd()) || sleepFor(60s))
       ::_exit(12);
     if (::access(path.c_str(), F_OK) != 0)
       ::_exit(13);  // the first signal removes nothing

@@ -44,11 +44,13 @@ TEST(SteadyTimerTest, TheLongestPeriodsDoNotWrapIntoThePast) {
 
 TEST(SteadyTimerTest, AStopRequestEndsThePeriodEarly) {
   interrupt::resetForTest();
-  SteadyTimer timer(1h);
+  const auto start = std::chrono::steady_clock::now();
+  SteadyTimer timer(60s);
   EXPECT_FALSE(timer.expired());
   interrupt::requestStop(SIGTERM);
-  timer.waitExpired();  // returns within about 100 ms, not in an hour
+  timer.waitExpired();  // within about 100 ms of the request
   EXPECT_TRUE(timer.expired());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << "the period ran out instead";
   interrupt::resetForTest();
 }
 
