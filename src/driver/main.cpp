@@ -9,6 +9,7 @@
 #include "driver/report_files.h"
 #include "driver/run.h"
 #include "driver/tls_files.h"
+#include "platform/base/interrupt.h"
 #include "platform/console/console.h"
 #include "platform/http/client.h"
 
@@ -38,6 +39,10 @@ int main(int argc, char** argv) {
     console.err(line);
     return 2;
   }
+  // SIGINT, SIGTERM and SIGHUP stop the run through its fatal stop (the reporting console
+  // turns every fatal stop after one into the interrupted stop); SIGPIPE is ignored.
+  if (Status installed = interrupt::installHandlers(); !installed)
+    console.err("signal handlers not installed: " + installed.error().text());
   // Its fatal stop writes the report files, if any were asked for, and masks the line.
   driver::ReportingConsole reporting(console);
 

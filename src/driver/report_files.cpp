@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/base/interrupt.h"
 #include "platform/files/atomic_file.h"
 #include "platform/text/format.h"
 
@@ -73,7 +74,7 @@ bool writeReportFiles(RunContext& ctx) {
   return writeAll(ctx, "");
 }
 
-void writeReportFilesAtFatalStop(RunContext& ctx, std::string_view message) {
+void writeReportFilesAtFatalStop(RunContext& ctx, std::string_view message, int exitStatus) {
   RunRecord& r = ctx.record;
   const int64_t now = ctx.clock.monoNowNs();
   if (r.current >= 0) {
@@ -84,13 +85,23 @@ void writeReportFilesAtFatalStop(RunContext& ctx, std::string_view message) {
   }
   r.endedMonoNs = now;
   r.verdict.reset();
-  r.exitStatus = 1;
+  r.exitStatus = exitStatus;
   writeAll(ctx, std::string(message));
+}
+
+void stopInterrupted(RunContext& ctx) {
+  const int signal = interrupt::requestedSignal();
+  const std::string message = "interrupted by " + interrupt::sigName(signal);
+  writeReportFilesAtFatalStop(ctx, message, 128 + signal);
+  console::fatalExit(ctx.clock.wallNowNs(), message, 128 + signal);
 }
 
 void ReportingConsole::fatalStop(std::string_view message) {
   if (ctx_ == nullptr)
     inner_.fatalStop(message);
+  // A wait cut short by a stop request fails its stage: the request is the cause.
+  if (interrupt::requested())
+    stopInterrupted(*ctx_);
   writeReportFilesAtFatalStop(*ctx_, message);
   inner_.fatalStop(ctx_->redactor.line(message));
   std::_Exit(1);  // not reached: the inner console ends the process

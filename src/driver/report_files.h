@@ -23,8 +23,13 @@ std::string checkReportFiles(const Options& options);
 bool writeReportFiles(RunContext& ctx);
 
 // Called by the fatal stop before it ends the process: the stage in progress failed with
-// `message`, later stages did not run, and the verdict is ERROR with exit status 1.
-void writeReportFilesAtFatalStop(RunContext& ctx, std::string_view message);
+// `message`, later stages did not run, and the verdict is ERROR with `exitStatus`.
+void writeReportFilesAtFatalStop(RunContext& ctx, std::string_view message, int exitStatus = 1);
+
+// The stop after SIGINT, SIGTERM or SIGHUP (platform/base/interrupt.h) before the verdict:
+// the reports with ERROR and "interrupted by SIGTERM", the same dated line on standard
+// error, and the end of the process with 128 + the signal's number.
+[[noreturn]] void stopInterrupted(RunContext& ctx);
 
 // Everything the text builders read, secrets already taken out of the texts.
 struct ReportInput {
@@ -60,7 +65,8 @@ void jsonDocument(const ReportInput& in, SymbolLayout layout, std::string& out,
 void htmlReport(const ReportInput& in, std::string& out, const TextSink& spill);
 
 // A console that writes the report files before its fatal stop, then stops as `inner`
-// with the line cleaned of the run's secrets (RunContext::redactor).
+// with the line cleaned of the run's secrets (RunContext::redactor); after a stop request,
+// every fatal stop is stopInterrupted().
 class ReportingConsole final : public console::Console {
  public:
   explicit ReportingConsole(console::Console& inner) : inner_(inner) {}

@@ -48,7 +48,8 @@ class FaultBackend(LoopbackServer):
     Sleep pauses, a function is called with the connection. Then the feed stays open,
     reading until the tool closes it or the fixture is closed.
     `extensions`: a Sec-WebSocket-Extensions value for the upgrade answer, or None.
-    `login`: the raw answer to a login."""
+    `login`: the raw answer to a login, or a function given the connection that answers by
+    itself."""
 
     def __init__(self, script=(), stats=(STATS_RESPONSE,), extensions=None,
                  login=None):
@@ -72,6 +73,9 @@ class FaultBackend(LoopbackServer):
                     self._feed(conn, hdrs)
                     return
                 if target.startswith(b"/api/login"):
+                    if callable(self.login):
+                        self.login(conn)
+                        return
                     conn.sendall(self.login)
                     continue
                 with self._lock:

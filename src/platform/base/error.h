@@ -15,6 +15,7 @@ enum class ErrorKind {
   kNetwork,      // refused, reset, unreachable, lookup failure, bad address
   kProtocol,     // the peer broke the protocol
   kServerReply,  // the peer answered with an error of its own (a Redis error reply)
+  kInterrupted,  // a stop was requested (platform/base/interrupt.h) while waiting
 };
 
 class [[nodiscard]] Error {

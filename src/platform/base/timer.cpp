@@ -1,6 +1,13 @@
 #include "platform/base/timer.h"
 
+#include "platform/base/interrupt.h"
+
 namespace mdp {
+namespace {
+
+constexpr auto kStopCheck = std::chrono::milliseconds(100);
+
+}  // namespace
 
 SteadyTimer::SteadyTimer(Duration period) {
   if (period.count() <= 0) {
@@ -14,7 +21,11 @@ SteadyTimer::SteadyTimer(Duration period) {
   const auto end = period >= room ? std::chrono::steady_clock::time_point::max() : now + period;
   thread_ = std::thread([this, end] {
     std::unique_lock lock(mu_);
-    cv_.wait_until(lock, end, [this] { return cancelled_; });
+    // A stop request wakes nobody here, so it is looked at between short waits.
+    while (!cancelled_ && !interrupt::requested() && std::chrono::steady_clock::now() < end) {
+      const auto slice = std::chrono::steady_clock::now() + kStopCheck;
+      cv_.wait_until(lock, slice < end ? slice : end);
+    }
     expired_.store(true, std::memory_order_relaxed);
     cv_.notify_all();
   });

@@ -22,7 +22,8 @@ class OneShotTimer {
 
 // A timer on the monotonic clock, started on construction. Looking at it costs one atomic
 // load, so a hot loop can ask on every pass; a helper thread sets the flag when the period
-// ends. A period of zero or less has expired at once.
+// ends, or within 100 ms of a stop request (interrupt.h), which ends the period early. A
+// period of zero or less has expired at once.
 class SteadyTimer final : public OneShotTimer {
  public:
   explicit SteadyTimer(Duration period);

@@ -1,6 +1,9 @@
 #include "platform/base/timer.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include "platform/base/interrupt.h"
 
 namespace mdp {
 namespace {
@@ -37,6 +40,18 @@ TEST(SteadyTimerTest, TheLongestPeriodsDoNotWrapIntoThePast) {
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(timer.expired()) << period.count();
   }
+}
+
+TEST(SteadyTimerTest, AStopRequestEndsThePeriodEarly) {
+  interrupt::resetForTest();
+  const auto start = std::chrono::steady_clock::now();
+  SteadyTimer timer(60s);
+  EXPECT_FALSE(timer.expired());
+  interrupt::requestStop(SIGTERM);
+  timer.waitExpired();  // within about 100 ms of the request
+  EXPECT_TRUE(timer.expired());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << "the period ran out instead";
+  interrupt::resetForTest();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -12,25 +13,31 @@
 namespace mdp::console {
 namespace {
 
-// One write(2) for the whole line, resumed only if the kernel takes part of it.
-void writeAll(int fd, std::string_view bytes) {
+// One write(2) for the whole line, resumed only if the kernel takes part of it. Returns
+// false when the stream is closed for good (EPIPE: nobody reads it any more).
+bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR)
         continue;
-      return;
+      return errno != EPIPE;
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+  return true;
 }
 
-void writeLine(int fd, std::string_view line) {
+// Writes the line unless the stream was found closed before; notes it when it is now.
+void writeLine(int fd, std::atomic<bool>& closed, std::string_view line) {
+  if (closed.load(std::memory_order_relaxed))
+    return;
   std::string buf;
   buf.reserve(line.size() + 1);
   buf.append(line);
   buf += '\n';
-  writeAll(fd, buf);
+  if (!writeAll(fd, buf))
+    closed.store(true, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -45,17 +52,21 @@ std::string fatalLine(int64_t wallNs, std::string_view message) {
   return line;
 }
 
+void fatalExit(int64_t wallNs, std::string_view message, int exitStatus) {
+  writeAll(STDERR_FILENO, fatalLine(wallNs, message));
+  std::_Exit(exitStatus);
+}
+
 void StdConsole::out(std::string_view line) {
-  writeLine(STDOUT_FILENO, line);
+  writeLine(STDOUT_FILENO, outClosed_, line);
 }
 
 void StdConsole::err(std::string_view line) {
-  writeLine(STDERR_FILENO, line);
+  writeLine(STDERR_FILENO, errClosed_, line);
 }
 
 void StdConsole::fatalStop(std::string_view message) {
-  writeAll(STDERR_FILENO, fatalLine(clock_.wallNowNs(), message));
-  std::_Exit(1);
+  fatalExit(clock_.wallNowNs(), message, 1);
 }
 
 void CapturingConsole::fatalStop(std::string_view message) {

@@ -1,7 +1,11 @@
 #pragma once
 // The tool's two output streams. Every call writes one whole line ("\n" appended) with one
 // write, unbuffered, so that at a fatal stop every line printed so far is already out.
+// A stream whose reader has gone (EPIPE, with SIGPIPE ignored: interrupt.h) is not written
+// again; the run goes on without it.
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +32,10 @@ class Console {
 // message in its console-safe form (see text/console_safe.h), on one line.
 std::string fatalLine(int64_t wallNs, std::string_view message);
 
+// Writes fatalLine(wallNs, message) to standard error in one write and ends the process at
+// once with `exitStatus`, as fatalStop does with 1.
+[[noreturn]] void fatalExit(int64_t wallNs, std::string_view message, int exitStatus);
+
 // Standard output and standard error of the process.
 class StdConsole final : public Console {
  public:
@@ -38,6 +46,8 @@ class StdConsole final : public Console {
 
  private:
   const Clock& clock_;
+  std::atomic<bool> outClosed_{false};  // standard output's reader has gone
+  std::atomic<bool> errClosed_{false};
 };
 
 // Keeps the lines in memory; for tests. fatalStop records its message and ends the

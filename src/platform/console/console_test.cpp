@@ -1,9 +1,12 @@
 #include "platform/console/console.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +66,33 @@ TEST_F(FatalStopTest, CapturingConsoleStopsLikeTheRealOne) {
   CapturingConsole console;
   EXPECT_EXIT(stopWith(console, "WebSocket connection failed: EOF"), ExitedWithCode(1),
               Eq("fatal: WebSocket connection failed: EOF\n"));
+}
+
+// With SIGPIPE ignored, a standard output whose reader has gone costs the run nothing: the
+// line is dropped, and no later line is written to it, even once a reader is back.
+TEST(StdConsoleTest, StopsWritingToAClosedStandardOutput) {
+  ::signal(SIGPIPE, SIG_IGN);
+  const ManualClock clock;
+  StdConsole console(clock);
+  const int saved = ::dup(STDOUT_FILENO);
+  int gone[2];
+  ASSERT_EQ(::pipe(gone), 0);
+  ::close(gone[0]);
+  ::dup2(gone[1], STDOUT_FILENO);
+  ::close(gone[1]);
+  console.out("nobody reads this");  // EPIPE, not the end of the process
+
+  int back[2];
+  ASSERT_EQ(::pipe2(back, O_NONBLOCK), 0);
+  ::dup2(back[1], STDOUT_FILENO);
+  ::close(back[1]);
+  console.out("nor this");
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  char buf[64];  // the write end is closed now: end of file, or the bytes that went out
+  EXPECT_EQ(::read(back[0], buf, sizeof buf), 0) << "a line went out after EPIPE";
+  ::close(back[0]);
+  ::signal(SIGPIPE, SIG_DFL);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/base/errno_text.h"
+#include "platform/base/interrupt.h"
 
 namespace mdp::files {
 namespace {
@@ -70,6 +71,7 @@ Result<AtomicFile> AtomicFile::create(std::string_view path) {
   auto tmp = makeTemporary(path);
   if (!tmp)
     return Error("writing " + quoted(path) + ": " + tmp.error().text());
+  interrupt::removeOnAbort(tmp->second);  // a second stop signal leaves no partial file
   return AtomicFile(std::string(path), std::move(tmp->second), tmp->first);
 }
 
@@ -83,6 +85,7 @@ AtomicFile::~AtomicFile() {
   if (fd_ >= 0) {
     ::close(fd_);
     ::unlink(temporary_.c_str());
+    interrupt::keepOnAbort();
   }
 }
 
@@ -110,10 +113,11 @@ Status AtomicFile::commit() {
     error_ = errno;
   if (error_ == 0 && ::rename(temporary_.c_str(), path_.c_str()) != 0)
     error_ = errno;
-  if (error_ != 0) {
+  if (error_ != 0)
     ::unlink(temporary_.c_str());
+  interrupt::keepOnAbort();
+  if (error_ != 0)
     return failure(error_);
-  }
   return Status::success();
 }
 

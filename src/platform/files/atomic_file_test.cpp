@@ -1,12 +1,16 @@
 #include "platform/files/atomic_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "platform/base/interrupt.h"
 
 namespace mdp::files {
 namespace {
@@ -63,6 +67,33 @@ TEST_F(AtomicFileTest, NamesWhyAFileCannotBeWritten) {
   EXPECT_EQ(w.error().text(), "writing \"" + d + "/missing/r.json\": folder \"" + d +
                                   "/missing\": No such file or directory");
   EXPECT_TRUE(checkWritable("r.json").ok() || ::access(".", W_OK) != 0);  // a bare name: "."
+}
+
+// A second stop signal ends the process at once: the file being written is not left
+// behind as a temporary, and the target stays as it was. A first signal changes nothing.
+TEST_F(AtomicFileTest, ASecondStopSignalLeavesNoTemporary) {
+  const fs::path target = dir / "r.json";
+  ASSERT_TRUE(writeAtomically(target.string(), "before"));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!interrupt::installHandlers())
+      ::_exit(10);
+    auto file = AtomicFile::create(target.string());
+    if (!file)
+      ::_exit(11);
+    file->append(std::string(1 << 20, 'x'));
+    ::raise(SIGTERM);
+    file->append("still written after the first signal");
+    ::raise(SIGINT);
+    ::_exit(12);  // not reached
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+  EXPECT_EQ(read(target), "before");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
 }  // namespace

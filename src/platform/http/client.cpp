@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/base/errno_text.h"
+#include "platform/base/interrupt.h"
 #include "platform/base/version.h"
 #include "platform/http/gzip_stream.h"
 #include "platform/http/request_head.h"
@@ -89,6 +90,7 @@ struct Transfer {
   uint64_t maxBodyBytes = 0;      // the caller's cap on the decoded body; 0 for none
   uint64_t bodyBytes = 0;         // decoded body bytes given to the sink so far
   bool bodyTooLarge = false;      // aborted: the decoded body passed the cap
+  bool interrupted = false;       // aborted: a stop was requested (interrupt.h)
   std::optional<Error> bodyError;
   std::unique_ptr<GzipStream> inflater;
   std::string lastAddress;  // the address of the last connection attempt
@@ -211,6 +213,15 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   if (deliver(t, chunk))
     return n;
   return t.bodyTooLarge ? 0 : stopReading(t, n);
+}
+
+// libcurl calls this about once a second while a transfer waits, and at once when a stop
+// signal breaks into its poll on this thread; a stop request aborts the transfer.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  if (!interrupt::requested())
+    return 0;
+  static_cast<Transfer*>(user)->interrupted = true;
+  return 1;
 }
 
 curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
@@ -356,6 +367,8 @@ Result<Response> Client::Impl::send(const Request& request, const BodySink& sink
     if (call.limited && remaining.count() <= 0) {
       return call.failure(step.url, kAwaitingHeaders, ErrorKind::kTimeout);
     }
+    if (interrupt::requested())
+      return call.failure(step.url, interrupt::kInterruptedText, ErrorKind::kInterrupted);
 
     Transfer t;
     t.redirectsSoFar = redirects;
@@ -424,6 +437,9 @@ void Client::Impl::setUpTransfer(const Call& call, const Step& step, const Route
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &t);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -500,6 +516,8 @@ Result<Client::Impl::Step> Client::Impl::redirectStep(const Call& call, const St
 
 Result<Response> Client::Impl::outcome(const Call& call, const Step& step, const Route& route,
                                        Transfer& t, CURLcode rc, bool deadlinePassed) const {
+  if (t.interrupted)
+    return call.failure(step.url, interrupt::kInterruptedText, ErrorKind::kInterrupted);
   if (t.sinkDone)
     return Response{t.status, t.reason, step.url};
   if (t.redirectLimit) {

@@ -1,9 +1,15 @@
 #include "platform/http/client.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
 
+#include <chrono>
+#include <iostream>
 #include <string>
+#include <thread>
 
+#include "platform/base/interrupt.h"
 #include "platform/net/testing/loopback_server.h"
 
 namespace mdp::http {
@@ -77,6 +83,52 @@ TEST_F(ClientTest, RefusedProxyIsAProxyConnectError) {
   EXPECT_EQ(r.error().text(),
             "Get \"http://backend.test/x\": proxyconnect tcp: dial tcp 127.0.0.1:" + port +
                 ": connect: connection refused");
+}
+
+// A stop request aborts a transfer that waits for the headers or for the rest of the
+// body, through libcurl's progress callback, long before the call's own 30 s limit.
+TEST_F(ClientTest, AStopRequestAbortsAStalledTransfer) {
+  struct Case {
+    const char* name;
+    std::string reply;  // what the server sends before it stalls
+  };
+  const Case cases[] = {
+      {"awaiting headers", ""},
+      {"mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"par"},
+  };
+  for (const Case& c : cases) {
+    interrupt::resetForTest();
+    net::testing::LoopbackServer server([&c](int fd) {
+      char buf[4096];
+      if (::recv(fd, buf, sizeof buf, 0) <= 0)
+        return;
+      if (!c.reply.empty())
+        ::send(fd, c.reply.data(), c.reply.size(), MSG_NOSIGNAL);
+      while (::recv(fd, buf, sizeof buf, 0) > 0) {
+      }  // until the client goes or the server is torn down
+    });
+    Request request;
+    request.method = "POST";
+    request.url = "http://" + server.address() + "/api/login";
+    request.body = "{}";
+    request.timeout = std::chrono::seconds(30);
+    std::thread stopper([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      interrupt::requestStop(SIGINT);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto r = client.send(request, [](std::string_view) { return true; });
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().text(), "Post \"" + request.url + "\": interrupted") << c.name;
+    EXPECT_EQ(r.error().kind(), ErrorKind::kInterrupted) << c.name;
+    // For the record, not a bound: how long libcurl took to look again.
+    std::cout << c.name << ": ended "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() - 100
+              << " ms after the request\n";
+  }
+  interrupt::resetForTest();
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 #include <netinet/in.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "platform/base/interrupt.h"
 
 namespace mdp::net {
 namespace {
@@ -39,6 +42,8 @@ LookupAnswer resolveWith(const std::string& host, const std::string& service, in
   freeaddrinfo(list);
   return answer;
 }
+
+constexpr std::chrono::nanoseconds kStopCheck = std::chrono::milliseconds(100);
 
 // What the helper thread and the waiting caller share; whichever lets go last frees it.
 struct Pending {
@@ -72,17 +77,20 @@ std::optional<LookupAnswer> lookupUntil(const std::string& host, const std::stri
 
   std::unique_lock lock(pending->mu);
   auto answered = [&] { return pending->answer.has_value(); };
-  if (deadline.isNone()) {
-    pending->done.wait(lock, answered);
-  } else {
-    for (;;) {
-      if (answered())
-        break;
+  // A stop request wakes nobody here, so it is looked at between short waits.
+  for (;;) {
+    if (answered())
+      break;
+    if (interrupt::requested())
+      return std::nullopt;
+    auto slice = kStopCheck;
+    if (!deadline.isNone()) {
       const int64_t left = deadline.monoNs() - monotonicNowNs();
       if (left <= 0)
         return std::nullopt;
-      pending->done.wait_for(lock, std::chrono::nanoseconds(left));
+      slice = std::min(slice, std::chrono::nanoseconds(left));
     }
+    pending->done.wait_for(lock, slice);
   }
   return std::move(pending->answer);
 }

@@ -38,8 +38,9 @@ using Resolver = std::function<LookupAnswer(const std::string& host, const std::
 // getaddrinfo for TCP over IPv4 and IPv6.
 LookupAnswer systemResolve(const std::string& host, const std::string& service);
 
-// Looks `host` up with `resolve` and waits for the answer until `deadline`. Returns the
-// answer, or std::nullopt when the deadline passed first.
+// Looks `host` up with `resolve` and waits for the answer until `deadline`, or until a stop
+// is requested (looked at every 100 ms; interrupt.h). Returns the answer, or std::nullopt
+// when the deadline passed or the stop request came first (interrupt::requested() tells).
 std::optional<LookupAnswer> lookupUntil(const std::string& host, const std::string& service,
                                         Deadline deadline, const Resolver& resolve = systemResolve);
 

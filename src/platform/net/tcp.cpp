@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/base/errno_text.h"
+#include "platform/base/interrupt.h"
 #include "platform/net/address.h"
 #include "platform/net/lookup.h"
 
@@ -38,12 +39,14 @@ int64_t coarseNowNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-enum class WaitResult { kReady, kTimeout, kError };
+enum class WaitResult { kReady, kTimeout, kInterrupted, kError };
 
-// Waits until `fd` is ready for `events` or `deadline` passes. On kError, errno is set.
+// Waits until `fd` is ready for `events`, `deadline` passes or a stop is requested (the
+// stop's descriptor sits in the same poll set, so a busy stream pays nothing for it and a
+// wait pays one more descriptor in the poll). On kError, errno is set.
 WaitResult waitFor(int fd, short events, Deadline deadline) {
   for (;;) {
-    pollfd p{fd, events, 0};
+    pollfd p[2] = {{fd, events, 0}, {interrupt::wakeFd(), POLLIN, 0}};
     timespec ts{};
     timespec* tsp = nullptr;
     if (!deadline.isNone()) {
@@ -54,7 +57,9 @@ WaitResult waitFor(int fd, short events, Deadline deadline) {
       ts.tv_nsec = static_cast<long>(left % 1'000'000'000);
       tsp = &ts;
     }
-    const int n = ppoll(&p, 1, tsp, nullptr);
+    const int n = ppoll(p, 2, tsp, nullptr);
+    if (p[1].revents != 0 || interrupt::requested())
+      return WaitResult::kInterrupted;
     if (n > 0)
       return WaitResult::kReady;  // errors and hang-ups show in the next call
     if (n == 0) {
@@ -98,6 +103,9 @@ Result<int> connectSocket(int family, const sockaddr* sa, socklen_t len, Deadlin
         case WaitResult::kTimeout:
           ::close(fd);
           return Error("i/o timeout", ErrorKind::kTimeout);
+        case WaitResult::kInterrupted:
+          ::close(fd);
+          return Error(std::string(interrupt::kInterruptedText), ErrorKind::kInterrupted);
         case WaitResult::kError:
           err = errno;
           ::close(fd);
@@ -193,6 +201,9 @@ Result<size_t> SocketConn::read(std::span<char> into, Deadline deadline) {
         continue;
       case WaitResult::kTimeout:
         return Error("read " + description_ + ": i/o timeout", ErrorKind::kTimeout);
+      case WaitResult::kInterrupted:
+        return Error("read " + description_ + ": " + std::string(interrupt::kInterruptedText),
+                     ErrorKind::kInterrupted);
       case WaitResult::kError: {
         const int werr = errno;
         return Error("read " + description_ + ": poll: " + errnoTextLower(werr),
@@ -225,6 +236,9 @@ Status SocketConn::writeAll(std::string_view bytes, Deadline deadline) {
         continue;
       case WaitResult::kTimeout:
         return Error("write " + description_ + ": i/o timeout", ErrorKind::kTimeout);
+      case WaitResult::kInterrupted:
+        return Error("write " + description_ + ": " + std::string(interrupt::kInterruptedText),
+                     ErrorKind::kInterrupted);
       case WaitResult::kError: {
         const int werr = errno;
         return Error("write " + description_ + ": poll: " + errnoTextLower(werr),
@@ -300,6 +314,10 @@ Result<std::unique_ptr<SocketConn>> dialTcp(std::string_view address, Deadline d
 
   const std::string service = hp->port.empty() ? "0" : hp->port;
   const auto answer = lookupUntil(hp->host, service, deadline);
+  if (!answer && interrupt::requested()) {
+    return Error("dial tcp: lookup " + hp->host + ": " + std::string(interrupt::kInterruptedText),
+                 ErrorKind::kInterrupted);
+  }
   if (!answer)
     return Error("dial tcp: lookup " + hp->host + ": i/o timeout", ErrorKind::kTimeout);
   if (const int rc = answer->rc; rc != 0) {
@@ -340,6 +358,8 @@ Result<std::unique_ptr<SocketConn>> dialTcp(std::string_view address, Deadline d
     }
     if (!first)
       first = fd.error().withContext("dial tcp " + remote + ": ");
+    if (fd.error().kind() == ErrorKind::kInterrupted)
+      return fd.error().withContext("dial tcp " + remote + ": ");
     if (!deadline.isNone() && deadline.monoNs() - monotonicNowNs() <= 0)
       break;
   }

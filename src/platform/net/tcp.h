@@ -12,6 +12,9 @@
 //   "read tcp 127.0.0.1:40000->127.0.0.1:8080: read: connection reset by peer" (kNetwork)
 //   "write tcp 127.0.0.1:40000->127.0.0.1:8080: write: broken pipe"            (kNetwork)
 //   "EOF" when the peer closed the stream cleanly                  (ErrorKind::kEof)
+//   "read tcp 127.0.0.1:40000->127.0.0.1:8080: interrupted" when a stop was requested
+//   (platform/base/interrupt.h) during a wait; connect, lookup and write waits end the
+//   same way                                                       (ErrorKind::kInterrupted)
 // A caller that was in the middle of a unit of its protocol when the stream ended says
 // "unexpected EOF" itself (see unexpectedEof()).
 

@@ -1,6 +1,8 @@
 #include "platform/net/tcp.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,7 +12,10 @@
 #include <string>
 #include <thread>
 
+#include "platform/base/interrupt.h"
+#include "platform/net/lookup.h"
 #include "platform/net/testing/loopback_server.h"
+#include "platform/net/tls.h"
 
 namespace mdp::net {
 namespace {
@@ -183,6 +188,101 @@ TEST(TcpTest, SplitsAndJoinsHostPort) {
   EXPECT_EQ(v4->host, "localhost");
   EXPECT_EQ(v4->port, "http");
   EXPECT_EQ(joinHostPort("h", "80"), "h:80");
+}
+
+// A listening socket whose backlog is full: a further connect gets no answer to its SYN
+// and waits. Returns the listener and the connection that fills the backlog.
+struct FullBacklog {
+  int listener = -1;
+  std::unique_ptr<SocketConn> filler;
+  std::string address;
+
+  FullBacklog() {
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(listener, 0) != 0)
+      ADD_FAILURE() << "listen";
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
+    address = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+    auto first = dialTcp(address, Deadline::after(2s));
+    if (first)
+      filler = std::move(*first);
+  }
+  ~FullBacklog() { ::close(listener); }
+};
+
+// Every wait of the socket layer ends with kInterrupted soon after a stop request, long
+// before its own 30 s limit; the text names the operation as a failure would.
+TEST(TcpTest, AStopRequestCutsEveryKindOfWaitShort) {
+  struct Case {
+    const char* name;
+    std::function<Error()> wait;  // the failure the wait ended with
+    std::string textStart;
+  };
+  LoopbackServer silent;  // accepts (in the backlog) and never answers
+  FullBacklog full;
+  const Deadline limit = Deadline::after(30s);
+  const Case cases[] = {
+      {"read",
+       [&] {
+         auto conn = dialTcp(silent.address(), limit);
+         char buf[8];
+         return conn ? (*conn)->read(buf, limit).error() : conn.error();
+       },
+       "read tcp 127.0.0.1:"},
+      {"write",
+       [&] {
+         auto conn = dialTcp(silent.address(), limit);
+         const std::string chunk(1 << 20, 'x');
+         for (int i = 0; conn && i < 1000; ++i) {
+           if (Status s = (*conn)->writeAll(chunk, limit); !s)
+             return s.error();
+         }
+         return Error("wrote 1 GB into a silent peer");
+       },
+       "write tcp 127.0.0.1:"},
+      {"connect", [&] { return dialTcp(full.address, limit).error(); },
+       "dial tcp " + full.address + ": interrupted"},
+      {"lookup",
+       [&] {
+         auto stalled = [](const std::string&, const std::string&) {
+           std::this_thread::sleep_for(2s);
+           return LookupAnswer{};
+         };
+         if (lookupUntil("stalled.test", "80", limit, stalled).has_value())
+           return Error("answered");
+         return Error("nullopt",
+                      interrupt::requested() ? ErrorKind::kInterrupted : ErrorKind::kTimeout);
+       },
+       "nullopt"},
+      {"tls handshake",
+       [&] {
+         auto conn = dialTcp(silent.address(), limit);
+         if (!conn)
+           return conn.error();
+         auto tls = tlsClient(std::move(*conn), "localhost", limit, nullptr);
+         return tls ? Error("handshake done") : tls.error();
+       },
+       "read tcp 127.0.0.1:"},
+  };
+  for (const Case& c : cases) {
+    interrupt::resetForTest();
+    std::thread stopper([] {
+      std::this_thread::sleep_for(50ms);
+      interrupt::requestStop(SIGTERM);
+    });
+    const Error e = c.wait();
+    stopper.join();
+    EXPECT_EQ(e.kind(), ErrorKind::kInterrupted) << c.name << ": " << e.text();
+    EXPECT_EQ(e.text().rfind(c.textStart, 0), 0u) << c.name << ": " << e.text();
+    if (c.textStart.back() == ':') {
+      EXPECT_TRUE(e.text().ends_with(": interrupted")) << c.name << ": " << e.text();
+    }
+  }
+  interrupt::resetForTest();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/interrupt.h"
 #include "platform/base/version.h"
 #include "platform/redis/resp_writer.h"
 #include "platform/text/console_safe.h"
@@ -20,6 +21,11 @@ struct Client::Connection {
 };
 
 namespace {
+
+// What a command returns when a stop request ended its pauses.
+Error interruptedError() {
+  return Error(std::string(interrupt::kInterruptedText), ErrorKind::kInterrupted);
+}
 
 constexpr const char* kDefaultAddress = "localhost:6379";
 constexpr Duration kKeepAlive = std::chrono::minutes(5);
@@ -109,7 +115,7 @@ Client::Client(std::string address, ClientOptions options)
     options_.dial = networkDial(address_, options_);
   }
   if (!options_.sleep) {
-    options_.sleep = [](Duration d) { std::this_thread::sleep_for(d); };
+    options_.sleep = [](Duration d) { interrupt::sleepFor(d); };  // cut short by a stop
   }
   if (!options_.random) {
     options_.random = ownRandom();
@@ -156,6 +162,9 @@ Result<RespValue> Client::command(std::span<const std::string_view> args) {
   for (int attemptNo = 0; attemptNo <= kMaxRetries; ++attemptNo) {
     if (attemptNo > 0) {
       options_.sleep(retryBackoff(attemptNo, options_.random));
+      if (interrupt::requested()) {
+        return interruptedError();
+      }
     }
     bool timeoutRetryable = false;
     auto reply = attempt(args, timeoutRetryable);
@@ -366,6 +375,10 @@ std::vector<Result<int64_t>> Client::llenPipelined(std::span<const std::string> 
   std::vector<Result<int64_t>> out;
   out.reserve(keys.size());
   while (out.size() < keys.size()) {
+    if (interrupt::requested()) {  // no further batch is sent
+      out.resize(keys.size(), interruptedError());
+      break;
+    }
     const size_t end = std::min(out.size() + kPipelineBatch, keys.size());
     std::optional<Error> last;
     for (int attemptNo = 0; attemptNo <= kMaxRetries && out.size() < end && !passed();
@@ -376,6 +389,10 @@ std::vector<Result<int64_t>> Client::llenPipelined(std::span<const std::string> 
           break;
         }
         options_.sleep(pause);
+        if (interrupt::requested()) {
+          last = interruptedError();
+          break;
+        }
       }
       bool timeoutRetryable = false;
       Status done = attemptBatch(keys.subspan(out.size(), end - out.size()), out, timeoutRetryable);
@@ -388,7 +405,9 @@ std::vector<Result<int64_t>> Client::llenPipelined(std::span<const std::string> 
       }
     }
     // The keys of the batch still unanswered share its failure.
-    const Error why = last && !passed() ? *last : Error("i/o timeout", ErrorKind::kTimeout);
+    const bool interrupted = last && last->kind() == ErrorKind::kInterrupted;
+    const Error why =
+        last && (interrupted || !passed()) ? *last : Error("i/o timeout", ErrorKind::kTimeout);
     while (out.size() < end) {
       out.push_back(why);
     }

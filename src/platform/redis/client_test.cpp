@@ -2,14 +2,18 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "platform/base/interrupt.h"
 
 namespace mdp::redis {
 namespace {
@@ -570,6 +574,64 @@ TEST_F(ClientFixture, PipelinedLlenGivesEachKeyItsOwnAnswer) {
   EXPECT_EQ(*lengths[2], 12);
   EXPECT_EQ(*lengths[3], 3);
   EXPECT_EQ(server.dials, 1);
+}
+
+// A stop request during any pause (between dials, before a retry, before a pipelined
+// batch is sent again) ends the command with kInterrupted instead of trying again.
+TEST_F(ClientFixture, AStopRequestDuringAPauseEndsTheCommand) {
+  struct Case {
+    const char* name;
+    bool dialsFail;
+    bool pipelined;
+    int expectedDials;
+  };
+  const Case cases[] = {
+      {"pause between dials", true, false, 1},
+      {"retry backoff", false, false, 1},
+      {"pipelined, pause between dials", true, true, 1},
+  };
+  for (const Case& c : cases) {
+    interrupt::resetForTest();
+    server.dials = 0;
+    server.dialFailuresLeft = c.dialsFail ? 1000 : 0;
+    server.handler = [](const Args& a, int) -> std::string {
+      if (a[0] == "ping")
+        return "-LOADING Redis is loading the dataset in memory\r\n";
+      return redis70(a);
+    };
+    sleeps.clear();
+    // As makeClient's, but the pause also asks the run to stop.
+    ClientOptions stopOnSleep;
+    stopOnSleep.diagnostics = [this](std::string_view l) { lines.emplace_back(l); };
+    stopOnSleep.dial = server.dialFunc();
+    stopOnSleep.sleep = [this](Duration d) {
+      sleeps.push_back(d);
+      interrupt::requestStop(SIGTERM);
+    };
+    stopOnSleep.random = [](uint64_t) { return uint64_t{0}; };
+    stopOnSleep.wallClock = &clock;
+    stopOnSleep.processors = 1;
+    Client stopped("127.0.0.1:6379", std::move(stopOnSleep));
+    std::optional<Error> e;
+    if (c.pipelined) {
+      const auto lengths = stopped.llenPipelined(numberedKeys(1500), net::Deadline::none());
+      ASSERT_EQ(lengths.size(), 1500u) << c.name;
+      for (const auto& length : lengths) {
+        ASSERT_FALSE(length) << c.name;
+        ASSERT_EQ(length.error().kind(), ErrorKind::kInterrupted) << c.name;
+      }
+      e = lengths.back().error();
+    } else {
+      auto r = stopped.ping();
+      ASSERT_FALSE(r) << c.name;
+      e = r.error();
+    }
+    EXPECT_EQ(e->kind(), ErrorKind::kInterrupted) << c.name << ": " << e->text();
+    EXPECT_EQ(e->text(), "interrupted") << c.name;
+    EXPECT_EQ(sleeps.size(), 1u) << c.name;
+    EXPECT_EQ(server.dials, c.expectedDials) << c.name;
+  }
+  interrupt::resetForTest();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/base/interrupt.h"
 #include "platform/text/format.h"
 
 namespace mdp::redis {
@@ -57,6 +58,9 @@ Result<std::unique_ptr<net::Conn>> Dialer::open(net::Deadline cap) {
       return conn;
     }
     last = conn.error();
+    if (last->kind() == ErrorKind::kInterrupted) {
+      return *last;  // a stop request: no further attempt, and no failure counted
+    }
     // The pause follows every failed attempt, cut short when the time is up.
     const Duration left(deadline.monoNs() - net::monotonicNowNs());
     if (left <= settings_.attemptPause) {
@@ -66,6 +70,9 @@ Result<std::unique_ptr<net::Conn>> Dialer::open(net::Deadline cap) {
       more = false;
     } else {
       settings_.sleep(settings_.attemptPause);
+    }
+    if (interrupt::requested()) {
+      return Error(std::string(interrupt::kInterruptedText), ErrorKind::kInterrupted);
     }
   }
   if (settings_.diagnostics) {

@@ -26,6 +26,7 @@ bool shouldRetry(const Error& error, bool timeoutRetryable) {
     }
     case ErrorKind::kOther:
     case ErrorKind::kProtocol:
+    case ErrorKind::kInterrupted:
       return false;
   }
   return false;
