@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "driver/options.h"
-#include "driver/report_files.h"
 #include "driver/run.h"
 #include "driver/tls_files.h"
 #include "platform/console/console.h"
 #include "platform/http/client.h"
+#include "report/report_files.h"
 
 int main(int argc, char** argv) {
   using namespace mdp;
@@ -34,19 +34,14 @@ int main(int argc, char** argv) {
     console.err(tls.error().text());
     return 2;
   }
-  if (const std::string line = driver::checkReportFiles(cl.options); !line.empty()) {
+  if (const std::string line = report::checkReportFiles(cl.options.reports); !line.empty()) {
     console.err(line);
     return 2;
   }
-  const bool reports = !cl.options.jsonPath.empty() || !cl.options.junitPath.empty() ||
-                       !cl.options.metricsPath.empty() || !cl.options.htmlPath.empty();
-  driver::ReportingConsole reporting(console);
 
   http::globalInit();  // before any other thread exists
-  driver::RunContext ctx(std::move(cl.options),
-                         reports ? static_cast<console::Console&>(reporting) : console, clock);
+  driver::RunContext ctx(std::move(cl.options), console, clock);
   ctx.tls = std::move(*tls);
-  reporting.attach(ctx);
   if (const char* user = std::getenv("MDP_E2E_USERNAME"))
     ctx.loginUsername = user;
   if (const char* pass = std::getenv("MDP_E2E_PASSWORD"))
@@ -61,5 +56,11 @@ int main(int argc, char** argv) {
   ctx.envToken = setting("MDP_E2E_TOKEN");
   ctx.redisUsername = setting("MDP_E2E_REDIS_USERNAME");
   ctx.redisPassword = setting("MDP_E2E_REDIS_PASSWORD");
-  return driver::runTest(ctx);
+  const driver::RunOutcome outcome = driver::runTest(ctx);
+  if (outcome.fatalStop) {
+    // At once: no destructor closes a connection (which could send bytes), nothing is
+    // flushed, no exit handler runs. Every line is already out.
+    std::_Exit(outcome.exitStatus);
+  }
+  return outcome.exitStatus;
 }

@@ -1,57 +1,95 @@
 #include "driver/run.h"
 
-#include "driver/report.h"
-#include "driver/report_files.h"
+#include "driver/banner.h"
+#include "driver/shown.h"
 #include "driver/stages.h"
+#include "report/console_report.h"
+#include "report/report_files.h"
 
 namespace mdp::driver {
 namespace {
 
-// Runs stage `index` (0 for stage 1) and notes its wall time; a stage that stops the run
-// is noted by the fatal stop's report writer instead.
+// Runs stage `index` (0 for stage 1), noting its start, wall time and outcome.
 template <class Stage>
-void timed(RunContext& ctx, size_t index, Stage stage) {
-  StageRecord& rec = ctx.record.stages[index];
-  ctx.record.current = static_cast<int>(index);
+Status timed(RunContext& ctx, size_t index, Stage stage) {
+  report::StageRecord& rec = ctx.record.stages[index];
   rec.startMonoNs = ctx.clock.monoNowNs();
-  stage();
+  Status s = stage();
   rec.elapsedNs = ctx.clock.monoNowNs() - rec.startMonoNs;
-  rec.state = StageState::kOk;
+  rec.state = s ? report::StageState::kOk : report::StageState::kFailed;
+  if (!s)
+    rec.error = shownText(ctx, s.error().text());
+  return s;
+}
+
+// The verdict, decided once from the finished run, and the exit status it gives.
+void decide(RunContext& ctx, const report::FeedSummary& feed,
+            std::optional<std::string> fatalText) {
+  report::RunRecord& r = ctx.record;
+  r.verdict = report::decideVerdict(
+      {ctx.stats, feed, {ctx.options.maxLatency, ctx.options.maxGap}, std::move(fatalText)});
+  if (r.verdict.outcome == report::Verdict::Outcome::kError)
+    r.exitStatus = 1;
+  else
+    r.exitStatus = !r.verdict.passed() && ctx.options.strict ? 3 : 0;
+}
+
+// The feed summary, computed once, and only when something reads it.
+report::FeedSummary summary(const RunContext& ctx) {
+  return ctx.options.readsFeedTiming() ? report::summarizeFeed(ctx.stats) : report::FeedSummary{};
+}
+
+// Writes the requested report files; false when one could not be written.
+bool writeReports(RunContext& ctx, const report::FeedSummary& feed,
+                  const report::ShownOptions& shown) {
+  if (!ctx.options.reports.any())
+    return true;
+  return report::writeReportFiles({ctx.record, ctx.stats, feed, shown, ctx.clock.wallNowNs()},
+                                  ctx.console);
+}
+
+// A stage that cannot go on: the verdict is ERROR, the reports are written, then the fatal
+// line is printed.
+RunOutcome stop(RunContext& ctx, const Error& error) {
+  ctx.record.endedMonoNs = ctx.clock.monoNowNs();
+  const report::FeedSummary feed = summary(ctx);
+  decide(ctx, feed, shownText(ctx, error.text()));
+  writeReports(ctx, feed, shownOptions(ctx));
+  ctx.console.fatal(error.text());
+  return {ctx.record.exitStatus, true, error.text()};
 }
 
 }  // namespace
 
-int runTest(RunContext& ctx) {
-  ctx.record.startedWallNs = ctx.clock.wallNowNs();
-  ctx.record.startedMonoNs = ctx.clock.monoNowNs();
+RunOutcome runTest(RunContext& ctx) {
+  report::RunRecord& r = ctx.record;
+  r.startedWallNs = ctx.clock.wallNowNs();
+  r.startedMonoNs = ctx.clock.monoNowNs();
   printBanner(ctx.console, ctx.options);
-  timed(ctx, 0, [&] { stageBackendHealth(ctx); });
-  timed(ctx, 1, [&] { stageRedis(ctx); });
-  timed(ctx, 2, [&] { stageAuthentication(ctx); });
-  timed(ctx, 3, [&] { stageConnectStream(ctx); });
-  timed(ctx, 4, [&] { stageCollect(ctx); });
+  using StageFn = Status (*)(RunContext&);
+  constexpr StageFn kStages[] = {stageBackendHealth, stageRedis, stageAuthentication,
+                                 stageConnectStream, stageCollect};
+  for (size_t i = 0; i < std::size(kStages); ++i) {
+    if (Status s = timed(ctx, i, [&] { return kStages[i](ctx); }); !s)
+      return stop(ctx, s.error());
+  }
   ctx.stats.EndTime = ctx.clock.now();
+  (void)timed(ctx, 5, [&] { return stageStorage(ctx); });  // never fails
 
-  ReportSources sources;
-  sources.storedTickCount = [&ctx](std::string_view symbol) {
-    return storedTickCount(ctx, symbol);
-  };
-  sources.pipelineStats = [&ctx] { return probeStatsAgain(ctx); };
-  ClosingExtras extras;
-  extras.limits = {ctx.options.maxLatency, ctx.options.maxGap};
-  extras.feedTiming = ctx.options.verbose;
-  timed(ctx, 5, [&] {
-    ClosingOutcome outcome = printClosingReport(ctx.console, ctx.stats, sources, extras);
-    ctx.record.stored = std::move(outcome.stored);
-    ctx.record.secondProbe = std::move(outcome.pipelineStats);
-    ctx.record.verdict = std::move(outcome.verdict);
-  });
+  report::printResults(ctx.console, ctx.stats);
+  const int64_t probeStart = ctx.clock.monoNowNs();
+  r.secondProbe = probeStatsAgain(ctx);
+  r.secondProbeNs = ctx.clock.monoNowNs() - probeStart;
+
+  const report::FeedSummary feed = summary(ctx);
+  decide(ctx, feed, std::nullopt);
+  const report::ShownOptions shown = shownOptions(ctx);
+  report::printClosing(ctx.console, {r, ctx.stats, feed, shown});
   closeStream(ctx);
-  ctx.record.endedMonoNs = ctx.clock.monoNowNs();
-  ctx.record.exitStatus = ctx.options.strict && !ctx.record.verdict->passed ? 3 : 0;
-  if (!writeReportFiles(ctx))
-    ctx.record.exitStatus = 1;
-  return ctx.record.exitStatus;
+  r.endedMonoNs = ctx.clock.monoNowNs();
+  if (!writeReports(ctx, feed, shown))
+    r.exitStatus = 1;
+  return {r.exitStatus, false, ""};
 }
 
 }  // namespace mdp::driver

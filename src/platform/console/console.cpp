@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
 #include "platform/text/console_safe.h"
@@ -53,15 +52,8 @@ void StdConsole::err(std::string_view line) {
   writeLine(STDERR_FILENO, line);
 }
 
-void StdConsole::fatalStop(std::string_view message) {
+void StdConsole::fatal(std::string_view message) {
   writeAll(STDERR_FILENO, fatalLine(clock_.wallNowNs(), message));
-  std::_Exit(1);
-}
-
-void CapturingConsole::fatalStop(std::string_view message) {
-  const std::string line = "fatal: " + std::string(message) + "\n";
-  writeAll(STDERR_FILENO, line);
-  std::_Exit(1);
 }
 
 }  // namespace mdp::console

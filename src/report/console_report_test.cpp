@@ -1,4 +1,4 @@
-#include "driver/report.h"
+#include "report/console_report.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <map>
 
-namespace mdp::driver {
+namespace mdp::report {
 namespace {
 
 using std::chrono::milliseconds;
@@ -16,19 +16,15 @@ using ::testing::UnorderedElementsAre;
 struct ClosingReportTest : ::testing::Test {
   console::CapturingConsole console;
   stream::TestStats stats;
-  std::map<std::string, int64_t> stored;
-  std::vector<std::string> queried;
-  std::optional<backend::PipelineStats> pipeline;
+  RunRecord record;
+  FeedSummary feed;
+  ShownOptions options;
 
-  ReportSources sources() {
-    ReportSources s;
-    s.storedTickCount = [this](std::string_view symbol) {
-      queried.emplace_back(symbol);
-      auto it = stored.find(std::string(symbol));
-      return it == stored.end() ? int64_t{0} : it->second;
-    };
-    s.pipelineStats = [this] { return pipeline; };
-    return s;
+  // The two parts as the run frame prints them, the verdict decided from the counters.
+  void print() {
+    printResults(console, stats);
+    record.verdict = decideVerdict({stats, feed, {}, std::nullopt});
+    printClosing(console, {record, stats, feed, options});
   }
 
   std::vector<std::string> lines(size_t from, size_t to) {
@@ -44,72 +40,76 @@ TEST_F(ClosingReportTest, PrintsEveryBlockInOrder) {
   stats.Symbols = {{"EURUSD", 200}, {"GBPUSD", 100}};
   stats.StartTime = {0, 1'000'000'000};
   stats.EndTime = {0, 4'000'000'000};
-  stored = {{"EURUSD", 1234}};
   backend::PipelineStats p;
   p.Data.TicksProcessed = 5000;
   p.Data.AvgLatencyMs = 2.675;
   p.Data.TicksDropped = 3;
   p.Data.OHLCBarsGenerated = 42;
-  pipeline = p;
+  record.secondProbe = p;
 
-  printClosingReport(console, stats, sources());
+  print();
   const auto& out = console.outLines;
-  ASSERT_EQ(out.size(), 29u);
-  EXPECT_THAT(lines(0, 2), ElementsAre("", "6. Verifying Redis storage..."));
-  EXPECT_THAT(lines(2, 4),
-              UnorderedElementsAre("   EURUSD: 1234 ticks stored", "   GBPUSD: 0 ticks stored"));
-  EXPECT_THAT(lines(4, 16), ElementsAre("", std::string(kRule), "Test Results", std::string(kRule),
+  ASSERT_EQ(out.size(), 25u);
+  EXPECT_THAT(lines(0, 12), ElementsAre("", std::string(kRule), "Test Results", std::string(kRule),
                                         "Duration: 3s", "Total ticks received: 300",
                                         "Valid ticks: 299", "Invalid ticks: 1", "Unique symbols: 2",
                                         "Avg throughput: 100 ticks/sec", "", "Symbols received:"));
-  EXPECT_THAT(lines(16, 18), UnorderedElementsAre("  EURUSD: 200", "  GBPUSD: 100"));
-  EXPECT_THAT(lines(18, 29),
+  EXPECT_THAT(lines(12, 14), UnorderedElementsAre("  EURUSD: 200", "  GBPUSD: 100"));
+  EXPECT_THAT(lines(14, 25),
               ElementsAre("", std::string(kRule), "Pipeline Statistics", std::string(kRule),
                           "Total ticks processed by pipeline: 5000", "Pipeline latency: 2.67 ms",
                           "Dropped ticks: 3", "OHLC bars generated: 42", "", std::string(kRule),
                           "\u2713 TEST PASSED"));
-  EXPECT_THAT(queried, UnorderedElementsAre("EURUSD", "GBPUSD"));
 }
 
 TEST_F(ClosingReportTest, NoTicksAndZeroElapsedTimePrintNaN) {
   stats.StartTime = stats.EndTime = {5, 5};
-  pipeline = backend::PipelineStats{};
-  printClosingReport(console, stats, sources());
+  record.secondProbe = backend::PipelineStats{};
+  print();
   const auto& out = console.outLines;
-  EXPECT_EQ(out[2], "");  // no symbol line under the stage 6 heading
-  EXPECT_EQ(out[6], "Duration: 0s");
-  EXPECT_EQ(out[10], "Unique symbols: 0");
-  EXPECT_EQ(out[11], "Avg throughput: NaN ticks/sec");
-  EXPECT_EQ(out[13], "Symbols received:");
-  EXPECT_EQ(out[14], "");
-  EXPECT_EQ(out[19], "Pipeline latency: 0.00 ms");
+  EXPECT_EQ(out[4], "Duration: 0s");
+  EXPECT_EQ(out[8], "Unique symbols: 0");
+  EXPECT_EQ(out[9], "Avg throughput: NaN ticks/sec");
+  EXPECT_EQ(out[11], "Symbols received:");
+  EXPECT_EQ(out[12], "");
+  EXPECT_EQ(out[17], "Pipeline latency: 0.00 ms");
   EXPECT_THAT(lines(out.size() - 2, out.size()),
               ElementsAre("\u2717 TEST FAILED", "  Reason: Insufficient data received"));
-  EXPECT_TRUE(queried.empty());
 }
 
 TEST_F(ClosingReportTest, FailedSecondProbeSaysSoInsteadOfCounters) {
   stats.StartTime = {0, 0};
   stats.EndTime = {0, 1'000'000'000};
-  printClosingReport(console, stats, sources());
+  print();
   const auto& out = console.outLines;
-  EXPECT_THAT(lines(14, out.size()),
+  EXPECT_THAT(lines(12, out.size()),
               ElementsAre("", std::string(kRule), "Pipeline Statistics", std::string(kRule),
                           "Pipeline statistics unavailable (backend health check failed)", "",
                           std::string(kRule), "\u2717 TEST FAILED",
                           "  Reason: Insufficient data received"));
 }
 
-TEST_F(ClosingReportTest, SymbolsPrintSafelyButQueryRawBytes) {
+TEST_F(ClosingReportTest, SymbolsPrintSafely) {
   stats.TicksReceived = 2;
   stats.TicksInvalid = 2;
   stats.Symbols = {{"", 1}, {"EUR\n\u2713 TEST PASSED", 1}};
   stats.EndTime = {0, 1'000'000'000};
-  printClosingReport(console, stats, sources());
-  EXPECT_THAT(queried, UnorderedElementsAre("", "EUR\n\u2713 TEST PASSED"));
-  EXPECT_THAT(lines(2, 4), UnorderedElementsAre("   : 0 ticks stored",
-                                                "   EUR\\n\u2713 TEST PASSED: 0 ticks stored"));
+  print();
+  EXPECT_THAT(lines(12, 14), UnorderedElementsAre("  : 1", "  EUR\\n\u2713 TEST PASSED: 1"));
   for (const auto& line : console.outLines) EXPECT_EQ(line.find('\n'), std::string::npos);
+}
+
+// -verbose adds the Feed Timing block before the verdict; each reason of the verdict gets
+// the console's prefix.
+TEST_F(ClosingReportTest, VerboseAddsFeedTimingAndReasonsGetTheirPrefix) {
+  options.verbose = true;
+  stats.EndTime = {0, 1'000'000'000};
+  printClosing(console, {record, stats, feed, options});
+  EXPECT_THAT(lines(1, 5), ElementsAre("", std::string(kRule), "Feed Timing", std::string(kRule)));
+  record.verdict.outcome = Verdict::Outcome::kFail;
+  record.verdict.reasons = {{"max_gap", "Symbol silent for longer than 2s", 3000.0, 2000.0}};
+  EXPECT_THAT(verdictLines(record.verdict),
+              ElementsAre("\u2717 TEST FAILED", "  Reason: Symbol silent for longer than 2s"));
 }
 
 TEST(AverageThroughputTest, DividesBySecondsWithoutGuard) {
@@ -118,25 +118,5 @@ TEST(AverageThroughputTest, DividesBySecondsWithoutGuard) {
   EXPECT_TRUE(std::isinf(averageThroughput(5, Duration(0))));
 }
 
-TEST(BannerTest, ShowsEndpointsAndPeriodButNeverTheTokenOrARedisPassword) {
-  struct Case {
-    std::string redis, shown;
-  };
-  for (const Case& c :
-       {Case{"r:1", "Redis: r:1"}, Case{"rediss://ci:pw@r:1/2", "Redis: rediss://ci:***@r:1/2"}}) {
-    console::CapturingConsole console;
-    Options o;
-    o.backendURL = "http://b";
-    o.redisAddr = c.redis;
-    o.wsURL = "ws://w";
-    o.token = "secret-token";
-    o.duration = std::chrono::seconds(-5);
-    printBanner(console, o);
-    EXPECT_THAT(console.outLines, ElementsAre(std::string(kRule), "Market Data Pipeline E2E Test",
-                                              std::string(kRule), "Backend: http://b", c.shown,
-                                              "WebSocket: ws://w", "Duration: -5s", ""));
-  }
-}
-
 }  // namespace
-}  // namespace mdp::driver
+}  // namespace mdp::report
