@@ -1,10 +1,9 @@
 #include "driver/run.h"
 
 #include <dirent.h>
-#include <sys/socket.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <string>
@@ -54,13 +53,13 @@ bool receive(int fd, std::string& buf) {
 
 // The backend's statistics endpoint: every request on the connection gets the statistics.
 void serveStatistics(int fd) {
-  const std::string body =
-      R"({"data":{"ticks_received":10,"ticks_processed":9,"ticks_dropped":1,)"
-      R"("avg_latency_ms":0.5,"clients_connected":1,"ohlc_bars_generated":2,)"
-      R"("quotes_distributed":3}})";
-  const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                               "Content-Length: " +
-                               std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string body = R"({"data":{"ticks_received":10,"ticks_processed":9,"ticks_dropped":1,)"
+                           R"("avg_latency_ms":0.5,"clients_connected":1,"ohlc_bars_generated":2,)"
+                           R"("quotes_distributed":3}})";
+  const std::string response =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
   std::string buf;
   while (receive(fd, buf)) {
     for (size_t end; (end = buf.find("\r\n\r\n")) != std::string::npos;) {
@@ -122,9 +121,10 @@ void serveFeed(int fd) {
   constexpr std::string_view kKey = "Sec-WebSocket-Key: ";
   const size_t from = buf.find(kKey) + kKey.size();
   const std::string key = buf.substr(from, buf.find("\r\n", from) - from);
-  std::string out = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                    "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
-                    websocket::acceptValue(key) + "\r\n\r\n";
+  std::string out =
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+      "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+      websocket::acceptValue(key) + "\r\n\r\n";
   const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();

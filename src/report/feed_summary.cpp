@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include "platform/base/units.h"
-#include "platform/text/console_safe.h"
-#include "platform/text/duration.h"
 #include "platform/text/format.h"
 
 namespace mdp::report {

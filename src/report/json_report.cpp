@@ -36,20 +36,13 @@ void pipelineStats(json::Writer& w, const std::optional<backend::PipelineStats>&
   }
   const backend::PipelineStatsData& d = stats->Data;
   w.beginObject();
-  w.name("ticks_received");
-  w.integer(d.TicksReceived);
-  w.name("ticks_processed");
-  w.integer(d.TicksProcessed);
-  w.name("ticks_dropped");
-  w.integer(d.TicksDropped);
-  w.name("avg_latency_ms");
-  w.number(d.AvgLatencyMs);
-  w.name("clients_connected");
-  w.integer(d.ClientsConnected);
-  w.name("ohlc_bars_generated");
-  w.integer(d.OHLCBarsGenerated);
-  w.name("quotes_distributed");
-  w.integer(d.QuotesDistributed);
+  w.integerMember("ticks_received", d.TicksReceived);
+  w.integerMember("ticks_processed", d.TicksProcessed);
+  w.integerMember("ticks_dropped", d.TicksDropped);
+  w.numberMember("avg_latency_ms", d.AvgLatencyMs);
+  w.integerMember("clients_connected", d.ClientsConnected);
+  w.integerMember("ohlc_bars_generated", d.OHLCBarsGenerated);
+  w.integerMember("quotes_distributed", d.QuotesDistributed);
   w.endObject();
 }
 
@@ -81,8 +74,7 @@ void tickRate(json::Writer& w, const stream::TestStats& s, bool collected) {
   }
   const stream::TickRateSeries& rate = s.Timing.Rate;
   w.beginObject();
-  w.name("slot_ms");
-  w.number(nsToMs(rate.slotNs()));
+  w.numberMember("slot_ms", nsToMs(rate.slotNs()));
   for (size_t kind : {size_t{0}, size_t{1}}) {
     w.name(kind == 0 ? "valid" : "invalid");
     w.beginArray();
@@ -197,12 +189,9 @@ void stages(json::Writer& w, const RunRecord& r) {
   w.beginArray();
   for (const StageRecord& st : r.stages) {
     w.beginObject();
-    w.name("name");
-    w.string(st.name);
-    w.name("ok");
-    w.boolean(st.state == StageState::kOk);
-    w.name("skipped");
-    w.boolean(st.state == StageState::kNotRun);
+    w.stringMember("name", st.name);
+    w.booleanMember("ok", st.state == StageState::kOk);
+    w.booleanMember("skipped", st.state == StageState::kNotRun);
     w.name("milliseconds");
     if (st.state == StageState::kNotRun)
       w.null();
@@ -220,24 +209,17 @@ void stages(json::Writer& w, const RunRecord& r) {
 
 void options(json::Writer& w, const ShownOptions& o) {
   w.beginObject();
-  w.name("backend");
-  w.string(o.backend);
-  w.name("redis");
-  w.string(o.redis);
-  w.name("ws");
-  w.string(o.ws);
-  w.name("token_given");
-  w.boolean(o.tokenGiven);
-  w.name("duration_ms");
-  w.number(nsToMs(o.duration.count()));
+  w.stringMember("backend", o.backend);
+  w.stringMember("redis", o.redis);
+  w.stringMember("ws", o.ws);
+  w.booleanMember("token_given", o.tokenGiven);
+  w.numberMember("duration_ms", nsToMs(o.duration.count()));
   w.name("max_latency_ms");
   optionalMs(w, o.maxLatency);
   w.name("max_gap_ms");
   optionalMs(w, o.maxGap);
-  w.name("strict");
-  w.boolean(o.strict);
-  w.name("verbose");
-  w.boolean(o.verbose);
+  w.booleanMember("strict", o.strict);
+  w.booleanMember("verbose", o.verbose);
   for (const auto& [name, path] :
        {std::pair{"json", &o.reports.json}, std::pair{"junit", &o.reports.junit},
         std::pair{"metrics", &o.reports.metrics}, std::pair{"html", &o.reports.html}}) {
@@ -252,14 +234,10 @@ void options(json::Writer& w, const ShownOptions& o) {
 
 void counters(json::Writer& w, const stream::TestStats& s, const FeedSummary& f, bool collected) {
   w.beginObject();
-  w.name("received");
-  w.integer(s.TicksReceived);
-  w.name("valid");
-  w.integer(s.TicksValid);
-  w.name("invalid");
-  w.integer(s.TicksInvalid);
-  w.name("unique_symbols");
-  w.integer(static_cast<int64_t>(s.Symbols.size()));
+  w.integerMember("received", s.TicksReceived);
+  w.integerMember("valid", s.TicksValid);
+  w.integerMember("invalid", s.TicksInvalid);
+  w.integerMember("unique_symbols", static_cast<int64_t>(s.Symbols.size()));
   w.name("invalid_by_rule");
   faultCounts(w, &f.invalidByRule, SymbolLayout::kObjects);
   const Duration elapsed = s.EndTime.since(s.StartTime);
@@ -278,8 +256,7 @@ void counters(json::Writer& w, const stream::TestStats& s, const FeedSummary& f,
 
 void latency(json::Writer& w, const stream::TestStats& s, const FeedSummary& f) {
   w.beginObject();
-  w.name("samples");
-  w.integer(static_cast<int64_t>(f.latencyCount));
+  w.integerMember("samples", static_cast<int64_t>(f.latencyCount));
   for (const auto& [name, ns] :
        {std::pair{"p50_ms", f.p50Ns}, std::pair{"p90_ms", f.p90Ns}, std::pair{"p99_ms", f.p99Ns},
         std::pair{"p99_9_ms", f.p999Ns}, std::pair{"max_ms", f.maxNs}}) {
@@ -289,8 +266,7 @@ void latency(json::Writer& w, const stream::TestStats& s, const FeedSummary& f) 
     else
       w.number(nsToMs(ns));
   }
-  w.name("negative_count");
-  w.integer(f.negativeCount);
+  w.integerMember("negative_count", f.negativeCount);
   w.name("negative_min_ms");
   if (f.negativeCount == 0)
     w.null();
@@ -314,14 +290,10 @@ void jsonDocument(const FinishedRun& run, SymbolLayout layout, std::string& out,
   const bool collected = r.stages[kCollectionStage].state == StageState::kOk;
   json::Writer w(out);
   w.beginObject();
-  w.name("schema_version");
-  w.integer(1);
-  w.name("tool");
-  w.string(kToolName);
-  w.name("version");
-  w.string(kToolVersion);
-  w.name("started_at");
-  w.string(text::formatUtcTimestamp(r.startedWallNs));
+  w.integerMember("schema_version", 1);
+  w.stringMember("tool", kToolName);
+  w.stringMember("version", kToolVersion);
+  w.stringMember("started_at", text::formatUtcTimestamp(r.startedWallNs));
   w.name("options");
   options(w, run.options);
   w.name("stages");
@@ -354,14 +326,12 @@ void jsonDocument(const FinishedRun& run, SymbolLayout layout, std::string& out,
   pipelineStats(w, r.secondProbe);
   w.name("pipeline_stats_before");
   pipelineStats(w, r.firstProbe);
-  w.name("verdict");
-  w.string(verdictText(r.verdict));
+  w.stringMember("verdict", verdictText(r.verdict));
   w.name("reasons");
   w.beginArray();
   for (const Reason& reason : r.verdict.reasons) w.string(reason.text);
   w.endArray();
-  w.name("exit_status");
-  w.integer(r.exitStatus);
+  w.integerMember("exit_status", r.exitStatus);
   w.endObject();
   out += '\n';
 }

@@ -155,4 +155,24 @@ void Writer::null() {
   out_ += "null";
 }
 
+void Writer::stringMember(std::string_view name, std::string_view text) {
+  this->name(name);
+  string(text);
+}
+
+void Writer::integerMember(std::string_view name, int64_t value) {
+  this->name(name);
+  integer(value);
+}
+
+void Writer::numberMember(std::string_view name, double value) {
+  this->name(name);
+  number(value);
+}
+
+void Writer::booleanMember(std::string_view name, bool value) {
+  this->name(name);
+  boolean(value);
+}
+
 }  // namespace mdp::json

@@ -47,6 +47,12 @@ class Writer {
   void boolean(bool value);
   void null();
 
+  // A member of the innermost object, name and value in one call.
+  void stringMember(std::string_view name, std::string_view text);
+  void integerMember(std::string_view name, int64_t value);
+  void numberMember(std::string_view name, double value);
+  void booleanMember(std::string_view name, bool value);
+
   std::string& out() { return out_; }
 
  private:
