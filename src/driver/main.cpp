@@ -12,6 +12,28 @@
 #include "platform/http/client.h"
 #include "report/report_files.h"
 
+namespace {
+
+// The login and the secrets that come from the environment.
+void readEnvironment(mdp::driver::RunContext& ctx) {
+  if (const char* user = std::getenv("MDP_E2E_USERNAME"))
+    ctx.loginUsername = user;
+  if (const char* pass = std::getenv("MDP_E2E_PASSWORD"))
+    ctx.loginPassword = pass;
+  // These three count only when not empty.
+  const auto setting = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0')
+      return std::nullopt;
+    return std::string(value);
+  };
+  ctx.envToken = setting("MDP_E2E_TOKEN");
+  ctx.redisUsername = setting("MDP_E2E_REDIS_USERNAME");
+  ctx.redisPassword = setting("MDP_E2E_REDIS_PASSWORD");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace mdp;
   const std::vector<std::string> args(argv, argv + argc);
@@ -42,20 +64,7 @@ int main(int argc, char** argv) {
   http::globalInit();  // before any other thread exists
   driver::RunContext ctx(std::move(cl.options), console, clock);
   ctx.tls = std::move(*tls);
-  if (const char* user = std::getenv("MDP_E2E_USERNAME"))
-    ctx.loginUsername = user;
-  if (const char* pass = std::getenv("MDP_E2E_PASSWORD"))
-    ctx.loginPassword = pass;
-  // These three count only when not empty.
-  const auto setting = [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0')
-      return std::nullopt;
-    return std::string(value);
-  };
-  ctx.envToken = setting("MDP_E2E_TOKEN");
-  ctx.redisUsername = setting("MDP_E2E_REDIS_USERNAME");
-  ctx.redisPassword = setting("MDP_E2E_REDIS_PASSWORD");
+  readEnvironment(ctx);
   const driver::RunOutcome outcome = driver::runTest(ctx);
   if (outcome.fatalStop) {
     // At once: no destructor closes a connection (which could send bytes), nothing is
