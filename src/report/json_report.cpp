@@ -7,6 +7,7 @@
 #include "platform/json/writer.h"
 #include "platform/text/format.h"
 #include "report/console_report.h"
+#include "report/report_formats.h"
 
 namespace mdp::report {
 namespace {
@@ -220,14 +221,13 @@ void options(json::Writer& w, const ShownOptions& o) {
   optionalMs(w, o.maxGap);
   w.booleanMember("strict", o.strict);
   w.booleanMember("verbose", o.verbose);
-  for (const auto& [name, path] :
-       {std::pair{"json", &o.reports.json}, std::pair{"junit", &o.reports.junit},
-        std::pair{"metrics", &o.reports.metrics}, std::pair{"html", &o.reports.html}}) {
-    w.name(name);
-    if (path->empty())
+  for (const ReportFormat& f : reportFormats()) {  // each report's path, or null
+    const std::string& path = o.reports.*f.path;
+    w.name(f.option);
+    if (path.empty())
       w.null();
     else
-      w.string(*path);
+      w.string(path);
   }
   w.endObject();
 }

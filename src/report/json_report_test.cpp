@@ -101,6 +101,7 @@ TEST(JsonReportTest, BothLayoutsCarryTheSameSymbolFields) {
 TEST(JsonReportTest, AFatalStopShowsTheFailedStageAndError) {
   ShownOptions options;
   options.backend = "http://b";
+  options.reports.junit = "r.xml";
   RunRecord record;
   record.stages[0].state = StageState::kOk;
   record.stages[0].elapsedNs = 1'500'000;
