@@ -65,7 +65,7 @@ class NullConsole final : public mdp::console::Console {
  public:
   void out(std::string_view) override {}
   void err(std::string_view) override {}
-  [[noreturn]] void fatalStop(std::string_view) override { std::abort(); }
+  void fatal(std::string_view) override {}
 };
 
 void collect(benchmark::State& state, bool measure) {

@@ -6,12 +6,34 @@
 #include <vector>
 
 #include "driver/options.h"
-#include "driver/report_files.h"
 #include "driver/run.h"
 #include "driver/tls_files.h"
 #include "platform/base/interrupt.h"
 #include "platform/console/console.h"
 #include "platform/http/client.h"
+#include "report/report_files.h"
+
+namespace {
+
+// The login and the secrets that come from the environment.
+void readEnvironment(mdp::driver::RunContext& ctx) {
+  if (const char* user = std::getenv("MDP_E2E_USERNAME"))
+    ctx.loginUsername = user;
+  if (const char* pass = std::getenv("MDP_E2E_PASSWORD"))
+    ctx.loginPassword = pass;
+  // These three count only when not empty.
+  const auto setting = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0')
+      return std::nullopt;
+    return std::string(value);
+  };
+  ctx.envToken = setting("MDP_E2E_TOKEN");
+  ctx.redisUsername = setting("MDP_E2E_REDIS_USERNAME");
+  ctx.redisPassword = setting("MDP_E2E_REDIS_PASSWORD");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace mdp;
@@ -35,42 +57,23 @@ int main(int argc, char** argv) {
     console.err(tls.error().text());
     return 2;
   }
-  if (const std::string line = driver::checkReportFiles(cl.options); !line.empty()) {
+  if (const std::string line = report::checkReportFiles(cl.options.reports); !line.empty()) {
     console.err(line);
     return 2;
   }
-  // SIGINT, SIGTERM and SIGHUP stop the run through its fatal stop (the reporting console
-  // turns every fatal stop after one into the interrupted stop); SIGPIPE is ignored.
+  // SIGINT, SIGTERM and SIGHUP end the run through its frame (run.cpp); SIGPIPE is ignored.
   if (Status installed = interrupt::installHandlers(); !installed)
     console.err("signal handlers not installed: " + installed.error().text());
-  // Its fatal stop writes the report files, if any were asked for, and masks the line.
-  driver::ReportingConsole reporting(console);
 
   http::globalInit();  // before any other thread exists
-  driver::RunContext ctx(std::move(cl.options), reporting, clock);
+  driver::RunContext ctx(std::move(cl.options), console, clock);
   ctx.tls = std::move(*tls);
-  reporting.attach(ctx);
-  if (const char* user = std::getenv("MDP_E2E_USERNAME"))
-    ctx.loginUsername = user;
-  if (const char* pass = std::getenv("MDP_E2E_PASSWORD"))
-    ctx.loginPassword = pass;
-  // These three count only when not empty.
-  const auto setting = [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0')
-      return std::nullopt;
-    return std::string(value);
-  };
-  ctx.envToken = setting("MDP_E2E_TOKEN");
-  ctx.redisUsername = setting("MDP_E2E_REDIS_USERNAME");
-  ctx.redisPassword = setting("MDP_E2E_REDIS_PASSWORD");
-  for (const std::string* url :
-       {&ctx.options.backendURL, &ctx.options.wsURL, &ctx.options.redisAddr})
-    ctx.redactor.addUrl(*url);
-  ctx.redactor.addSecret(ctx.options.token);
-  for (const auto* secret : {&ctx.envToken, &ctx.loginPassword, &ctx.redisPassword}) {
-    if (*secret)
-      ctx.redactor.addSecret(**secret);
+  readEnvironment(ctx);
+  const driver::RunOutcome outcome = driver::runTest(ctx);
+  if (outcome.fatalStop) {
+    // At once: no destructor closes a connection (which could send bytes), nothing is
+    // flushed, no exit handler runs. Every line is already out.
+    std::_Exit(outcome.exitStatus);
   }
-  return driver::runTest(ctx);
+  return outcome.exitStatus;
 }

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "platform/text/format.h"
+#include "report/report_formats.h"
 #include "storage_check/redis_address.h"
 
 namespace mdp::driver {
@@ -19,13 +20,8 @@ void defineOptions(flags::FlagSet& flags, Options& options) {
   flags.addString("cert", &options.certFile, "",
                   "PEM client certificate, presented when a server asks for one (needs -key)");
   flags.addString("key", &options.keyFile, "", "PEM private key of the -cert certificate");
-  flags.addString("json", &options.jsonPath, "",
-                  "Write the JSON report to this file when the run ends");
-  flags.addString("html", &options.htmlPath, "",
-                  "Write the HTML report, one self-contained page, to this file");
-  flags.addString("junit", &options.junitPath, "", "Write a JUnit XML report to this file");
-  flags.addString("metrics", &options.metricsPath, "",
-                  "Write the run's metrics in the Prometheus text format to this file");
+  for (const report::ReportFormat& f : report::reportFormats())
+    flags.addString(std::string(f.option), &(options.reports.*f.path), "", std::string(f.usage));
   flags.addBool("strict", &options.strict, "Exit with status 3 when the test fails");
   flags.addBool("verbose", &options.verbose, "Add the Feed Timing block to the report");
   flags.addDuration("max-latency", &options.maxLatency, Duration{},

@@ -1,76 +1,125 @@
 #include "driver/run.h"
 
-#include "driver/report.h"
-#include "driver/report_files.h"
+#include "driver/banner.h"
+#include "driver/shown.h"
 #include "driver/stages.h"
 #include "platform/base/interrupt.h"
+#include "report/console_report.h"
+#include "report/report_files.h"
 
 namespace mdp::driver {
 namespace {
 
-// Runs stage `index` (0 for stage 1) and notes its wall time; a stage that stops the run
-// is noted by the fatal stop's report writer instead, and so is one that a stop request
-// (SIGINT, SIGTERM, SIGHUP) cut short, except the last: it decides the verdict, and a
-// request that comes after that lets the reports be written with it.
+// The error of a run that a stop request (SIGINT, SIGTERM, SIGHUP) ended.
+Error interrupted() {
+  return Error("interrupted by " + interrupt::sigName(interrupt::requestedSignal()),
+               ErrorKind::kInterrupted);
+}
+
+// The exit status of a run that a stop request ended: 128 + the signal's number.
+int interruptedStatus() {
+  return 128 + interrupt::requestedSignal();
+}
+
+// Runs stage `index` (0 for stage 1), noting its start, wall time and outcome.
 template <class Stage>
-void timed(RunContext& ctx, size_t index, Stage stage) {
-  StageRecord& rec = ctx.record.stages[index];
-  ctx.record.current = static_cast<int>(index);
+Status timed(RunContext& ctx, size_t index, Stage stage) {
+  report::StageRecord& rec = ctx.record.stages[index];
   rec.startMonoNs = ctx.clock.monoNowNs();
-  stage();
-  if (index + 1 < kStageCount && interrupt::requested())
-    stopInterrupted(ctx);
+  Status s = stage();
+  // A stop request fails the stage it came in, whatever the stage returned: its waits were
+  // cut short, so the request is the cause.
+  if (interrupt::requested())
+    s = interrupted();
   rec.elapsedNs = ctx.clock.monoNowNs() - rec.startMonoNs;
-  rec.state = StageState::kOk;
+  rec.state = s ? report::StageState::kOk : report::StageState::kFailed;
+  if (!s)
+    rec.error = shownText(ctx, s.error().text());
+  return s;
+}
+
+// The verdict, decided once from the finished run, and the exit status it gives.
+void decide(RunContext& ctx, const report::FeedSummary& feed,
+            std::optional<std::string> fatalText) {
+  report::RunRecord& r = ctx.record;
+  r.verdict = report::decideVerdict(
+      {ctx.stats, feed, {ctx.options.maxLatency, ctx.options.maxGap}, std::move(fatalText)});
+  if (r.verdict.outcome == report::Verdict::Outcome::kError)
+    r.exitStatus = 1;
+  else
+    r.exitStatus = !r.verdict.passed() && ctx.options.strict ? 3 : 0;
+}
+
+// The feed summary, computed once, and only when something reads it.
+report::FeedSummary summary(const RunContext& ctx) {
+  return ctx.options.readsFeedTiming() ? report::summarizeFeed(ctx.stats) : report::FeedSummary{};
+}
+
+// Writes the requested report files; false when one could not be written.
+bool writeReports(RunContext& ctx, const report::FeedSummary& feed,
+                  const report::ShownOptions& shown) {
+  if (!ctx.options.reports.any())
+    return true;
+  return report::writeReportFiles({ctx.record, ctx.stats, feed, shown, ctx.clock.wallNowNs()},
+                                  ctx.console);
+}
+
+// A stage that cannot go on: the verdict is ERROR, the reports are written, then the fatal
+// line is printed.
+RunOutcome stop(RunContext& ctx, const Error& error) {
+  ctx.record.endedMonoNs = ctx.clock.monoNowNs();
+  const report::FeedSummary feed = summary(ctx);
+  decide(ctx, feed, shownText(ctx, error.text()));
+  if (error.kind() == ErrorKind::kInterrupted)
+    ctx.record.exitStatus = interruptedStatus();
+  writeReports(ctx, feed, shownOptions(ctx));
+  const std::string line = shownText(ctx, error.text());
+  ctx.console.fatal(line);
+  return {ctx.record.exitStatus, true, line};
 }
 
 }  // namespace
 
-int runTest(RunContext& ctx) {
-  ctx.record.startedWallNs = ctx.clock.wallNowNs();
-  ctx.record.startedMonoNs = ctx.clock.monoNowNs();
+RunOutcome runTest(RunContext& ctx) {
+  report::RunRecord& r = ctx.record;
+  r.startedWallNs = ctx.clock.wallNowNs();
+  r.startedMonoNs = ctx.clock.monoNowNs();
+  noteSecrets(ctx);
   printBanner(ctx.console, ctx.options);
-  timed(ctx, 0, [&] { stageBackendHealth(ctx); });
-  timed(ctx, 1, [&] { stageRedis(ctx); });
-  timed(ctx, 2, [&] { stageAuthentication(ctx); });
-  timed(ctx, 3, [&] { stageConnectStream(ctx); });
-  timed(ctx, 4, [&] { stageCollect(ctx); });
+  using StageFn = Status (*)(RunContext&);
+  constexpr StageFn kStages[] = {stageBackendHealth, stageRedis, stageAuthentication,
+                                 stageConnectStream, stageCollect};
+  for (size_t i = 0; i < std::size(kStages); ++i) {
+    if (Status s = timed(ctx, i, [&] { return kStages[i](ctx); }); !s)
+      return stop(ctx, s.error());
+  }
   ctx.stats.EndTime = ctx.clock.now();
+  // Stage 6 fails only when a stop request cuts its queries short.
+  if (Status s = timed(ctx, 5, [&] { return stageStorage(ctx); }); !s)
+    return stop(ctx, s.error());
 
-  ReportSources sources;
-  // Stage 6's queries are its waits: a stop request during them ends the run there.
-  sources.storedTickCount = [&ctx](std::string_view symbol) {
-    const int64_t count = storedTickCount(ctx, symbol);
-    if (interrupt::requested())
-      stopInterrupted(ctx);
-    return count;
-  };
-  sources.pipelineStats = [&ctx] {
-    auto stats = probeStatsAgain(ctx);
-    if (interrupt::requested())
-      stopInterrupted(ctx);
-    return stats;
-  };
-  ClosingExtras extras;
-  extras.limits = {ctx.options.maxLatency, ctx.options.maxGap};
-  extras.feedTiming = ctx.options.verbose;
-  timed(ctx, 5, [&] {
-    ClosingOutcome outcome = printClosingReport(ctx.console, ctx.stats, sources, extras);
-    ctx.record.stored = std::move(outcome.stored);
-    ctx.record.secondProbe = std::move(outcome.pipelineStats);
-    ctx.record.verdict = std::move(outcome.verdict);
-  });
+  report::printResults(ctx.console, ctx.stats);
+  const int64_t probeStart = ctx.clock.monoNowNs();
+  r.secondProbe = probeStatsAgain(ctx);
+  r.secondProbeNs = ctx.clock.monoNowNs() - probeStart;
+  if (interrupt::requested())
+    return stop(ctx, interrupted());
+
+  const report::FeedSummary feed = summary(ctx);
+  decide(ctx, feed, std::nullopt);
+  const report::ShownOptions shown = shownOptions(ctx);
+  report::printClosing(ctx.console, {r, ctx.stats, feed, shown});
   closeStream(ctx);
-  ctx.record.endedMonoNs = ctx.clock.monoNowNs();
-  ctx.record.exitStatus = ctx.options.strict && !ctx.record.verdict->passed ? 3 : 0;
+  r.endedMonoNs = ctx.clock.monoNowNs();
+  // A stop request after the verdict lets the reports be written with it; the exit status
+  // says the run was stopped, in the reports too when it came before they were begun.
   if (interrupt::requested())
-    ctx.record.exitStatus = 128 + interrupt::requestedSignal();
-  if (!writeReportFiles(ctx))
-    ctx.record.exitStatus = 1;
-  // A stop request after the verdict (also while the files were written) sets the status.
+    r.exitStatus = interruptedStatus();
+  if (!writeReports(ctx, feed, shown))
+    r.exitStatus = 1;
   if (interrupt::requested())
-    return 128 + interrupt::requestedSignal();
-  return ctx.record.exitStatus;
+    return {interruptedStatus(), false, ""};
+  return {r.exitStatus, false, ""};
 }
 
 }  // namespace mdp::driver

@@ -1,17 +1,17 @@
 #pragma once
-// The run-wide values that the stages share, owned by the run frame from the moment each
-// is made until the process ends.
+// The run-wide values that the stages share. One context serves one run: a later run gets
+// a fresh one. The caller owns it, so that after a fatal stop the process can end while the
+// run's connections are still open (closing one could send bytes).
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
-#include "driver/run_record.h"
 #include "platform/base/clock.h"
 #include "platform/console/console.h"
 #include "platform/net/redactor.h"
+#include "report/run_record.h"
 #include "stream/test_stats.h"
 
 namespace mdp::http {
@@ -41,14 +41,17 @@ struct Options {
 
   // Reports and limits; all off by default. An empty path writes no file; a limit of 0
   // or less sets none.
-  std::string jsonPath;
-  std::string junitPath;
-  std::string metricsPath;
-  std::string htmlPath;
+  report::ReportPaths reports;
   bool strict = false;
   bool verbose = false;
   Duration maxLatency{};
   Duration maxGap{};
+
+  // Whether anything shows the feed's timing (the reports, -verbose, the limits): only then
+  // is it measured and summarized.
+  bool readsFeedTiming() const {
+    return reports.any() || verbose || maxLatency.count() > 0 || maxGap.count() > 0;
+  }
 };
 
 struct RunContext {
@@ -82,9 +85,7 @@ struct RunContext {
 
   std::string authToken;  // stage 3 to stage 4
   stream::TestStats stats;
-  // Stage 6: the stored length of every symbol, asked for all together on first use.
-  std::optional<std::unordered_map<std::string_view, int64_t>> storedCounts;
-  RunRecord record;  // what the report files are written from
+  report::RunRecord record;  // what the reports are rendered from
 };
 
 }  // namespace mdp::driver

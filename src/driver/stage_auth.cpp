@@ -8,7 +8,7 @@
 
 namespace mdp::driver {
 
-void stageAuthentication(RunContext& ctx) {
+Status stageAuthentication(RunContext& ctx) {
   ctx.console.out("");
   ctx.console.out("3. Authentication...");
   if (!ctx.options.token.empty()) {
@@ -17,18 +17,18 @@ void stageAuthentication(RunContext& ctx) {
     ctx.authToken = *ctx.envToken;
   } else {
     const std::string prefix = "Failed to get auth token: ";
-    if (!ctx.loginUsername || !ctx.loginPassword) {
-      ctx.console.fatalStop(prefix + std::string(backend::kLoginSettingsMissing));
-    }
+    if (!ctx.loginUsername || !ctx.loginPassword)
+      return Error(prefix + std::string(backend::kLoginSettingsMissing));
     auto token =
         backend::getAuthToken(backend::backendHttpClient(ctx.http, ctx.tls), ctx.options.backendURL,
                               {*ctx.loginUsername, *ctx.loginPassword});
     if (!token)
-      ctx.console.fatalStop(prefix + token.error().text());
+      return token.error().withContext(prefix);
     ctx.authToken = std::move(*token);
     ctx.redactor.addSecret(ctx.authToken);
   }
   ctx.console.out("   \u2713 Token obtained");
+  return Status::success();
 }
 
 }  // namespace mdp::driver

@@ -8,16 +8,17 @@
 
 namespace mdp::driver {
 
-void stageBackendHealth(RunContext& ctx) {
+Status stageBackendHealth(RunContext& ctx) {
   ctx.console.out("1. Checking backend health...");
   auto stats = backend::checkBackendHealth(backend::backendHttpClient(ctx.http, ctx.tls),
                                            ctx.options.backendURL);
   if (!stats)
-    ctx.console.fatalStop("Backend health check failed");
+    return Error("Backend health check failed");
   ctx.record.firstProbe = *stats;
   ctx.console.out(
       "   \u2713 Backend OK (latency: " + text::formatFixed(stats->Data.AvgLatencyMs, 2) +
       "ms, clients: " + std::to_string(stats->Data.ClientsConnected) + ")");
+  return Status::success();
 }
 
 std::optional<backend::PipelineStats> probeStatsAgain(RunContext& ctx) {

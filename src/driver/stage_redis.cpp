@@ -1,15 +1,17 @@
-// Stage 2: Redis answers, and the reference symbol's tick list length; and the per-symbol
-// length that the closing report shows.
+// Stage 2: Redis answers, and the reference symbol's tick list length; and stage 6, the
+// per-symbol lengths after the collection.
 
 #include <string>
 #include <vector>
 
 #include "driver/stages.h"
+#include "platform/base/interrupt.h"
+#include "platform/text/console_safe.h"
 #include "storage_check/redis_probe.h"
 
 namespace mdp::driver {
 
-void stageRedis(RunContext& ctx) {
+Status stageRedis(RunContext& ctx) {
   ctx.console.out("");
   ctx.console.out("2. Checking Redis...");
   console::Console& console = ctx.console;
@@ -18,30 +20,33 @@ void stageRedis(RunContext& ctx) {
   const net::Redactor& redactor = ctx.redactor;
   ctx.rdb = storage::makeRedisClient(
       settings, [&console, &redactor](std::string_view line) { console.err(redactor.line(line)); });
-  if (Status ping = storage::probeRedis(*ctx.rdb); !ping) {
-    ctx.console.fatalStop("Redis connection failed: " + ping.error().text());
-  }
+  if (Status ping = storage::probeRedis(*ctx.rdb); !ping)
+    return ping.error().withContext("Redis connection failed: ");
   const int64_t eurusdCount = storage::tickListLength(*ctx.rdb, storage::kReferenceSymbol);
   ctx.console.out("   \u2713 Redis OK (EURUSD ticks: " + std::to_string(eurusdCount) + ")");
+  return Status::success();
 }
 
-int64_t storedTickCount(RunContext& ctx, std::string_view symbol) {
-  if (!ctx.rdb) {
-    return 0;
+Status stageStorage(RunContext& ctx) {
+  ctx.console.out("");
+  ctx.console.out("6. Verifying Redis storage...");
+  if (ctx.stats.Symbols.empty())
+    return Status::success();
+  // Every symbol at once, in the order of ctx.stats.Symbols, pipelined and within the
+  // stage's limit.
+  std::vector<std::string_view> symbols;
+  symbols.reserve(ctx.stats.Symbols.size());
+  for (const auto& entry : ctx.stats.Symbols) symbols.push_back(entry.first);
+  const std::vector<int64_t> lengths = storage::tickListLengths(*ctx.rdb, symbols);
+  // Queries cut short by a stop request have no lengths to show: the frame ends the run.
+  if (interrupt::requested())
+    return Error(std::string(interrupt::kInterruptedText), ErrorKind::kInterrupted);
+  for (size_t i = 0; i < symbols.size(); ++i) {
+    ctx.record.stored.emplace(symbols[i], lengths[i]);
+    ctx.console.out("   " + text::consoleSafe(symbols[i]) + ": " + std::to_string(lengths[i]) +
+                    " ticks stored");
   }
-  if (!ctx.storedCounts) {
-    // The report asks symbol by symbol, in the order of ctx.stats.Symbols: ask Redis for
-    // all of them at once, in that order, pipelined and within the stage's limit.
-    std::vector<std::string_view> symbols;
-    symbols.reserve(ctx.stats.Symbols.size());
-    for (const auto& entry : ctx.stats.Symbols) symbols.push_back(entry.first);
-    const std::vector<int64_t> lengths = storage::tickListLengths(*ctx.rdb, symbols);
-    auto& counts = ctx.storedCounts.emplace();
-    counts.reserve(symbols.size());
-    for (size_t i = 0; i < symbols.size(); ++i) counts.emplace(symbols[i], lengths[i]);
-  }
-  const auto it = ctx.storedCounts->find(symbol);
-  return it != ctx.storedCounts->end() ? it->second : 0;
+  return Status::success();
 }
 
 }  // namespace mdp::driver

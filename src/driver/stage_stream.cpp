@@ -9,31 +9,29 @@
 
 namespace mdp::driver {
 
-void stageConnectStream(RunContext& ctx) {
+Status stageConnectStream(RunContext& ctx) {
   ctx.console.out("");
   ctx.console.out("4. Connecting WebSocket...");
   auto conn = stream::connectWebSocket(ctx.options.wsURL, ctx.authToken, ctx.tls.get());
   if (!conn)
-    ctx.console.fatalStop("WebSocket connection failed: " + conn.error().text());
+    return conn.error().withContext("WebSocket connection failed: ");
   ctx.ws = std::move(*conn);
   ctx.console.out("   ✓ WebSocket connected");
+  return Status::success();
 }
 
-void stageCollect(RunContext& ctx) {
+Status stageCollect(RunContext& ctx) {
   ctx.console.out("");
   ctx.console.out("5. Receiving market data...");
   ctx.console.out("   Collecting for " + text::formatDuration(ctx.options.duration) + "...");
   ctx.stats = stream::TestStats{};
   ctx.stats.StartTime = ctx.clock.now();
   SteadyTimer timer(ctx.options.duration);
-  const Options& o = ctx.options;
-  // Feed timing is measured only for what shows it: the reports, -verbose and the limits.
-  const bool measure = !o.jsonPath.empty() || !o.junitPath.empty() || !o.metricsPath.empty() ||
-                       !o.htmlPath.empty() || o.verbose || o.maxLatency.count() > 0 ||
-                       o.maxGap.count() > 0;
+  const bool measure = ctx.options.readsFeedTiming();
   stream::MessageSource& feed = ctx.ws->beginCollection(measure ? &ctx.clock : nullptr);
   stream::collectTicks(feed, timer, ctx.clock, ctx.console, ctx.stats, measure);
   ctx.ws->endCollection();
+  return Status::success();
 }
 
 void closeStream(RunContext& ctx) {

@@ -1,30 +1,32 @@
 #pragma once
 // The stages of one run, in the order the run frame calls them. Each prints its heading
-// and its lines; a stage that cannot go on makes the fatal stop and does not return.
+// and its lines, and returns its outcome: an error is the fatal text of a stage that cannot
+// go on, and the run frame decides what follows. No stage ends the process.
 
-#include <cstdint>
 #include <optional>
-#include <string_view>
 
 #include "backend_client/pipeline_stats.h"
 #include "driver/run_context.h"
+#include "platform/base/result.h"
 
 namespace mdp::driver {
 
 // stage_backend.cpp
-void stageBackendHealth(RunContext& ctx);                                // stage 1
-std::optional<backend::PipelineStats> probeStatsAgain(RunContext& ctx);  // results
+Status stageBackendHealth(RunContext& ctx);                              // stage 1
+std::optional<backend::PipelineStats> probeStatsAgain(RunContext& ctx);  // after stage 6
 
 // stage_redis.cpp
-void stageRedis(RunContext& ctx);                                   // stage 2
-int64_t storedTickCount(RunContext& ctx, std::string_view symbol);  // stage 6, 0 on failure
+Status stageRedis(RunContext& ctx);  // stage 2
+// Stage 6: the stored length of every symbol received, into ctx.record.stored, each
+// printed; a length that cannot be read counts as 0. Never fails.
+Status stageStorage(RunContext& ctx);
 
 // stage_auth.cpp
-void stageAuthentication(RunContext& ctx);  // stage 3
+Status stageAuthentication(RunContext& ctx);  // stage 3
 
 // stage_stream.cpp
-void stageConnectStream(RunContext& ctx);  // stage 4
-void stageCollect(RunContext& ctx);        // stage 5
-void closeStream(RunContext& ctx);         // after the verdict
+Status stageConnectStream(RunContext& ctx);  // stage 4
+Status stageCollect(RunContext& ctx);        // stage 5
+void closeStream(RunContext& ctx);           // after the verdict
 
 }  // namespace mdp::driver

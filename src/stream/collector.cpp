@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/base/units.h"
 #include "stream/market_tick.h"
 
 namespace mdp::stream {
@@ -128,7 +129,7 @@ void measureTick(int64_t readNs, int64_t timestampMs, FeedTiming& feed, SymbolTi
   const int64_t ms = timestampMs > kLimitMs    ? kLimitMs
                      : timestampMs < -kLimitMs ? -kLimitMs
                                                : timestampMs;
-  const int64_t latencyNs = readNs - ms * 1'000'000;
+  const int64_t latencyNs = readNs - ms * kNsPerMs;
   if (latencyNs >= 0) {
     const auto ns = static_cast<uint64_t>(latencyNs);
     feed.Latency.add(ns);

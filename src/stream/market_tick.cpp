@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "platform/base/units.h"
 #include "platform/json/ordered_reader.h"
 #include "platform/text/console_safe.h"
 #include "platform/text/format.h"
@@ -10,8 +11,6 @@
 namespace mdp::stream {
 namespace {
 
-constexpr int64_t kNsPerSecond = 1'000'000'000;
-constexpr int64_t kNsPerMs = 1'000'000;
 constexpr int64_t kMaxAgeNs = 60 * kNsPerSecond;
 
 // now - (the point `timestampMs` names), in nanoseconds, saturated to the int64 range.

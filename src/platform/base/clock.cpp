@@ -2,13 +2,15 @@
 
 #include <time.h>
 
+#include "platform/base/units.h"
+
 namespace mdp {
 namespace {
 
 int64_t readClock(clockid_t id) {
   timespec ts{};
   clock_gettime(id, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+  return static_cast<int64_t>(ts.tv_sec) * kNsPerSecond + ts.tv_nsec;
 }
 
 }  // namespace

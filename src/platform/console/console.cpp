@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
 #include "platform/text/console_safe.h"
@@ -52,11 +51,6 @@ std::string fatalLine(int64_t wallNs, std::string_view message) {
   return line;
 }
 
-void fatalExit(int64_t wallNs, std::string_view message, int exitStatus) {
-  writeAll(STDERR_FILENO, fatalLine(wallNs, message));
-  std::_Exit(exitStatus);
-}
-
 void StdConsole::out(std::string_view line) {
   writeLine(STDOUT_FILENO, outClosed_, line);
 }
@@ -65,14 +59,8 @@ void StdConsole::err(std::string_view line) {
   writeLine(STDERR_FILENO, errClosed_, line);
 }
 
-void StdConsole::fatalStop(std::string_view message) {
-  fatalExit(clock_.wallNowNs(), message, 1);
-}
-
-void CapturingConsole::fatalStop(std::string_view message) {
-  const std::string line = "fatal: " + std::string(message) + "\n";
-  writeAll(STDERR_FILENO, line);
-  std::_Exit(1);
+void StdConsole::fatal(std::string_view message) {
+  writeAll(STDERR_FILENO, fatalLine(clock_.wallNowNs(), message));
 }
 
 }  // namespace mdp::console

@@ -21,20 +21,16 @@ class Console {
   virtual void out(std::string_view line) = 0;
   // One line on standard error.
   virtual void err(std::string_view line) = 0;
-  // Writes "YYYY/MM/DD HH:MM:SS message\n" (local time; the message in its console-safe
-  // form, so a line break in it, a final one included, shows as "\n" and the line ends
-  // once) to standard error in one write, then ends the process at once with status 1: no
-  // destructors, no exit handlers, no flushing, no closing of connections.
-  [[noreturn]] virtual void fatalStop(std::string_view message) = 0;
+  // The fatal line of a stopped run: "YYYY/MM/DD HH:MM:SS message\n" (local time; the
+  // message in its console-safe form, so a line break in it, a final one included, shows
+  // as "\n" and the line ends once) on standard error in one write. It does not end the
+  // process: the caller does, at once (std::_Exit), so that nothing closes a connection.
+  virtual void fatal(std::string_view message) = 0;
 };
 
-// The fatal line for a wall-clock reading, as fatalStop writes it: the time, then the
-// message in its console-safe form (see text/console_safe.h), on one line.
+// The fatal line for a wall-clock reading, as fatal writes it: the time, then the message
+// in its console-safe form (see text/console_safe.h), on one line.
 std::string fatalLine(int64_t wallNs, std::string_view message);
-
-// Writes fatalLine(wallNs, message) to standard error in one write and ends the process at
-// once with `exitStatus`, as fatalStop does with 1.
-[[noreturn]] void fatalExit(int64_t wallNs, std::string_view message, int exitStatus);
 
 // Standard output and standard error of the process.
 class StdConsole final : public Console {
@@ -42,7 +38,7 @@ class StdConsole final : public Console {
   explicit StdConsole(const Clock& clock) : clock_(clock) {}
   void out(std::string_view line) override;
   void err(std::string_view line) override;
-  [[noreturn]] void fatalStop(std::string_view message) override;
+  void fatal(std::string_view message) override;
 
  private:
   const Clock& clock_;
@@ -50,16 +46,16 @@ class StdConsole final : public Console {
   std::atomic<bool> errClosed_{false};
 };
 
-// Keeps the lines in memory; for tests. fatalStop records its message and ends the
-// process with status 1 like the real one (use death tests).
+// Keeps the lines in memory; for tests. The fatal line's message goes to fatalLines.
 class CapturingConsole final : public Console {
  public:
   void out(std::string_view line) override { outLines.emplace_back(line); }
   void err(std::string_view line) override { errLines.emplace_back(line); }
-  [[noreturn]] void fatalStop(std::string_view message) override;
+  void fatal(std::string_view message) override { fatalLines.emplace_back(message); }
 
   std::vector<std::string> outLines;
   std::vector<std::string> errLines;
+  std::vector<std::string> fatalLines;
 };
 
 }  // namespace mdp::console

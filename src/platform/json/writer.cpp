@@ -1,7 +1,9 @@
 #include "platform/json/writer.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "platform/text/format.h"
 #include "platform/text/utf8.h"
 
 namespace mdp::json {
@@ -85,6 +87,92 @@ std::string writeStringObject(std::vector<StringMember> members) {
   }
   out += '}';
   return out;
+}
+
+void Writer::beforeValue() {
+  if (afterName_) {
+    afterName_ = false;
+    return;
+  }
+  if (!commaDue_.empty()) {
+    if (commaDue_.back())
+      out_ += ',';
+    commaDue_.back() = true;
+  }
+}
+
+void Writer::beginObject() {
+  beforeValue();
+  out_ += '{';
+  commaDue_.push_back(false);
+}
+
+void Writer::endObject() {
+  out_ += '}';
+  commaDue_.pop_back();
+}
+
+void Writer::beginArray() {
+  beforeValue();
+  out_ += '[';
+  commaDue_.push_back(false);
+}
+
+void Writer::endArray() {
+  out_ += ']';
+  commaDue_.pop_back();
+}
+
+void Writer::name(std::string_view name) {
+  beforeValue();
+  appendQuoted(out_, name);
+  out_ += ':';
+  afterName_ = true;
+}
+
+void Writer::string(std::string_view text) {
+  beforeValue();
+  appendQuoted(out_, text);
+}
+
+void Writer::integer(int64_t value) {
+  beforeValue();
+  out_ += std::to_string(value);
+}
+
+void Writer::number(double value) {
+  beforeValue();
+  out_ += std::isfinite(value) ? text::formatShortest(value) : "null";
+}
+
+void Writer::boolean(bool value) {
+  beforeValue();
+  out_ += value ? "true" : "false";
+}
+
+void Writer::null() {
+  beforeValue();
+  out_ += "null";
+}
+
+void Writer::stringMember(std::string_view name, std::string_view text) {
+  this->name(name);
+  string(text);
+}
+
+void Writer::integerMember(std::string_view name, int64_t value) {
+  this->name(name);
+  integer(value);
+}
+
+void Writer::numberMember(std::string_view name, double value) {
+  this->name(name);
+  number(value);
+}
+
+void Writer::booleanMember(std::string_view name, bool value) {
+  this->name(name);
+  boolean(value);
 }
 
 }  // namespace mdp::json

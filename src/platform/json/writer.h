@@ -1,7 +1,9 @@
 #pragma once
-// The JSON writer for the one object the tool sends: an object whose members are all
-// strings (the login request). Pure; writing cannot fail.
+// The JSON writers: the one object the tool sends, an object whose members are all strings
+// (the login request), and a streaming writer for documents of any size (the reports). Pure;
+// writing cannot fail.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,5 +24,44 @@ std::string writeStringObject(std::vector<StringMember> members);
 
 // Appends one string in double quotes, escaped as above.
 void appendQuoted(std::string& out, std::string_view text);
+
+// Writes one document piece by piece into a string that the caller may hand on and clear
+// between any two calls: the writer keeps its place (which commas are due) itself, so a
+// document of any size is never held whole. No whitespace; strings escaped as above;
+// numbers in their shortest round-trip form, null when not finite. The caller keeps the
+// calls well nested (a name before each member value, an end for each begin).
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
+
+  void beginObject();
+  void endObject();
+  void beginArray();
+  void endArray();
+  // The name of the next member of the innermost object.
+  void name(std::string_view name);
+
+  void string(std::string_view text);
+  void integer(int64_t value);
+  void number(double value);
+  void boolean(bool value);
+  void null();
+
+  // A member of the innermost object, name and value in one call.
+  void stringMember(std::string_view name, std::string_view text);
+  void integerMember(std::string_view name, int64_t value);
+  void numberMember(std::string_view name, double value);
+  void booleanMember(std::string_view name, bool value);
+
+  std::string& out() { return out_; }
+
+ private:
+  void beforeValue();
+
+  std::string& out_;
+  // One entry per open object or array: whether its next element needs a comma first.
+  std::vector<bool> commaDue_;
+  bool afterName_ = false;
+};
 
 }  // namespace mdp::json

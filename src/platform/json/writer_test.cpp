@@ -64,5 +64,38 @@ TEST(WriterTest, ALoginBodyReadsBackToTheSameTexts) {
   EXPECT_EQ(back.Username, "u");
 }
 
+TEST(StreamingWriterTest, NestsAndPlacesCommasWhateverIsHandedOnBetweenCalls) {
+  std::string out;
+  std::string whole;
+  Writer w(out);
+  const auto handOn = [&] {
+    whole += out;
+    out.clear();
+  };
+  w.beginObject();
+  w.name("a");
+  w.integer(-3);
+  handOn();
+  w.name("b");
+  w.beginArray();
+  w.number(0.1);
+  handOn();
+  w.number(1.0 / 0.0);
+  w.beginObject();
+  w.endObject();
+  w.beginArray();
+  w.null();
+  w.boolean(true);
+  w.endArray();
+  handOn();
+  w.string("x\"<");
+  w.endArray();
+  w.name("c");
+  w.boolean(false);
+  w.endObject();
+  whole += out;
+  EXPECT_EQ(whole, R"({"a":-3,"b":[0.1,null,{},[null,true],"x\"\u003c"],"c":false})");
+}
+
 }  // namespace
 }  // namespace mdp::json

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/base/units.h"
 #include "platform/text/utf8.h"
 
 namespace mdp::text {
@@ -177,8 +178,8 @@ std::string quote(std::string_view s) {
 }
 
 std::string formatLocalDateTime(int64_t wallNs) {
-  std::time_t secs = static_cast<std::time_t>(wallNs / 1'000'000'000);
-  if (wallNs % 1'000'000'000 < 0)
+  std::time_t secs = static_cast<std::time_t>(wallNs / kNsPerSecond);
+  if (wallNs % kNsPerSecond < 0)
     --secs;
   std::tm tm{};
   localtime_r(&secs, &tm);
@@ -189,8 +190,8 @@ std::string formatLocalDateTime(int64_t wallNs) {
 }
 
 std::string formatUtcTimestamp(int64_t wallNs) {
-  int64_t millis = wallNs / 1'000'000;
-  if (wallNs % 1'000'000 < 0)
+  int64_t millis = wallNs / kNsPerMs;
+  if (wallNs % kNsPerMs < 0)
     --millis;
   std::time_t secs = static_cast<std::time_t>(millis / 1000);
   int64_t ms = millis % 1000;

@@ -1,7 +1,7 @@
 #pragma once
 // The feed's measurements of stage 5 read out for the reports: latency quantiles, the
 // apparent clock offset, invalid ticks by rule, and per symbol its counts, first tick,
-// longest silence and latency; the limits' FAIL reasons; the console's Feed Timing block.
+// longest silence and latency. Computed once per run, after the collection.
 
 #include <cstdint>
 #include <string>
@@ -11,7 +11,7 @@
 #include "platform/base/clock.h"
 #include "stream/test_stats.h"
 
-namespace mdp::driver {
+namespace mdp::report {
 
 struct SymbolSummary {
   std::string_view symbol;  // raw feed bytes, the key in TestStats::Symbols
@@ -46,21 +46,7 @@ struct FeedSummary {
 // its ticks, and the end of collection.
 FeedSummary summarizeFeed(const stream::TestStats& stats);
 
-// The limits; 0 or less sets none.
-struct FeedLimits {
-  Duration maxLatency{};
-  Duration maxGap{};
-};
-
-// The FAIL reasons the limits add, without the "  Reason: " prefix: "Tick latency p99 above
-// D" when there are time-stamped ticks and their p99 exceeds D, and "Symbol silent for
-// longer than D" when a symbol seen had a longer silence (D in the duration text form).
-std::vector<std::string> limitReasons(const FeedSummary& summary, const FeedLimits& limits);
-
-// The console's Feed Timing block, heading included; feed text console-safe.
-std::vector<std::string> feedTimingLines(const FeedSummary& summary);
-
 // Milliseconds for display and the reports: "12.345".
 std::string formatMs(double ms);
 
-}  // namespace mdp::driver
+}  // namespace mdp::report

@@ -1,0 +1,35 @@
+#include "driver/shown.h"
+
+namespace mdp::driver {
+void noteSecrets(RunContext& ctx) {
+  for (const std::string* url :
+       {&ctx.options.backendURL, &ctx.options.wsURL, &ctx.options.redisAddr})
+    ctx.redactor.addUrl(*url);
+  ctx.redactor.addSecret(ctx.options.token);
+  for (const auto* secret : {&ctx.envToken, &ctx.loginPassword, &ctx.redisPassword}) {
+    if (*secret)
+      ctx.redactor.addSecret(**secret);
+  }
+}
+
+std::string shownText(const RunContext& ctx, std::string_view text) {
+  return ctx.redactor.line(text);
+}
+
+report::ShownOptions shownOptions(const RunContext& ctx) {
+  const Options& o = ctx.options;
+  report::ShownOptions shown;
+  shown.backend = shownText(ctx, o.backendURL);
+  shown.redis = shownText(ctx, o.redisAddr);
+  shown.ws = shownText(ctx, o.wsURL);
+  shown.tokenGiven = !o.token.empty();
+  shown.duration = o.duration;
+  shown.maxLatency = o.maxLatency;
+  shown.maxGap = o.maxGap;
+  shown.strict = o.strict;
+  shown.verbose = o.verbose;
+  shown.reports = o.reports;
+  return shown;
+}
+
+}  // namespace mdp::driver

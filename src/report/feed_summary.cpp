@@ -1,0 +1,68 @@
+#include "report/feed_summary.h"
+
+#include <algorithm>
+
+#include "platform/base/units.h"
+#include "platform/text/format.h"
+
+namespace mdp::report {
+namespace {
+
+int64_t atLeastZero(int64_t v) {
+  return v < 0 ? 0 : v;
+}
+
+double symbolUnitsToMs(uint64_t units) {
+  return static_cast<double>(units) * stream::kSymbolLatencyUnitNs / kNsPerMs;
+}
+
+}  // namespace
+
+std::string formatMs(double ms) {
+  return text::formatFixed(ms, 3);
+}
+
+FeedSummary summarizeFeed(const stream::TestStats& stats) {
+  FeedSummary s;
+  const stream::FeedTiming& t = stats.Timing;
+  s.latencyCount = t.Latency.count();
+  s.p50Ns = t.Latency.quantile(0.5);
+  s.p90Ns = t.Latency.quantile(0.9);
+  s.p99Ns = t.Latency.quantile(0.99);
+  s.p999Ns = t.Latency.quantile(0.999);
+  s.maxNs = t.Latency.max();
+  s.negativeCount = t.NegativeCount;
+  s.minNegativeNs = t.MinNegativeNs;
+  s.invalidByRule = t.InvalidByRule;
+
+  const int64_t start = stats.StartTime.wallNs;
+  const int64_t end = stats.EndTime.wallNs;
+  s.symbols.reserve(stats.Symbols.size());
+  for (const auto& [symbol, count] : stats.Symbols) {
+    SymbolSummary sym;
+    sym.symbol = symbol;
+    sym.received = count;
+    if (auto it = t.Symbols.find(symbol); it != t.Symbols.end()) {
+      const stream::SymbolTiming& st = it->second;
+      sym.invalid = st.Invalid;
+      sym.invalidByRule = st.InvalidByRule.get();
+      sym.firstTickNs = atLeastZero(st.FirstReadNs - start);
+      sym.longestSilenceNs =
+          std::max({sym.firstTickNs, st.LongestGapNs, atLeastZero(end - st.LastReadNs)});
+      if (st.Latency) {
+        sym.latencyCount = st.Latency->count();
+        sym.p50Ms = symbolUnitsToMs(st.Latency->quantile(0.5));
+        sym.p99Ms = symbolUnitsToMs(st.Latency->quantile(0.99));
+        sym.maxMs = symbolUnitsToMs(st.Latency->max());
+      }
+    }
+    sym.valid = sym.received - sym.invalid;
+    s.longestSilenceNs = std::max(s.longestSilenceNs, sym.longestSilenceNs);
+    s.symbols.push_back(std::move(sym));
+  }
+  std::sort(s.symbols.begin(), s.symbols.end(),
+            [](const SymbolSummary& a, const SymbolSummary& b) { return a.symbol < b.symbol; });
+  return s;
+}
+
+}  // namespace mdp::report

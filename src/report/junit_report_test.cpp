@@ -1,0 +1,65 @@
+#include "report/junit_report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace mdp::report {
+namespace {
+
+bool has(const std::string& doc, std::string_view part) {
+  return doc.find(part) != std::string::npos;
+}
+
+std::string render(const RunRecord& record, const stream::TestStats& stats, const FeedSummary& feed,
+                   const ShownOptions& options) {
+  std::string out;
+  junitReport({record, stats, feed, options}, out, [](std::string_view) {});
+  return out;
+}
+
+// The verdict's criteria become test cases as the verdict judged them: the limits appear
+// only when set, and a failure carries the criterion's own message.
+TEST(JunitReportTest, CasesFollowTheVerdictsCriteria) {
+  ShownOptions options;
+  options.backend = "http://b";
+  RunRecord record;
+  for (StageRecord& st : record.stages) st.state = StageState::kOk;
+  stream::TestStats stats;
+  stats.TicksReceived = stats.TicksValid = 50;
+  FeedSummary feed;
+  feed.longestSilenceNs = 3'000'000'000;
+  record.verdict =
+      decideVerdict({stats, feed, {{}, std::chrono::milliseconds(2000)}, std::nullopt});
+  const std::string xml = render(record, stats, feed, options);
+  EXPECT_TRUE(has(xml, R"(tests="10" failures="3" errors="0" skipped="0")")) << xml;
+  EXPECT_TRUE(has(xml, R"(<property name="verdict" value="FAIL"/>)"));
+  EXPECT_TRUE(has(xml, R"(<testcase name="received &gt; 100" classname="mdp-e2e.verdict")"));
+  EXPECT_TRUE(has(xml, R"(<failure message="Valid ticks: 50, not above 95" type="verdict">)"));
+  EXPECT_TRUE(has(xml, R"(<testcase name="invalid &lt;= 5" classname="mdp-e2e.verdict" )"
+                       R"(time="0.000"/>)"));
+  EXPECT_TRUE(has(xml, R"(<testcase name="longest silence &lt;= 2s")"));
+  EXPECT_TRUE(has(xml, R"(<failure message="Symbol silent for longer than 2s" type="verdict">)"));
+  EXPECT_FALSE(has(xml, "tick latency"));
+}
+
+// After a fatal stop: the failed stage is a failure of type "fatal", the later stages and
+// every criterion are skipped.
+TEST(JunitReportTest, AFatalStopFailsItsStageAndSkipsTheRest) {
+  const ShownOptions options;
+  RunRecord record;
+  record.stages[0].state = StageState::kFailed;
+  record.stages[0].error = "Backend health check failed\n";
+  const stream::TestStats stats;
+  const FeedSummary feed;
+  record.verdict = decideVerdict({stats, feed, {}, "Backend health check failed\n"});
+  const std::string xml = render(record, stats, feed, options);
+  EXPECT_TRUE(has(xml, R"(tests="9" failures="1" errors="0" skipped="8")")) << xml;
+  EXPECT_TRUE(has(xml, R"(<failure message="Backend health check failed\n" type="fatal">)"));
+  EXPECT_TRUE(has(xml, R"(<skipped message="not run after the fatal stop"/>)"));
+  EXPECT_TRUE(has(xml, R"(<skipped message="no verdict after the fatal stop"/>)"));
+  EXPECT_TRUE(has(xml, R"(<property name="verdict" value="ERROR"/>)"));
+}
+
+}  // namespace
+}  // namespace mdp::report

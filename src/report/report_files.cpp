@@ -1,0 +1,44 @@
+#include "report/report_files.h"
+
+#include "platform/files/atomic_file.h"
+#include "platform/text/format.h"
+#include "report/report_formats.h"
+
+namespace mdp::report {
+
+std::string checkReportFiles(const ReportPaths& paths) {
+  for (const ReportFormat& f : reportFormats()) {
+    const std::string& path = paths.*f.path;
+    if (path.empty())
+      continue;
+    if (Status s = files::checkWritable(path); !s)
+      return "invalid value " + text::quote(path) + " for flag -" + std::string(f.option) + ": " +
+             s.error().text();
+  }
+  return "";
+}
+
+bool writeReportFiles(const FinishedRun& run, console::Console& console) {
+  bool ok = true;
+  for (const ReportFormat& f : reportFormats()) {
+    const std::string& path = run.options.reports.*f.path;
+    if (path.empty())
+      continue;
+    Status s = [&]() -> Status {
+      auto file = files::AtomicFile::create(path);
+      if (!file)
+        return file.error();
+      std::string out;
+      f.render(run, out, [&file](std::string_view piece) { file->append(piece); });
+      file->append(out);
+      return file->commit();
+    }();
+    if (!s) {
+      console.err("Report -" + std::string(f.option) + " not written: " + s.error().text());
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+}  // namespace mdp::report

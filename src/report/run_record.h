@@ -1,0 +1,93 @@
+#pragma once
+// The finished record of one run, as plain values: what every report renderer reads and
+// nothing else of the run. The run frame fills it; the renderers do not know how stages run.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "backend_client/pipeline_stats.h"
+#include "platform/base/clock.h"
+#include "report/feed_summary.h"
+#include "report/verdict.h"
+#include "stream/test_stats.h"
+
+namespace mdp::report {
+
+enum class StageState { kNotRun, kOk, kFailed };
+
+struct StageRecord {
+  std::string_view name;   // "backend_health", "redis", ...
+  std::string_view title;  // "Checking backend health", as the console heading says it
+  StageState state = StageState::kNotRun;
+  int64_t startMonoNs = 0;
+  int64_t elapsedNs = 0;
+  std::string error;  // the fatal text of a failed stage, secrets masked
+};
+
+inline constexpr size_t kStageCount = 6;
+inline constexpr size_t kCollectionStage = 4;  // index of stage 5 in RunRecord::stages
+
+// The report file paths, one per format (see report_formats.h); empty: not written.
+struct ReportPaths {
+  std::string json;
+  std::string junit;
+  std::string metrics;
+  std::string html;
+
+  bool any() const { return !json.empty() || !junit.empty() || !metrics.empty() || !html.empty(); }
+};
+
+// The options as the reports show them, secrets masked.
+struct ShownOptions {
+  std::string backend;
+  std::string redis;
+  std::string ws;
+  bool tokenGiven = false;
+  Duration duration{};
+  Duration maxLatency{};  // 0 or less: no limit
+  Duration maxGap{};
+  bool strict = false;
+  bool verbose = false;
+  ReportPaths reports;
+};
+
+struct RunRecord {
+  RunRecord() {
+    constexpr std::string_view kNames[kStageCount][2] = {
+        {"backend_health", "Checking backend health"}, {"redis", "Checking Redis"},
+        {"authentication", "Authentication"},          {"websocket", "Connecting WebSocket"},
+        {"collection", "Receiving market data"},       {"storage", "Verifying Redis storage"}};
+    for (size_t i = 0; i < kStageCount; ++i) {
+      stages[i].name = kNames[i][0];
+      stages[i].title = kNames[i][1];
+    }
+  }
+
+  int64_t startedWallNs = 0;
+  int64_t startedMonoNs = 0;
+  int64_t endedMonoNs = 0;
+  std::array<StageRecord, kStageCount> stages;
+
+  std::map<std::string, int64_t, std::less<>> stored;  // stage 6: each symbol's list length
+  std::optional<backend::PipelineStats> firstProbe;    // the statistics stage 1 read
+  std::optional<backend::PipelineStats> secondProbe;   // the statistics read after stage 6
+  std::optional<int64_t> secondProbeNs;                // its wall time; unset when not made
+  Verdict verdict;                                     // ERROR after a fatal stop
+  int exitStatus = 0;
+};
+
+// Everything a renderer reads: the record, the counters of stage 5, the feed summary
+// computed once from them, and the options as shown.
+struct FinishedRun {
+  const RunRecord& record;
+  const stream::TestStats& stats;
+  const FeedSummary& feed;
+  const ShownOptions& options;
+  int64_t nowWallNs = 0;  // when the reports are written
+};
+
+}  // namespace mdp::report
