@@ -32,7 +32,8 @@ struct ReportSources {
 
 // What the closing report read and decided, for the report files.
 struct ClosingOutcome {
-  std::map<std::string, int64_t, std::less<>> stored;  // each symbol's list length
+  // Each symbol's list length, keyed by views of the keys of TestStats::Symbols.
+  std::map<std::string_view, int64_t> stored;
   std::optional<backend::PipelineStats> pipelineStats;
   Verdict verdict;
 };

@@ -48,6 +48,7 @@ struct Options {
   bool verbose = false;
   Duration maxLatency{};
   Duration maxGap{};
+  int64_t maxSymbols = 0;  // -max-symbols: distinct symbols tracked at most
 };
 
 struct RunContext {

@@ -46,10 +46,11 @@ struct RunRecord {
   std::array<StageRecord, kStageCount> stages;
   int current = -1;  // the stage in progress, -1 before the first
 
-  std::map<std::string, int64_t, std::less<>> stored;  // stage 6: each symbol's list length
-  std::optional<backend::PipelineStats> firstProbe;    // the statistics stage 1 read
-  std::optional<backend::PipelineStats> secondProbe;   // the statistics read after stage 6
-  std::optional<Verdict> verdict;                      // absent after a fatal stop
+  // Stage 6: each symbol's list length, keyed by views of the keys of TestStats::Symbols.
+  std::map<std::string_view, int64_t> stored;
+  std::optional<backend::PipelineStats> firstProbe;   // the statistics stage 1 read
+  std::optional<backend::PipelineStats> secondProbe;  // the statistics read after stage 6
+  std::optional<Verdict> verdict;                     // absent after a fatal stop
   int exitStatus = 0;
 };
 

@@ -32,7 +32,8 @@ void stageCollect(RunContext& ctx) {
                        !o.htmlPath.empty() || o.verbose || o.maxLatency.count() > 0 ||
                        o.maxGap.count() > 0;
   stream::MessageSource& feed = ctx.ws->beginCollection(measure ? &ctx.clock : nullptr, timer);
-  stream::collectTicks(feed, timer, ctx.clock, ctx.console, ctx.stats, measure);
+  stream::collectTicks(feed, timer, ctx.clock, ctx.console, ctx.stats, measure,
+                       static_cast<size_t>(o.maxSymbols));
   ctx.ws->endCollection();
 }
 
