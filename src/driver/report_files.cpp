@@ -69,10 +69,19 @@ bool writeAll(RunContext& ctx, std::string fatalText) {
 }  // namespace
 
 std::string checkReportFiles(const Options& options) {
-  for (const ReportFile& f : requestedFiles(options)) {
-    if (Status s = files::checkWritable(f.path); !s)
+  const std::vector<ReportFile> requested = requestedFiles(options);
+  for (size_t i = 0; i < requested.size(); ++i) {
+    const ReportFile& f = requested[i];
+    const auto refused = [&f](std::string_view reason) {
       return "invalid value " + text::quote(f.path) + " for flag " + std::string(f.option) + ": " +
-             s.error().text();
+             std::string(reason);
+    };
+    if (Status s = files::checkWritable(f.path); !s)
+      return refused(s.error().text());
+    for (size_t earlier = 0; earlier < i; ++earlier) {
+      if (files::sameFile(requested[earlier].path, f.path))
+        return refused("same file as " + std::string(requested[earlier].option));
+    }
   }
   return "";
 }

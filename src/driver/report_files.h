@@ -14,8 +14,10 @@
 namespace mdp::driver {
 
 // Checks at start that each requested report file can be written (its folder exists and
-// takes a new file). Returns the one line to print, naming the option, the file and the
-// reason; empty when all can be written.
+// takes a new file; it is absent, a regular file or a link to one) and that no two name the
+// same file. Returns the one line to print, naming the option, the file and the reason (for
+// a second option naming a file, the later in the order -json, -junit, -metrics, -html, and
+// "same file as -json"); empty when all can be written.
 std::string checkReportFiles(const Options& options);
 
 // Writes the requested files. A file that cannot be written gets one line on standard
