@@ -186,8 +186,8 @@ def test_a_flood_of_new_symbols_keeps_memory_and_output_bounded(
     """Every tick has a symbol not seen before, as fast as the feed can send, with all four
     reports asked for: at most 100,000 symbols are tracked and none longer than 1 KiB, the
     other ticks count only in the totals and in the untracked count, and peak memory, each
-    report and standard output stay under their caps. Ten seconds take past the caps what
-    kept every symbol (a third of the run the issue measured unbounded)."""
+    report and standard output stay under their caps. In ten seconds a tool that kept every
+    symbol passes the caps several times over."""
     backend = FaultBackend(script=[distinct_symbol_flood(symbol_bytes, invalid_every)])
     files = {kind: tmp_path / f"r.{kind}" for kind in ("json", "junit", "metrics", "html")}
     args = args_for(backend, redis.addr, duration="10s")
