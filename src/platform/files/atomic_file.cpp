@@ -161,7 +161,14 @@ Result<AtomicFile> AtomicFile::create(std::string_view path) {
   auto tmp = makeTemporary(*target);
   if (!tmp)
     return Error("writing " + quoted(path) + ": " + tmp.error().text());
-  return AtomicFile(std::string(path), std::move(*target), std::move(tmp->second), tmp->first);
+  // The mode the system gave the new file is the one a new target gets; until the commit
+  // only the owner may read what is being written.
+  AtomicFile file(std::string(path), std::move(*target), std::move(tmp->second), tmp->first, 0);
+  struct stat st {};
+  if (::fstat(file.fd_, &st) != 0 || ::fchmod(file.fd_, 0600) != 0)
+    return file.failure(errno);
+  file.newMode_ = st.st_mode & 07777;
+  return file;
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
@@ -169,6 +176,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       target_(std::move(other.target_)),
       temporary_(std::move(other.temporary_)),
       fd_(std::exchange(other.fd_, -1)),
+      newMode_(other.newMode_),
       error_(other.error_) {}
 
 AtomicFile::~AtomicFile() {
@@ -198,13 +206,15 @@ Status AtomicFile::commit() {
   // The target as it is now: a file that appeared meanwhile keeps its mode too, and one
   // that is no longer a regular file is not replaced.
   std::optional<Error> refused;
+  mode_t mode = newMode_;
   struct stat st {};
   if (::lstat(target_.c_str(), &st) == 0) {
     if (Status regular = regularFile(st, path_); !regular)
       refused = Error("writing " + quoted(path_) + ": " + regular.error().text());
-    else if (error_ == 0 && ::fchmod(fd_, st.st_mode & 07777) != 0)
-      error_ = errno;
+    mode = st.st_mode & 07777;
   }
+  if (!refused && error_ == 0 && ::fchmod(fd_, mode) != 0)
+    error_ = errno;
   if (!refused && error_ == 0 && ::fsync(fd_) != 0)
     error_ = errno;
   const int fd = std::exchange(fd_, -1);

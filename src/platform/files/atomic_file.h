@@ -17,8 +17,8 @@ namespace mdp::files {
 // committed is removed by the destructor.
 class AtomicFile {
  public:
-  // Makes the temporary file beside the target of `path` (created with mode 0666 less the
-  // umask). Returns an Error as writeAtomically does, also when the target exists and is
+  // Makes the temporary file beside the target of `path`, readable by its owner only until
+  // the commit. Returns an Error as writeAtomically does, also when the target exists and is
   // not a regular file.
   static Result<AtomicFile> create(std::string_view path);
   AtomicFile(AtomicFile&& other) noexcept;
@@ -32,18 +32,20 @@ class AtomicFile {
   Status commit();
 
  private:
-  AtomicFile(std::string path, std::string target, std::string temporary, int fd)
+  AtomicFile(std::string path, std::string target, std::string temporary, int fd, unsigned newMode)
       : path_(std::move(path)),
         target_(std::move(target)),
         temporary_(std::move(temporary)),
-        fd_(fd) {}
+        fd_(fd),
+        newMode_(newMode) {}
   Error failure(int err) const;
 
   std::string path_;    // as given, for the error texts
   std::string target_;  // the file replaced: `path_` with its symbolic links followed
   std::string temporary_;
   int fd_ = -1;
-  int error_ = 0;  // the first errno
+  unsigned newMode_ = 0;  // 0666 less the umask, for a target that does not exist yet
+  int error_ = 0;         // the first errno
 };
 
 // Checks that a file can be written at `path` this way: `path` is absent, a regular file,

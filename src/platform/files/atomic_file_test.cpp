@@ -52,9 +52,14 @@ TEST_F(AtomicFileTest, ANewFileFollowsTheUmaskAndAnOldOneKeepsItsMode) {
     const fs::path target = dir / "new.json";
     fs::remove(target);
     const mode_t old = ::umask(c.umask);
-    const Status written = writeAtomically(target.string(), "x");
+    auto file = AtomicFile::create(target.string());
     ::umask(old);
-    ASSERT_TRUE(written);
+    ASSERT_TRUE(file);
+    file->append("x");
+    // Until the commit only the owner may read the temporary file.
+    for (const auto& entry : fs::directory_iterator(dir))
+      EXPECT_EQ(entry.status().permissions(), fs::perms(0600)) << entry.path();
+    ASSERT_TRUE(file->commit());
     EXPECT_EQ(fs::status(target).permissions(), c.created) << std::oct << c.umask;
   }
   const fs::path kept = dir / "kept.json";
