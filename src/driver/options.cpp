@@ -5,6 +5,7 @@
 #include "platform/text/format.h"
 #include "report/report_formats.h"
 #include "storage_check/redis_address.h"
+#include "stream/collector.h"
 
 namespace mdp::driver {
 
@@ -28,6 +29,9 @@ void defineOptions(flags::FlagSet& flags, Options& options) {
                     "Fail when the p99 tick latency is above this (0: no limit)");
   flags.addDuration("max-gap", &options.maxGap, Duration{},
                     "Fail when a symbol is silent for longer than this (0: no limit)");
+  flags.addInt("max-symbols", &options.maxSymbols, stream::kDefaultMaxSymbols, 1,
+               "Track at most this many distinct symbols; the ticks of any other count only in "
+               "the totals");
 }
 
 CommandLine parseCommandLine(const std::vector<std::string>& argv) {

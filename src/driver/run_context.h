@@ -12,6 +12,7 @@
 #include "platform/console/console.h"
 #include "platform/net/redactor.h"
 #include "report/run_record.h"
+#include "stream/collector.h"
 #include "stream/test_stats.h"
 
 namespace mdp::http {
@@ -46,6 +47,8 @@ struct Options {
   bool verbose = false;
   Duration maxLatency{};
   Duration maxGap{};
+  // -max-symbols: distinct symbols tracked at most.
+  int64_t maxSymbols = static_cast<int64_t>(stream::kDefaultMaxSymbols);
 
   // Whether anything shows the feed's timing (the reports, -verbose, the limits): only then
   // is it measured and summarized.

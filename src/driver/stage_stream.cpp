@@ -29,7 +29,8 @@ Status stageCollect(RunContext& ctx) {
   SteadyTimer timer(ctx.options.duration);
   const bool measure = ctx.options.readsFeedTiming();
   stream::MessageSource& feed = ctx.ws->beginCollection(measure ? &ctx.clock : nullptr);
-  stream::collectTicks(feed, timer, ctx.clock, ctx.console, ctx.stats, measure);
+  stream::collectTicks(feed, timer, ctx.clock, ctx.console, ctx.stats, measure,
+                       static_cast<size_t>(ctx.options.maxSymbols));
   ctx.ws->endCollection();
   return Status::success();
 }

@@ -4,6 +4,7 @@
 #include "platform/text/console_safe.h"
 #include "platform/text/duration.h"
 #include "platform/text/format.h"
+#include "stream/collector.h"
 
 namespace mdp::report {
 namespace {
@@ -35,6 +36,11 @@ void printResults(console::Console& console, const stream::TestStats& stats) {
   console.out("Valid ticks: " + str(stats.TicksValid));
   console.out("Invalid ticks: " + str(stats.TicksInvalid));
   console.out("Unique symbols: " + str(static_cast<int64_t>(stats.Symbols.size())));
+  if (stats.UntrackedTicks != 0) {
+    console.out("Untracked ticks: " + str(stats.UntrackedTicks) +
+                " (symbols beyond -max-symbols or longer than " +
+                std::to_string(stream::kMaxSymbolBytes) + " bytes)");
+  }
   console.out("Avg throughput: " +
               text::formatFixed(averageThroughput(stats.TicksReceived, elapsed), 0) + " ticks/sec");
 

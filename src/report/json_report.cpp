@@ -238,6 +238,7 @@ void counters(json::Writer& w, const stream::TestStats& s, const FeedSummary& f,
   w.integerMember("valid", s.TicksValid);
   w.integerMember("invalid", s.TicksInvalid);
   w.integerMember("unique_symbols", static_cast<int64_t>(s.Symbols.size()));
+  w.integerMember("untracked_ticks", s.UntrackedTicks);
   w.name("invalid_by_rule");
   faultCounts(w, &f.invalidByRule, SymbolLayout::kObjects);
   const Duration elapsed = s.EndTime.since(s.StartTime);

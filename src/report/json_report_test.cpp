@@ -33,9 +33,8 @@ TEST(JsonReportTest, ADocumentWrittenInPiecesIsOneJsonValueInBothLayouts) {
   for (int64_t t = 0; t < 30'000; ++t) stats.Timing.Rate.add(t * kS, t % 7 == 0 ? 1 : 0);
   stats.Timing.Rate.finish(30'000 * kS);
   for (int i = 0; i < 3'000; ++i) {
-    const std::string symbol = "SYM" + std::to_string(i);
-    stats.Symbols[symbol] = 1;
-    stats.Timing.Symbols[symbol];
+    const auto entry = stats.Symbols.emplace("SYM" + std::to_string(i), 1).first;
+    stats.Timing.Symbols[entry->first];
   }
   const FeedSummary feed = summarizeFeed(stats);
   record.verdict = decideVerdict({stats, feed, {}, std::nullopt});

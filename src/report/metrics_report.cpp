@@ -69,6 +69,9 @@ void metricsReport(const FinishedRun& run, std::string& out, const TextSink& spi
   family(out, "mdp_e2e_ticks_total", "counter", "Ticks received in the last run, by judgement.");
   sample(out, "mdp_e2e_ticks_total", "result", "valid", std::to_string(s.TicksValid));
   sample(out, "mdp_e2e_ticks_total", "result", "invalid", std::to_string(s.TicksInvalid));
+  family(out, "mdp_e2e_untracked_ticks_total", "counter",
+         "Ticks of the last run whose symbol was not tracked: beyond -max-symbols, or too long.");
+  sample(out, "mdp_e2e_untracked_ticks_total", "", "", std::to_string(s.UntrackedTicks));
   family(out, "mdp_e2e_invalid_ticks_total", "counter",
          "Invalid ticks of the last run, under the first rule each broke.");
   for (size_t i = 0; i < f.invalidByRule.size(); ++i) {

@@ -1,5 +1,7 @@
 #include "report/report_files.h"
 
+#include <vector>
+
 #include "platform/files/atomic_file.h"
 #include "platform/text/format.h"
 #include "report/report_formats.h"
@@ -7,13 +9,22 @@
 namespace mdp::report {
 
 std::string checkReportFiles(const ReportPaths& paths) {
+  std::vector<const ReportFormat*> earlier;  // the requested formats before this one
   for (const ReportFormat& f : reportFormats()) {
     const std::string& path = paths.*f.path;
     if (path.empty())
       continue;
-    if (Status s = files::checkWritable(path); !s)
+    const auto refused = [&](std::string_view reason) {
       return "invalid value " + text::quote(path) + " for flag -" + std::string(f.option) + ": " +
-             s.error().text();
+             std::string(reason);
+    };
+    if (Status s = files::checkWritable(path); !s)
+      return refused(s.error().text());
+    for (const ReportFormat* e : earlier) {
+      if (files::sameFile(paths.*e->path, path))
+        return refused("same file as -" + std::string(e->option));
+    }
+    earlier.push_back(&f);
   }
   return "";
 }

@@ -72,11 +72,12 @@ struct RunRecord {
   int64_t endedMonoNs = 0;
   std::array<StageRecord, kStageCount> stages;
 
-  std::map<std::string, int64_t, std::less<>> stored;  // stage 6: each symbol's list length
-  std::optional<backend::PipelineStats> firstProbe;    // the statistics stage 1 read
-  std::optional<backend::PipelineStats> secondProbe;   // the statistics read after stage 6
-  std::optional<int64_t> secondProbeNs;                // its wall time; unset when not made
-  Verdict verdict;                                     // ERROR after a fatal stop
+  // Stage 6: each symbol's list length, keyed by views of the keys of TestStats::Symbols.
+  std::map<std::string_view, int64_t> stored;
+  std::optional<backend::PipelineStats> firstProbe;   // the statistics stage 1 read
+  std::optional<backend::PipelineStats> secondProbe;  // the statistics read after stage 6
+  std::optional<int64_t> secondProbeNs;               // its wall time; unset when not made
+  Verdict verdict;                                    // ERROR after a fatal stop
   int exitStatus = 0;
 };
 

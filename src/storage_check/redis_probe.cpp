@@ -1,5 +1,6 @@
 #include "storage_check/redis_probe.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/redis/client.h"
@@ -42,13 +43,20 @@ int64_t tickListLength(redis::Client& client, std::string_view symbol) {
 
 std::vector<int64_t> tickListLengths(redis::Client& client,
                                      std::span<const std::string_view> symbols) {
-  std::vector<std::string> keys;
-  keys.reserve(symbols.size());
-  for (std::string_view symbol : symbols) keys.push_back(tickListKey(symbol));
-  const auto lengths = client.llenPipelined(keys, net::Deadline::after(kStorageCheckLimit));
+  // The keys are made one pipeline batch at a time, so that the symbols' bytes are never
+  // held a second time all at once; the batches are the ones llenPipelined would make.
+  const net::Deadline deadline = net::Deadline::after(kStorageCheckLimit);
   std::vector<int64_t> out;
-  out.reserve(lengths.size());
-  for (const auto& length : lengths) out.push_back(length ? *length : 0);
+  out.reserve(symbols.size());
+  std::vector<std::string> keys;
+  for (size_t from = 0; from < symbols.size(); from += redis::kPipelineBatch) {
+    keys.clear();
+    for (std::string_view symbol :
+         symbols.subspan(from, std::min(redis::kPipelineBatch, symbols.size() - from)))
+      keys.push_back(tickListKey(symbol));
+    for (const auto& length : client.llenPipelined(keys, deadline))
+      out.push_back(length ? *length : 0);
+  }
   return out;
 }
 

@@ -19,11 +19,20 @@ namespace {
 // map every time. The map's values never move, so the cache can point into it. The cache
 // holds the symbol's counter and its timing record, both found on the same miss, so a hit
 // counts the tick with no load between the slot and the counter.
+//
+// A symbol is tracked only while fewer than `maxSymbols` are and when it is at most
+// kMaxSymbolBytes long; any other one counts in one record for all of them, whose counter
+// is TestStats::UntrackedTicks, so the hot path is the same for both. The symbol's bytes
+// are copied once, into the counts' key; the timing record is keyed by a view of it.
 class SymbolTally {
  public:
-  SymbolTally(SymbolCounts& counts, SymbolTimings& timings) : counts_(counts), timings_(timings) {}
+  SymbolTally(TestStats& stats, size_t maxSymbols)
+      : counts_(stats.Symbols), timings_(stats.Timing.Symbols), maxSymbols_(maxSymbols) {
+    untracked_.Count = &stats.UntrackedTicks;
+  }
 
-  // Counts a tick of `symbol` and returns the symbol's timing record.
+  // Counts a tick of `symbol` and returns the symbol's timing record (the shared one of
+  // the untracked symbols when it is not tracked).
   SymbolTiming& add(std::string_view symbol) {
     if (symbol.size() > kMaxCached) {
       SymbolTiming& timing = timingFor(symbol);
@@ -45,6 +54,7 @@ class SymbolTally {
  private:
   static constexpr size_t kMaxCached = 16;
   static constexpr size_t kSlots = 256;
+  static_assert(kMaxCached <= kMaxSymbolBytes);
 
   struct Key {
     uint64_t first = 0;
@@ -90,18 +100,27 @@ class SymbolTally {
     return static_cast<size_t>(h >> 56) % kSlots;
   }
 
-  // One map lookup on a cache miss: a symbol's timing record points to its counter.
+  // One map lookup on a cache miss: a symbol's timing record points to its counter. A
+  // symbol too long to track is not even hashed. Once the map is full it never grows, so
+  // a symbol untracked once stays untracked and the cache may keep that answer.
   SymbolTiming& timingFor(std::string_view symbol) {
+    if (symbol.size() > kMaxSymbolBytes)
+      return untracked_;
     auto it = timings_.find(symbol);
-    if (it == timings_.end()) {
-      it = timings_.try_emplace(std::string(symbol)).first;
-      it->second.Count = &counts_.emplace(std::string(symbol), 0).first->second;
-    }
-    return it->second;
+    if (it != timings_.end())
+      return it->second;
+    if (counts_.size() >= maxSymbols_)
+      return untracked_;
+    auto& [owned, count] = *counts_.emplace(std::string(symbol), 0).first;
+    SymbolTiming& timing = timings_.try_emplace(std::string_view(owned)).first->second;
+    timing.Count = &count;
+    return timing;
   }
 
   SymbolCounts& counts_;
   SymbolTimings& timings_;
+  size_t maxSymbols_;
+  SymbolTiming untracked_;  // never read: the untracked symbols' timing is not reported
   std::array<Slot, kSlots> slots_;
 };
 
@@ -156,9 +175,10 @@ void countFault(TickFault fault, FeedTiming& feed, SymbolTiming& sym) {
 }  // namespace
 
 void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock,
-                  console::Console& console, TestStats& stats, bool measureTiming) {
+                  console::Console& console, TestStats& stats, bool measureTiming,
+                  size_t maxSymbols) {
   MarketTick tick;  // one record, reused: decoding resets it and keeps its capacity
-  SymbolTally tally(stats.Symbols, stats.Timing.Symbols);
+  SymbolTally tally(stats, maxSymbols);
   const TickRules rules(clock);
   TickRateSeries& rate = stats.Timing.Rate;
   rate = TickRateSeries(stats.StartTime.wallNs, kRateSlotNs, kRatePointCap);

@@ -16,13 +16,21 @@ namespace mdp::stream {
 // How long one read may wait for the next message.
 inline constexpr Duration kReadLimit = std::chrono::seconds(2);
 
+// The bounds on what is kept per symbol: at most this many distinct symbols are tracked
+// by default, and a longer symbol never is. A tick of a symbol not tracked counts in
+// everything but TestStats::Symbols and the per-symbol timing, in UntrackedTicks instead.
+inline constexpr size_t kDefaultMaxSymbols = 100'000;
+inline constexpr size_t kMaxSymbolBytes = 1024;
+
 // Fills `stats` (whose StartTime the caller has set) from `source` until `timer` has
 // expired; the timer is looked at only between reads. After the first failed read nothing
 // more can arrive, so the loop waits for the timer instead of spinning. `clock` gives the
 // wall-clock time that tick ages are measured against, and the read time of a message when
 // `source` does not give one. Without `measureTiming` the latency histograms, read times
-// and silences stay empty and the loop does no work for them.
+// and silences stay empty and the loop does no work for them. At most `maxSymbols`
+// (at least 1) distinct symbols, each of at most kMaxSymbolBytes, are tracked.
 void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock,
-                  console::Console& console, TestStats& stats, bool measureTiming = true);
+                  console::Console& console, TestStats& stats, bool measureTiming = true,
+                  size_t maxSymbols = kDefaultMaxSymbols);
 
 }  // namespace mdp::stream

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace mdp::stream {
 namespace {
@@ -115,6 +116,40 @@ TEST_F(CollectorTest, CountsManySymbolsThatShareCacheSlots) {
   EXPECT_EQ(stats.TicksReceived, static_cast<int64_t>(total));
   const std::map<std::string, int64_t> got(stats.Symbols.begin(), stats.Symbols.end());
   EXPECT_EQ(got, want);
+}
+
+TEST_F(CollectorTest, TracksAtMostTheCapOfSymbolsAndNoneTooLong) {
+  const std::string longest(kMaxSymbolBytes, 'L');
+  const std::string tooLong = longest + "L";
+  std::deque<std::string> messages{
+      tick("A", 1.1, 1.1001), tick(longest, 1.1, 1.1001), tick(tooLong, 1.1, 1.1001),
+      tick("C", 1.1, 1.1001),  // the cap: untracked, though short enough to be cached
+      tick("A", 1.1, 1.1001), tick("C", 1.2, 1.1001),     tick(tooLong, 1.1, 1.1001),
+      tick("D", 1.1, 1.1001), tick("C", 1.1, 1.1001)};
+  ScriptedMessageSource source(std::move(messages));
+  CountingTimer timer(1'000);
+  collectTicks(source, timer, clock, console, stats, true, 2);
+
+  EXPECT_EQ(stats.TicksReceived, 9);
+  EXPECT_EQ(stats.TicksValid, 8);
+  EXPECT_EQ(stats.TicksInvalid, 1);
+  const std::map<std::string, int64_t> got(stats.Symbols.begin(), stats.Symbols.end());
+  EXPECT_EQ(got, (std::map<std::string, int64_t>{{"A", 2}, {longest, 1}}));
+  EXPECT_EQ(stats.UntrackedTicks, 6);
+  // An untracked tick still counts in the run's measures and prints its line.
+  EXPECT_EQ(stats.Timing.InvalidByRule[static_cast<size_t>(TickFault::kBidNotBelowAsk) - 1], 1);
+  EXPECT_EQ(stats.Timing.Latency.count(), 9u);
+  EXPECT_EQ(console.outLines,
+            std::vector<std::string>{"   Invalid tick: {market_tick C 1.2 1.1001 1 " +
+                                     std::to_string(kNowMs) + " LP1}"});
+  // One copy of each symbol's bytes: the timing record's key views the counter's key.
+  ASSERT_EQ(stats.Timing.Symbols.size(), 2u);
+  for (const auto& [symbol, timing] : stats.Timing.Symbols) {
+    const auto counted = stats.Symbols.find(symbol);
+    ASSERT_NE(counted, stats.Symbols.end());
+    EXPECT_EQ(symbol.data(), counted->first.data());
+    EXPECT_EQ(timing.Count, &counted->second);
+  }
 }
 
 TEST_F(CollectorTest, PrintsInvalidTicksInRecordTextForm) {

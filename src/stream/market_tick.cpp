@@ -52,6 +52,22 @@ void resetTick(MarketTick& tick) {
   tick.LP.clear();
 }
 
+// Appends a text field of the record text form, cut to kTickTextFieldBytes.
+void appendField(std::string& out, std::string_view field) {
+  if (field.size() <= kTickTextFieldBytes) {
+    text::appendConsoleSafe(out, field);
+    return;
+  }
+  size_t cut = kTickTextFieldBytes;
+  // Back to the start of a UTF-8 character: at most three continuation bytes.
+  while (cut > kTickTextFieldBytes - 3 && (static_cast<unsigned char>(field[cut]) & 0xC0) == 0x80)
+    --cut;
+  text::appendConsoleSafe(out, field.substr(0, cut));
+  out += "\u2026(+";
+  out += std::to_string(field.size() - cut);
+  out += " bytes)";
+}
+
 }  // namespace
 
 Status decodeTick(std::string_view message, MarketTick& tick) {
@@ -118,9 +134,9 @@ std::string_view tickFaultName(TickFault fault) {
 
 std::string tickText(const MarketTick& tick) {
   std::string out = "{";
-  text::appendConsoleSafe(out, tick.Type);
+  appendField(out, tick.Type);
   out += ' ';
-  text::appendConsoleSafe(out, tick.Symbol);
+  appendField(out, tick.Symbol);
   out += ' ';
   out += text::formatShortest(tick.Bid);
   out += ' ';
@@ -130,7 +146,7 @@ std::string tickText(const MarketTick& tick) {
   out += ' ';
   out += std::to_string(tick.Timestamp);
   out += ' ';
-  text::appendConsoleSafe(out, tick.LP);
+  appendField(out, tick.LP);
   out += '}';
   return out;
 }

@@ -74,7 +74,10 @@ std::string_view tickFaultName(TickFault fault);
 
 // The record text form: "{Type Symbol Bid Ask Spread Timestamp LP}", fields separated by
 // single blanks, texts as they are but console-safe (text/console_safe.h), the doubles in
-// the shortest round-trip form (1e-05, 2.5e+06, 1.0855), the timestamp in decimal.
+// the shortest round-trip form (1e-05, 2.5e+06, 1.0855), the timestamp in decimal. A text
+// longer than kTickTextFieldBytes shows its first bytes up to that many (a character of
+// UTF-8 is not split), then "…(+N bytes)" with the number of bytes left out.
+inline constexpr size_t kTickTextFieldBytes = 256;
 std::string tickText(const MarketTick& tick);
 
 }  // namespace mdp::stream

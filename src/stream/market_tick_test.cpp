@@ -254,6 +254,40 @@ TEST(MarketTickTest, RecordTextForm) {
   }
 }
 
+TEST(MarketTickTest, RecordTextFormCutsEachLongTextTo256Bytes) {
+  const std::string a256(256, 'a');
+  const std::string e = "\xc3\xa9";  // é: a cut inside it goes back to its first byte
+  std::string escapedNewlines;
+  for (int i = 0; i < 256; ++i) escapedNewlines += "\\n";
+  struct Case {
+    std::string type, symbol, lp;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"market_tick", a256, "", "{market_tick " + a256 + " 0 0 0 0 }"},
+      {"market_tick", a256 + "b", "", "{market_tick " + a256 + "\u2026(+1 bytes) 0 0 0 0 }"},
+      {"market_tick", std::string(4 << 20, 'a'), "",
+       "{market_tick " + a256 + "\u2026(+4194048 bytes) 0 0 0 0 }"},
+      {"market_tick", a256.substr(1) + e + "b", "",
+       "{market_tick " + a256.substr(1) + "\u2026(+3 bytes) 0 0 0 0 }"},
+      {"market_tick", a256.substr(2) + e + "b", "",
+       "{market_tick " + a256.substr(2) + e + "\u2026(+1 bytes) 0 0 0 0 }"},
+      // Counted in the feed's bytes, before escaping.
+      {"market_tick", std::string(300, '\n'), "",
+       "{market_tick " + escapedNewlines + "\u2026(+44 bytes) 0 0 0 0 }"},
+      {std::string(257, 'T'), "X", std::string(300, 'L'),
+       "{" + std::string(256, 'T') + "\u2026(+1 bytes) X 0 0 0 0 " + std::string(256, 'L') +
+           "\u2026(+44 bytes)}"},
+  };
+  for (const Case& c : cases) {
+    MarketTick t;
+    t.Type = c.type;
+    t.Symbol = c.symbol;
+    t.LP = c.lp;
+    EXPECT_EQ(tickText(t), c.text) << c.symbol.substr(0, 20);
+  }
+}
+
 // A clock whose coarse reading lags the exact one by `lagNs`, within a declared slack.
 class LaggingClock final : public Clock {
  public:

@@ -22,6 +22,9 @@ struct SymbolHash {
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
+// The one owning copy of each tracked symbol's bytes: every other record of the run that
+// names a symbol (its timing, the stored lengths, the report rows) holds a view of this
+// map's key, which stays put while the map lives (nodes never move).
 using SymbolCounts = std::unordered_map<std::string, int64_t, SymbolHash, std::equal_to<>>;
 
 // Tick latency, the read time minus the tick's time stamp, in nanoseconds: at most 1 %
@@ -59,7 +62,9 @@ struct SymbolTiming {
   std::unique_ptr<SymbolLatencyHistogram> Latency;
 };
 
-using SymbolTimings = std::unordered_map<std::string, SymbolTiming, SymbolHash, std::equal_to<>>;
+// Keyed by views of TestStats::Symbols' keys, so it must not outlive that map.
+using SymbolTimings =
+    std::unordered_map<std::string_view, SymbolTiming, SymbolHash, std::equal_to<>>;
 
 // The run's feed measurements beside the counters.
 struct FeedTiming {
@@ -72,12 +77,16 @@ struct FeedTiming {
   TickRateSeries Rate;          // from TestStats::StartTime to the loop's end, finished
 };
 
-// Invariant: TicksReceived == TicksValid + TicksInvalid == the sum of Symbols' counts.
+// Invariant: TicksReceived == TicksValid + TicksInvalid == the sum of Symbols' counts +
+// UntrackedTicks.
 struct TestStats {
   int64_t TicksReceived = 0;
   int64_t TicksValid = 0;
   int64_t TicksInvalid = 0;
-  SymbolCounts Symbols;  // every counted tick under its symbol, the empty one included
+  SymbolCounts Symbols;  // every counted tick of a tracked symbol, the empty one included
+  // Ticks whose symbol is not tracked: past the cap on distinct symbols, or too long
+  // (collector.h). Only their number is kept, not their symbols.
+  int64_t UntrackedTicks = 0;
   Instant StartTime;
   Instant EndTime;
   FeedTiming Timing;

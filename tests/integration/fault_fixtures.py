@@ -249,6 +249,45 @@ def endless_ticks(conn):
         time.sleep(0.01)
 
 
+def distinct_symbol_flood(symbol_bytes, invalid_every=0, seconds=40.0):
+    """A feed action: ticks with a new symbol of `symbol_bytes` bytes (16 or more) each,
+    sent as fast as the connection takes them until the tool goes away or `seconds` pass.
+    Every `invalid_every`-th tick (0: none) has its bid above its ask; the others are valid.
+    Each frame is one buffer patched in place (the symbol's first 16 bytes count up, the
+    time stamp is renewed once a batch), so that the feed, not Python, sets the pace."""
+    def template(bid):
+        body = (b'{"type":"market_tick","symbol":"' + b"0" * 16 + b"S" * (symbol_bytes - 16) +
+                b'","bid":' + bid + b',"ask":1.1001,"spread":0.0001,"timestamp":' +
+                b"0" * 13 + b',"lp":"LP1"}')
+        framed = frame(body)
+        at = len(framed) - len(body)
+        return (bytearray(framed), at + body.index(b'"symbol":"') + 10,
+                at + body.index(b'"timestamp":') + 12)
+
+    kinds = [template(b"1.1"), template(b"1.2")]
+    per_batch = max(1, (1 << 20) // (symbol_bytes + 100))
+
+    def act(conn):
+        end = time.monotonic() + seconds
+        n = 0
+        try:
+            conn.settimeout(5)
+            while time.monotonic() < end:
+                stamp = b"%013d" % (time.time() * 1000)
+                for buf, _, ts in kinds:
+                    buf[ts:ts + 13] = stamp
+                batch = []
+                for _ in range(per_batch):
+                    n += 1
+                    buf, sym, _ = kinds[1 if invalid_every and n % invalid_every == 0 else 0]
+                    buf[sym:sym + 16] = b"%016x" % n
+                    batch.append(bytes(buf) if per_batch > 1 else buf)
+                conn.sendall(b"".join(batch) if per_batch > 1 else batch[0])
+        except OSError:
+            pass
+    return act
+
+
 def main():
     if sys.argv[1:] != ["endless-backend"]:
         sys.exit("usage: fault_fixtures.py endless-backend")

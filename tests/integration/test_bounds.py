@@ -17,7 +17,8 @@ import zlib
 import pytest
 
 from conftest import RedisServer, run_tool, sanitized
-from fault_fixtures import STATS, FaultBackend, http_response, run_measured
+from fault_fixtures import (STATS, FaultBackend, distinct_symbol_flood, http_response,
+                            run_measured)
 from resp_fixture import FakeRedis, redis70
 from ws_fixture import tick
 from ws_wire import frame
@@ -166,6 +167,77 @@ def test_hostile_feed_ends_stage_5_in_time(redis, name, action, extensions, rss_
     assert stage5 <= bound + SLACK, stage5
     if not sanitized():
         assert m.peak_rss_kb < rss_kb, m.peak_rss_kb
+
+
+# --- symbols without end ------------------------------------------------------------------
+
+MAX_SYMBOLS = 100_000
+SYMBOL_FLOODS = [
+    # name, symbol length, every how many ticks one is invalid
+    ("unique 4 MiB symbols", 4 * MIB, 2),
+    ("unique 16-byte symbols", 16, 0),
+]
+
+
+@pytest.mark.parametrize("name,symbol_bytes,invalid_every", SYMBOL_FLOODS,
+                         ids=["4MiB", "16B"])
+def test_a_flood_of_new_symbols_keeps_memory_and_output_bounded(
+        redis, tmp_path, name, symbol_bytes, invalid_every):
+    """Every tick has a symbol not seen before, as fast as the feed can send, with all four
+    reports asked for: at most 100,000 symbols are tracked and none longer than 1 KiB, the
+    other ticks count only in the totals and in the untracked count, and peak memory, each
+    report and standard output stay under their caps. In ten seconds a tool that kept every
+    symbol passes the caps several times over."""
+    backend = FaultBackend(script=[distinct_symbol_flood(symbol_bytes, invalid_every)])
+    files = {kind: tmp_path / f"r.{kind}" for kind in ("json", "junit", "metrics", "html")}
+    args = args_for(backend, redis.addr, duration="10s")
+    for kind, path in files.items():
+        args += ["-" + kind, str(path)]
+    try:
+        m = run_measured(args, timeout=180)
+    finally:
+        backend.close()
+    report(name, m, 10.0)
+    lines = m.stdout_lines
+    assert m.returncode == 0, (m.stderr[-500:], lines[-10:])
+    assert verdict_lines(m)[0] in (PASSED, FAILED)
+
+    def count(label):
+        found = [l[len(label):] for l in lines if l.startswith(label)]
+        return int(found[0].split(" ")[0]) if found else 0
+    total = count("Total ticks received: ")
+    unique = count("Unique symbols: ")
+    untracked = count("Untracked ticks: ")
+    assert total == count("Valid ticks: ") + count("Invalid ticks: ")
+    if not sanitized():
+        assert total > MAX_SYMBOLS or symbol_bytes > 1024, total  # the cap was reached
+    assert unique == (0 if symbol_bytes > 1024 else min(total, MAX_SYMBOLS))
+    assert untracked == total - unique
+    assert untracked == 0 or (f"Untracked ticks: {untracked} (symbols beyond -max-symbols or "
+                              f"longer than 1024 bytes)") in lines
+    assert len(stage6_lines(lines)) == unique
+    invalid = [l for l in lines if l.startswith("   Invalid tick: ")]
+    if invalid_every:
+        assert invalid and all(len(l.encode()) < 400 for l in invalid)
+        assert f"\u2026(+{symbol_bytes - 256} bytes) " in invalid[0]
+    document = json.loads(files["json"].read_text())
+    assert document["counters"]["untracked_ticks"] == untracked
+    assert document["counters"]["unique_symbols"] == len(document["symbols"]) == unique
+    assert f"mdp_e2e_untracked_ticks_total {untracked}\n" in files["metrics"].read_text()
+
+    stdout_bytes = sum(len(l.encode()) + 1 for l in lines)
+    sizes = {kind: path.stat().st_size for kind, path in files.items()}
+    print(f"{total} ticks, {unique} symbols tracked; stdout {stdout_bytes / MIB:.1f} MiB, " +
+          ", ".join(f"{k} {v / MIB:.1f} MiB" for k, v in sizes.items()))
+    assert stdout_bytes < 50 * 1000 * 1000
+    assert all(size < 100 * 1000 * 1000 for size in sizes.values()), sizes
+    if not sanitized():
+        assert m.peak_rss_kb < 400 * 1000, m.peak_rss_kb
+
+
+def stage6_lines(lines):
+    i = lines.index("6. Verifying Redis storage...")
+    return lines[i + 1:lines.index("", i)]
 
 
 # --- the backend's bodies ----------------------------------------------------------------

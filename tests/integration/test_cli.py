@@ -20,6 +20,8 @@ USAGE = (
     "  -key string\n    \tPEM private key of the -cert certificate\n"
     "  -max-gap duration\n    \tFail when a symbol is silent for longer than this (0: no limit)\n"
     "  -max-latency duration\n    \tFail when the p99 tick latency is above this (0: no limit)\n"
+    "  -max-symbols int\n    \tTrack at most this many distinct symbols; the ticks of any other"
+    " count only in the totals (default 100000)\n"
     "  -metrics string\n    \tWrite the run's metrics in the Prometheus text format to this file\n"
     "  -redis string\n    \tRedis address (default \"localhost:6379\")\n"
     "  -strict\n    \tExit with status 3 when the test fails\n"
@@ -72,6 +74,8 @@ def test_help_prints_only_the_usage_listing(args):
     (["-redis=rediss://:topsecret@/0"],
      'invalid value "rediss://:***@/0" for flag -redis: missing host'),
     (["-redis", "redis://h/x"], 'invalid value "redis://h/x" for flag -redis: invalid database "x"'),
+    (["-max-symbols", "0"], 'invalid value "0" for flag -max-symbols: must be at least 1'),
+    (["-max-symbols=1k"], 'invalid value "1k" for flag -max-symbols: parse error'),
 ])
 def test_option_errors_print_message_and_usage_and_exit_2(args, message):
     res = run_tool(args)

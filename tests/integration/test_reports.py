@@ -6,6 +6,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import tempfile
 import threading
 import time
@@ -259,6 +260,92 @@ def test_an_unwritable_report_path_stops_before_stage_one(out, make_path, reason
         assert res.stdout == b""
         assert res.stderr.decode() == (f'invalid value "{path}" for flag {option}: '
                                        + reason.format(d=out) + "\n")
+
+
+def fifo(path):
+    os.mkfifo(path)
+    return path
+
+
+def unix_socket(path):
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    sock.bind(str(path))
+    sock.close()  # the socket file stays
+    return path
+
+
+def symlink(path, to):
+    path.symlink_to(to)
+    return path
+
+
+def regular(path):
+    path.write_text("x")
+    return path
+
+
+# Report options the run refuses at start, each with the line it prints; {d} is the folder.
+# Made in the folder by `setup`; nothing here opens a device or touches /dev.
+REFUSED_TARGETS = [
+    ("a FIFO", lambda d: ["-json", fifo(d / "p")],
+     'invalid value "{d}/p" for flag -json: "{d}/p" is a FIFO, not a regular file'),
+    ("a socket", lambda d: ["-metrics", unix_socket(d / "s")],
+     'invalid value "{d}/s" for flag -metrics: "{d}/s" is a socket, not a regular file'),
+    ("a link to a FIFO", lambda d: ["-junit", symlink(d / "l", fifo(d / "p"))],
+     'invalid value "{d}/l" for flag -junit: "{d}/l" is a FIFO, not a regular file'),
+    ("a link to nothing", lambda d: ["-html", symlink(d / "l", d / "gone")],
+     'invalid value "{d}/l" for flag -html: "{d}/l" is a symbolic link to a missing file'),
+    ("the same new file twice", lambda d: ["-json", d / "r", "-html", d / "r"],
+     'invalid value "{d}/r" for flag -html: same file as -json'),
+    ("the same file by a link",
+     lambda d: ["-junit", regular(d / "r.prom"), "-metrics", symlink(d / "l", d / "r.prom")],
+     'invalid value "{d}/l" for flag -metrics: same file as -junit'),
+    ("the same new file by ..", lambda d: ["-junit", d / "r", "-json", d / "f" / ".." / "r"],
+     'invalid value "{d}/r" for flag -junit: same file as -json'),
+    ("the later of three", lambda d: ["-html", d / "a", "-json", d / "a", "-junit", d / "b"],
+     'invalid value "{d}/a" for flag -html: same file as -json'),
+]
+
+
+@pytest.mark.parametrize("setup,line", [c[1:] for c in REFUSED_TARGETS],
+                         ids=[c[0] for c in REFUSED_TARGETS])
+def test_a_report_target_that_is_not_a_file_of_its_own_is_refused_at_start(out, setup, line):
+    """Exit status 2 and one line naming the option, the file and the reason, before the
+    banner and without the usage listing; whatever was there is left as it was."""
+    (out / "f").mkdir()
+    args = [str(a) for a in setup(out)]
+    before = {p.name: p.lstat() for p in out.iterdir()}
+    res = run_tool(args + ["-backend", f"http://127.0.0.1:{free_port()}"])
+    assert res.returncode == 2
+    assert res.stdout == b""
+    assert res.stderr.decode() == line.format(d=out) + "\n"
+    after = {p.name: p.lstat() for p in out.iterdir()}
+    assert after.keys() == before.keys()
+    assert all(after[n].st_mode == before[n].st_mode and after[n].st_ino == before[n].st_ino
+               for n in after)
+
+
+def test_reports_go_through_a_link_and_new_ones_follow_the_umask(redis, out):
+    """Under umask 077: a new report is 0600; a link to a report (0640) stays a link, its
+    target is replaced in the target's own folder and keeps its mode."""
+    real = out / "real"
+    real.mkdir()
+    (real / "r.json").write_text("old")
+    (real / "r.json").chmod(0o640)
+    (out / "r.json").symlink_to(real / "r.json")
+    old = os.umask(0o077)
+    try:
+        res = run_scripted([tick() for _ in range(120)], redis, out)
+    finally:
+        os.umask(old)
+    assert res.returncode == 0, res.stderr
+    assert (out / "r.json").is_symlink()
+    assert json.loads((real / "r.json").read_text())["verdict"] == "PASS"
+    assert (real / "r.json").stat().st_mode & 0o7777 == 0o640
+    assert os.listdir(real) == ["r.json"]
+    assert sorted(os.listdir(out)) == ["r.json", "r.prom", "r.xml", "real"]
+    for new in ("r.prom", "r.xml"):
+        assert (out / new).stat().st_mode & 0o7777 == 0o600, new
 
 
 def test_a_report_that_cannot_be_written_at_the_end_exits_1(redis, out):

@@ -1,5 +1,7 @@
 #include "platform/flags/flag_set.h"
 
+#include <charconv>
+
 #include "platform/text/duration.h"
 #include "platform/text/format.h"
 
@@ -22,6 +24,17 @@ void FlagSet::addDuration(std::string name, Duration* target, Duration defaultVa
   flag.isDuration = true;
   flag.duration = target;
   flag.defaultText = defaultValue.count() == 0 ? "" : text::formatDuration(defaultValue);
+  flag.usage = std::move(usage);
+  flags_[std::move(name)] = std::move(flag);
+}
+
+void FlagSet::addInt(std::string name, int64_t* target, int64_t defaultValue, int64_t minimum,
+                     std::string usage) {
+  *target = defaultValue;
+  Flag flag;
+  flag.number = target;
+  flag.minimum = minimum;
+  flag.defaultText = defaultValue == 0 ? "" : std::to_string(defaultValue);
   flag.usage = std::move(usage);
   flags_[std::move(name)] = std::move(flag);
 }
@@ -88,7 +101,24 @@ ParseOutcome FlagSet::parse(const std::vector<std::string_view>& args) {
       }
       value = args[++i];
     }
-    if (flag.isDuration) {
+    if (flag.number != nullptr) {
+      const std::string_view digits = value.substr(!value.empty() && value[0] == '+' ? 1 : 0);
+      int64_t n = 0;
+      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+      std::string reason;
+      if (ec == std::errc::result_out_of_range && end == digits.data() + digits.size())
+        reason = "value out of range";
+      else if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty() ||
+               (digits[0] == '-' && value[0] == '+'))
+        reason = "parse error";
+      else if (n < flag.minimum)
+        reason = "must be at least " + std::to_string(flag.minimum);
+      if (!reason.empty()) {
+        return {Kind::kError, "invalid value " + text::quote(value) + " for flag -" +
+                                  std::string(name) + ": " + reason};
+      }
+      *flag.number = n;
+    } else if (flag.isDuration) {
       const auto d = text::parseDuration(value);
       if (!d) {
         return {Kind::kError, "invalid value " + text::quote(value) + " for flag -" +
@@ -107,7 +137,7 @@ std::string FlagSet::usage(std::string_view program) const {
   for (const auto& [name, flag] : flags_) {
     out += "  -" + name;
     if (flag.boolean == nullptr)
-      out += flag.isDuration ? " duration" : " string";
+      out += flag.number != nullptr ? " int" : flag.isDuration ? " duration" : " string";
     out += "\n    \t" + flag.usage;
     if (!flag.defaultText.empty())
       out += " (default " + flag.defaultText + ")";

@@ -1,9 +1,10 @@
 #pragma once
-// A command-line option parser: text and duration options with names, defaults and usage
-// texts. One or two leading dashes, "-name=value" or "-name value", parsing stops at the
-// first non-option or after "--", and "-h"/"-help" ask for the usage listing. It prints
-// nothing itself: the caller gets the outcome and the texts to show.
+// A command-line option parser: text, duration, whole-number and switch options with names,
+// defaults and usage texts. One or two leading dashes, "-name=value" or "-name value", parsing
+// stops at the first non-option or after "--", and "-h"/"-help" ask for the usage listing. It
+// prints nothing itself: the caller gets the outcome and the texts to show.
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ class FlagSet {
   void addString(std::string name, std::string* target, std::string defaultValue,
                  std::string usage);
   void addDuration(std::string name, Duration* target, Duration defaultValue, std::string usage);
+  // A whole number in decimal, with an optional sign, from `minimum` up. A value that is
+  // not such a number fails with "parse error", one beyond the 64-bit range with "value out
+  // of range", one below `minimum` with "must be at least N".
+  void addInt(std::string name, int64_t* target, int64_t defaultValue, int64_t minimum,
+              std::string usage);
   // A switch, false by default: "-name" sets it; "-name=VALUE" takes 1, 0, t, f, T, F,
   // true, false, TRUE, FALSE, True or False. It never takes the next argument as its value.
   void addBool(std::string name, bool* target, std::string usage);
@@ -42,6 +48,8 @@ class FlagSet {
     std::string* text = nullptr;
     Duration* duration = nullptr;
     bool* boolean = nullptr;
+    int64_t* number = nullptr;
+    int64_t minimum = 0;
     std::string defaultText;  // the default in its printed form; empty means no clause
     std::string usage;
   };

@@ -148,5 +148,41 @@ TEST(FlagSetTest, SwitchesTakeNoArgumentAndListWithoutAWord) {
   }
 }
 
+TEST(FlagSetTest, WholeNumbersParseFromTheirLeastValueUp) {
+  const struct {
+    std::vector<std::string_view> args;
+    std::string message;  // empty: parsed
+    int64_t value;
+  } cases[] = {
+      {{}, "", 100000},
+      {{"-max-symbols", "1"}, "", 1},
+      {{"-max-symbols=+250"}, "", 250},
+      {{"--max-symbols", "9223372036854775807"}, "", INT64_MAX},
+      {{"-max-symbols", "0"}, "invalid value \"0\" for flag -max-symbols: must be at least 1", 0},
+      {{"-max-symbols=-3"}, "invalid value \"-3\" for flag -max-symbols: must be at least 1", 0},
+      {{"-max-symbols", "1e5"}, "invalid value \"1e5\" for flag -max-symbols: parse error", 0},
+      {{"-max-symbols="}, "invalid value \"\" for flag -max-symbols: parse error", 0},
+      {{"-max-symbols", "+-1"}, "invalid value \"+-1\" for flag -max-symbols: parse error", 0},
+      {{"-max-symbols", " 5"}, "invalid value \" 5\" for flag -max-symbols: parse error", 0},
+      {{"-max-symbols", "9223372036854775808"},
+       "invalid value \"9223372036854775808\" for flag -max-symbols: value out of range",
+       0},
+      {{"-max-symbols"}, "flag needs an argument: -max-symbols", 0},
+  };
+  for (const auto& c : cases) {
+    int64_t n = 0;
+    FlagSet set;
+    set.addInt("max-symbols", &n, 100000, 1, "Symbols tracked at most");
+    const ParseOutcome got = set.parse(c.args);
+    EXPECT_EQ(got.message, c.message);
+    EXPECT_EQ(got.kind, c.message.empty() ? Kind::kOk : Kind::kError) << c.message;
+    if (c.message.empty()) {
+      EXPECT_EQ(n, c.value);
+    }
+    EXPECT_EQ(set.usage("t"),
+              "Usage of t:\n  -max-symbols int\n    \tSymbols tracked at most (default 100000)\n");
+  }
+}
+
 }  // namespace
 }  // namespace mdp::flags
