@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "driver/options.h"
 #include "driver/report.h"
 #include "driver/report_files.h"
 #include "platform/base/version.h"
@@ -267,6 +268,16 @@ void jsonDocument(const ReportInput& in, SymbolLayout layout, std::string& out,
   msOrNull(out, "max_gap_ms", o.maxGap);
   memberRaw(out, "strict", o.strict ? "true" : "false");
   memberRaw(out, "verbose", o.verbose ? "true" : "false");
+  member(out, "stats_path", in.clean(o.statsPath));
+  member(out, "login_path", in.clean(o.loginPath));
+  member(out, "ws_path", in.clean(o.wsPath));
+  member(out, "token_query", in.clean(o.tokenQuery));
+  if (o.tokenHeader.empty())
+    memberRaw(out, "token_header_name", "null");
+  else
+    member(out, "token_header_name", in.clean(tokenHeaderName(o)));
+  member(out, "redis_key_pattern", in.clean(o.redisKeyPattern));
+  member(out, "login_token_field", in.clean(o.loginTokenField));
   for (const auto& [name, path] :
        {std::pair{"json", &o.jsonPath}, std::pair{"junit", &o.junitPath},
         std::pair{"metrics", &o.metricsPath}, std::pair{"html", &o.htmlPath}}) {

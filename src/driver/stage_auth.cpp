@@ -22,7 +22,8 @@ void stageAuthentication(RunContext& ctx) {
     }
     auto token =
         backend::getAuthToken(backend::backendHttpClient(ctx.http, ctx.tls), ctx.options.backendURL,
-                              {*ctx.loginUsername, *ctx.loginPassword});
+                              {*ctx.loginUsername, *ctx.loginPassword},
+                              {ctx.options.loginPath, ctx.options.loginTokenField});
     if (!token)
       ctx.console.fatalStop(prefix + token.error().text());
     ctx.authToken = std::move(*token);

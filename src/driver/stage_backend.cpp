@@ -11,7 +11,7 @@ namespace mdp::driver {
 void stageBackendHealth(RunContext& ctx) {
   ctx.console.out("1. Checking backend health...");
   auto stats = backend::checkBackendHealth(backend::backendHttpClient(ctx.http, ctx.tls),
-                                           ctx.options.backendURL);
+                                           ctx.options.backendURL, ctx.options.statsPath);
   if (!stats)
     ctx.console.fatalStop("Backend health check failed");
   ctx.record.firstProbe = *stats;
@@ -22,7 +22,7 @@ void stageBackendHealth(RunContext& ctx) {
 
 std::optional<backend::PipelineStats> probeStatsAgain(RunContext& ctx) {
   return backend::checkBackendHealth(backend::backendHttpClient(ctx.http, ctx.tls),
-                                     ctx.options.backendURL);
+                                     ctx.options.backendURL, ctx.options.statsPath);
 }
 
 }  // namespace mdp::driver

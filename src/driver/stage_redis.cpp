@@ -21,7 +21,8 @@ void stageRedis(RunContext& ctx) {
   if (Status ping = storage::probeRedis(*ctx.rdb); !ping) {
     ctx.console.fatalStop("Redis connection failed: " + ping.error().text());
   }
-  const int64_t eurusdCount = storage::tickListLength(*ctx.rdb, storage::kReferenceSymbol);
+  const int64_t eurusdCount =
+      storage::tickListLength(*ctx.rdb, storage::kReferenceSymbol, ctx.options.redisKeyPattern);
   ctx.console.out("   \u2713 Redis OK (EURUSD ticks: " + std::to_string(eurusdCount) + ")");
 }
 
@@ -35,7 +36,8 @@ int64_t storedTickCount(RunContext& ctx, std::string_view symbol) {
     std::vector<std::string_view> symbols;
     symbols.reserve(ctx.stats.Symbols.size());
     for (const auto& entry : ctx.stats.Symbols) symbols.push_back(entry.first);
-    const std::vector<int64_t> lengths = storage::tickListLengths(*ctx.rdb, symbols);
+    const std::vector<int64_t> lengths =
+        storage::tickListLengths(*ctx.rdb, symbols, ctx.options.redisKeyPattern);
     auto& counts = ctx.storedCounts.emplace();
     counts.reserve(symbols.size());
     for (size_t i = 0; i < symbols.size(); ++i) counts.emplace(symbols[i], lengths[i]);
