@@ -38,7 +38,7 @@ bool holdsControlChar(std::string_view text);
 Result<TokenHeader> parseTokenHeader(std::string_view line);
 
 struct FeedLayout {
-  std::string path{kDefaultFeedPath};         // path (and query) appended to the ws URL
+  std::string path{kDefaultFeedPath};          // path (and query) appended to the ws URL
   std::string tokenQuery{kDefaultTokenQuery};  // the token's query parameter; empty: none
   std::optional<TokenHeader> tokenHeader;      // the token's header line; unset: none
 };

@@ -31,7 +31,8 @@ TEST(FeedLayoutTest, JoinsTheUrlAndPlacesTheToken) {
       {"ws://h/", {}, "t", "ws://h//ws?token=t"},
       {"ws://h/", layoutOf("/v2/feed", "token"), "t", "ws://h/v2/feed?token=t"},
       {"ws://h//", layoutOf("/v2/feed", "token"), "t", "ws://h//v2/feed?token=t"},
-      {"ws://h/gw", layoutOf("/feed?v=2", "access_token"), "t&u", "ws://h/gw/feed?v=2&access_token=t%26u"},
+      {"ws://h/gw", layoutOf("/feed?v=2", "access_token"), "t&u",
+       "ws://h/gw/feed?v=2&access_token=t%26u"},
       {"ws://h", layoutOf("/ws", "a b"), "t", "ws://h/ws?a%20b=t"},
       {"ws://h", layoutOf("/ws", ""), "t", "ws://h/ws"},
   };
@@ -39,9 +40,8 @@ TEST(FeedLayoutTest, JoinsTheUrlAndPlacesTheToken) {
     const FeedUrl url = feedUrl(c.base, c.layout, c.token);
     EXPECT_EQ(url.text, c.url) << c.base << " " << c.layout.path;
     const std::string shown = net::escapeQueryValue(c.token);
-    const std::string masked = c.layout.tokenQuery.empty()
-                                   ? ""
-                                   : url.text.substr(url.token.offset, url.token.length);
+    const std::string masked =
+        c.layout.tokenQuery.empty() ? "" : url.text.substr(url.token.offset, url.token.length);
     EXPECT_EQ(masked, c.layout.tokenQuery.empty() ? "" : shown) << c.url;
   }
 }
@@ -67,7 +67,8 @@ TEST(FeedLayoutTest, ReadsAHeaderTemplate) {
       {"Authorization: {Token}", "must hold {token} exactly once"},
       {"X: {token}\r\nHost: evil", "must not hold a control character"},
       {"host: {token}", "header host belongs to the WebSocket handshake"},
-      {"Sec-WebSocket-Protocol: {token}", "header Sec-WebSocket-Protocol belongs to the WebSocket handshake"},
+      {"Sec-WebSocket-Protocol: {token}",
+       "header Sec-WebSocket-Protocol belongs to the WebSocket handshake"},
       {"Content-Length: {token}", "header Content-Length belongs to the WebSocket handshake"},
   };
   for (const Bad& b : bad) {
@@ -82,7 +83,8 @@ TEST(FeedLayoutTest, ControlCharacterInATokenForAHeaderStopsBeforeDialling) {
   layout.tokenHeader = parseTokenHeader("Authorization: Bearer {token}").value();
   // Nothing listens on the port: a dial would fail with the connection refused.
   const std::string base = "ws://127.0.0.1:" + std::to_string(net::testing::closedPort());
-  for (std::string_view token : {std::string_view("a\r\nHost: x"), std::string_view("a\x7f"), std::string_view("a\0b", 3)}) {
+  for (std::string_view token :
+       {std::string_view("a\r\nHost: x"), std::string_view("a\x7f"), std::string_view("a\0b", 3)}) {
     auto conn = connectWebSocket(base, token, nullptr, layout);
     ASSERT_FALSE(conn);
     EXPECT_EQ(conn.error().text(), "token holds a control character");
