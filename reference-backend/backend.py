@@ -43,7 +43,8 @@ def describe(settings):
 
 async def run(settings):
     host, port = settings.redis
-    store = redis_store.RedisStore(host, port, settings.redis_cap, settings.redis_password, log)
+    store = redis_store.RedisStore(host, port, settings.redis_cap, settings.redis_password, log,
+                                   settings.key_pattern)
     try:
         await store.connect()
     except redis_store.RedisUnavailable as error:

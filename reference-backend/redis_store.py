@@ -34,7 +34,9 @@ def parse_address(text):
 
 
 class RedisStore:
-    def __init__(self, host, port, cap, password=None, log=print):
+    def __init__(self, host, port, cap, password=None, log=print,
+                 key_pattern=KEY_PREFIX + "{symbol}"):
+        self._key_pattern = key_pattern
         self._host = host
         self._port = port
         self._cap = cap
@@ -112,7 +114,7 @@ class RedisStore:
         self._pending, self._pending_count = {}, 0
         commands = []
         for symbol, payloads in batch.items():
-            key = KEY_PREFIX + symbol
+            key = self._key_pattern.replace("{symbol}", symbol)
             commands.append(("RPUSH", key, *payloads))
             commands.append(("LTRIM", key, -self._cap, -1))
         try:

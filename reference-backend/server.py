@@ -51,6 +51,11 @@ def _json_bytes(value):
     return json.dumps(value, separators=(",", ":")).encode("utf-8")
 
 
+def _path_only(path):
+    """A path setting without its query: what a request's path is compared with."""
+    return path.partition("?")[0]
+
+
 def _header_tokens(value):
     return {t.strip().lower() for t in value.split(",") if t.strip()}
 
@@ -347,7 +352,7 @@ class Backend:
             except BadRequest as error:
                 await self._respond(writer, error.status, {"error": error.message}, close=True)
                 return
-            if request.path == "/ws":
+            if request.path == _path_only(self.settings.ws_path):
                 if await self._upgrade(request, reader, writer):
                     return
             else:
@@ -388,7 +393,7 @@ class Backend:
 
     async def _route(self, request, writer):
         close = not request.keep_alive
-        if request.path == "/api/admin/pipeline-stats":
+        if request.path == _path_only(self.settings.stats_path):
             if request.method not in ("GET", "HEAD"):
                 await self._respond(writer, 405, {"error": "method not allowed"}, close,
                                     extra_headers=["Allow: GET, HEAD"])
@@ -397,7 +402,7 @@ class Backend:
                 await asyncio.sleep(self.settings.stats_delay)
             await self._respond(writer, 200, {"data": self.counters.snapshot()}, close,
                                 head_only=request.method == "HEAD")
-        elif request.path == "/api/login":
+        elif request.path == _path_only(self.settings.login_path):
             if request.method != "POST":
                 await self._respond(writer, 405, {"error": "method not allowed"}, close,
                                     extra_headers=["Allow: POST"])
@@ -436,7 +441,22 @@ class Backend:
         self._tokens[token] = True
         while len(self._tokens) > MAX_TOKENS:
             self._tokens.popitem(last=False)
-        return 200, {"token": token}
+        return 200, {self.settings.login_token_field: token}
+
+    def _feed_token(self, request):
+        """The token the feed request carries: in --token-header when that is set (its value
+        as "Bearer TOKEN" or the token alone), else in the --token-query parameter."""
+        name = self.settings.token_header
+        if name is not None:
+            value = request.headers.get(name)
+            if value is None:
+                return None
+            scheme, _, rest = value.partition(" ")
+            return rest.strip() if scheme.lower() == "bearer" and rest else value.strip()
+        if not self.settings.token_query:
+            return None
+        query = urllib.parse.parse_qs(request.query, keep_blank_values=True)
+        return query.get(self.settings.token_query, [None])[0]
 
     def _token_known(self, token):
         if token is None:
@@ -457,8 +477,7 @@ class Backend:
             await self._respond(writer, 405, {"error": "method not allowed"}, close,
                                 extra_headers=["Allow: GET"])
             return False
-        query = urllib.parse.parse_qs(request.query, keep_blank_values=True)
-        token = query.get("token", [None])[0]
+        token = self._feed_token(request)
         if not self._token_known(token):
             await self._respond(writer, 401, {"error": "invalid token"}, close)
             return False

@@ -76,6 +76,31 @@ def _int(text):
     return int(text)
 
 
+def _path(text):
+    if not text.startswith("/"):
+        raise ValueError('must start with "/"')
+    return text
+
+
+def _header_name(text):
+    allowed = set("!#$%&'*+-.^_`|~0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ")
+    if any(c not in allowed for c in text):
+        raise ValueError("must be an HTTP header name")
+    return text.lower() or None
+
+
+def _key_pattern(text):
+    if "{symbol}" not in text:
+        raise ValueError("must hold {symbol}")
+    return text
+
+
+def _member(text):
+    if not text:
+        raise ValueError("must not be empty")
+    return text
+
+
 # (flag, converter, default, help)
 FLAGS = [
     ("host", str, "127.0.0.1", "address to listen on"),
@@ -98,6 +123,16 @@ FLAGS = [
     ("login-delay", _seconds, "0", "seconds to wait before answering a login"),
     ("clock-offset-ms", _int, "0", "milliseconds added to every tick timestamp"),
     ("ping-interval", _seconds, "0", "seconds between pings to each client; 0 for none"),
+    ("stats-path", _path, "/api/admin/pipeline-stats", "path of the pipeline statistics"),
+    ("login-path", _path, "/api/login", "path of the login"),
+    ("ws-path", _path, "/ws", "path of the WebSocket feed"),
+    ("token-query", str, "token", "query parameter of the feed carrying the token; "
+     "empty for none"),
+    ("token-header", _header_name, "", "header carrying the feed token, as 'Bearer TOKEN' or "
+     "the token alone; the query parameter is then not read"),
+    ("key-pattern", _key_pattern, "market_data:{symbol}",
+     "Redis key of a symbol's tick list; {symbol} is replaced by the symbol"),
+    ("login-token-field", _member, "token", "member of the login answer holding the token"),
 ]
 
 
@@ -148,7 +183,7 @@ def parse(argv, env=None):
             if given is None:
                 given = default
                 source = None
-        if given == "" and flag == "seed":
+        if given == "" and flag in ("seed", "token-header"):
             values[attr] = None
             continue
         try:

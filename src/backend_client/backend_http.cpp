@@ -1,6 +1,7 @@
 #include "backend_client/backend_http.h"
 
 #include "platform/json/reader.h"
+#include "platform/net/url.h"
 
 namespace mdp::backend {
 namespace {
@@ -18,6 +19,11 @@ http::Client& backendHttpClient(std::shared_ptr<http::Client>& slot,
     slot = std::make_shared<http::Client>(std::move(config));
   }
   return *slot;
+}
+
+std::string backendCallUrl(std::string_view backendURL, std::string_view path,
+                           std::string_view defaultPath) {
+  return net::joinUrlPath(backendURL, path, path != defaultPath);
 }
 
 bool JsonBodyCollector::scanForEnd() {

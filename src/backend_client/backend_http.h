@@ -19,6 +19,13 @@ inline constexpr Duration kBackendCallTimeout = std::chrono::seconds(5);
 // The most body bytes, after decompression, either call takes: a larger body fails it.
 inline constexpr uint64_t kMaxBackendBody = uint64_t{1} << 20;
 
+// The URL of a call: `backendURL` followed by `path`, joined as text. A path other than
+// `defaultPath` drops one "/" at the end of the base ("http://h/" and "/v2/stats" give
+// "http://h/v2/stats"); the default path is appended as it always was, so "http://h/"
+// still gives "http://h//api/login".
+std::string backendCallUrl(std::string_view backendURL, std::string_view path,
+                           std::string_view defaultPath);
+
 // The client in `slot`, made first (with the environment's proxy and certificate
 // settings, and `tls` added to them; it may be null) when `slot` is empty.
 http::Client& backendHttpClient(std::shared_ptr<http::Client>& slot,

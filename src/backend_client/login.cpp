@@ -17,16 +17,24 @@ constexpr auto kLoginResponseRecord =
 
 }  // namespace
 
+Status checkTokenField(std::string_view field) {
+  if (field.empty())
+    return Error("must not be empty");
+  if (!json::plainMemberName(field))
+    return Error("must hold no control character, quote or backslash");
+  return {};
+}
+
 std::string loginBody(const LoginSettings& settings) {
   return json::writeStringObject(
       {{"username", settings.username}, {"password", settings.password}});
 }
 
 Result<std::string> getAuthToken(http::Client& client, std::string_view backendURL,
-                                 const LoginSettings& settings) {
+                                 const LoginSettings& settings, const LoginEndpoint& endpoint) {
   http::Request request;
   request.method = "POST";
-  request.url = std::string(backendURL) + "/api/login";
+  request.url = backendCallUrl(backendURL, endpoint.path, kDefaultLoginPath);
   request.headers = {{"Content-Type", "application/json"}};
   request.body = loginBody(settings);
   request.timeout = kBackendCallTimeout;
@@ -37,7 +45,10 @@ Result<std::string> getAuthToken(http::Client& client, std::string_view backendU
   if (!response)
     return response.error();
   LoginResponse answer;
-  if (Status st = json::readStream(body.text(), kLoginResponseRecord, answer); !st) {
+  const json::Field tokenField[] = {json::renamed(kLoginResponseFields[0], endpoint.tokenField)};
+  const json::Record<LoginResponse> record(
+      json::RecordSchema{kLoginResponseRecord.schema().name, tokenField});
+  if (Status st = json::readStream(body.text(), record, answer); !st) {
     return st.error();
   }
   if (answer.Token.empty())

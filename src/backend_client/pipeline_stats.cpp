@@ -10,10 +10,11 @@
 
 namespace mdp::backend {
 
-Result<PipelineStats> fetchPipelineStats(http::Client& client, std::string_view backendURL) {
+Result<PipelineStats> fetchPipelineStats(http::Client& client, std::string_view backendURL,
+                                         std::string_view statsPath) {
   http::Request request;
   request.method = "GET";
-  request.url = std::string(backendURL) + "/api/admin/pipeline-stats";
+  request.url = backendCallUrl(backendURL, statsPath, kDefaultStatsPath);
   request.timeout = kBackendCallTimeout;
   request.maxBodyBytes = kMaxBackendBody;
   request.requireSuccessStatus = true;
@@ -27,8 +28,9 @@ Result<PipelineStats> fetchPipelineStats(http::Client& client, std::string_view 
   return stats;
 }
 
-std::optional<PipelineStats> checkBackendHealth(http::Client& client, std::string_view backendURL) {
-  auto stats = fetchPipelineStats(client, backendURL);
+std::optional<PipelineStats> checkBackendHealth(http::Client& client, std::string_view backendURL,
+                                                std::string_view statsPath) {
+  auto stats = fetchPipelineStats(client, backendURL, statsPath);
   if (!stats)
     return std::nullopt;
   return std::move(*stats);

@@ -36,5 +36,31 @@ TEST(BannerTest, ShowsEndpointsAndPeriodButNeverTheTokenOrAPassword) {
   }
 }
 
+TEST(BannerTest, ShowsTheLayoutOnlyWhenItDiffersAndNeverAHeaderValue) {
+  auto bannerOf = [](const Options& o) {
+    console::CapturingConsole console;
+    printBanner(console, o);
+    return console.outLines;
+  };
+  Options o;
+  o.duration = std::chrono::seconds(2);
+  EXPECT_EQ(bannerOf(o).size(), 8u);  // the default layout adds no line
+  o.statsPath = "/v2/stats";
+  o.loginPath = "/v2/login";
+  o.wsPath = "/v2/feed";
+  o.redisKeyPattern = "ticks:{symbol}";
+  EXPECT_EQ(bannerOf(o)[7],
+            "Layout: stats /v2/stats, login /v2/login, feed /v2/feed, key ticks:{symbol}");
+  o = Options{};
+  o.tokenQuery = "";
+  o.tokenHeader = "Authorization: Bearer {token} sig=abc123";
+  o.loginTokenField = "access_token";
+  const auto lines = bannerOf(o);
+  EXPECT_EQ(lines[7],
+            "Layout: stats /api/admin/pipeline-stats, login /api/login, feed /ws, key "
+            "market_data:{symbol}, token in header Authorization, login token field access_token");
+  for (const std::string& line : lines) EXPECT_EQ(line.find("abc123"), std::string::npos) << line;
+}
+
 }  // namespace
 }  // namespace mdp::driver

@@ -2,10 +2,13 @@
 
 #include <string_view>
 
+#include "backend_client/login.h"
 #include "platform/text/format.h"
 #include "report/report_formats.h"
 #include "storage_check/redis_address.h"
+#include "storage_check/redis_probe.h"
 #include "stream/collector.h"
+#include "stream/feed_layout.h"
 
 namespace mdp::driver {
 
@@ -32,7 +35,55 @@ void defineOptions(flags::FlagSet& flags, Options& options) {
   flags.addInt("max-symbols", &options.maxSymbols, stream::kDefaultMaxSymbols, 1,
                "Track at most this many distinct symbols; the ticks of any other count only in "
                "the totals");
+  flags.addString("stats-path", &options.statsPath, std::string(backend::kDefaultStatsPath),
+                  "Path (and query) of the pipeline statistics, appended to -backend");
+  flags.addString("login-path", &options.loginPath, std::string(backend::kDefaultLoginPath),
+                  "Path of the login, appended to -backend");
+  flags.addString("ws-path", &options.wsPath, std::string(stream::kDefaultFeedPath),
+                  "Path of the tick feed, appended to -ws");
+  flags.addString("token-query", &options.tokenQuery, std::string(stream::kDefaultTokenQuery),
+                  "Query parameter of the feed URL carrying the token (empty: none; needs "
+                  "-token-header)");
+  flags.addString("token-header", &options.tokenHeader, "",
+                  "Header line carrying the token on the WebSocket upgrade, holding {token} "
+                  "once, e.g. \"Authorization: Bearer {token}\"");
+  flags.addString("redis-key-pattern", &options.redisKeyPattern,
+                  std::string(storage::kDefaultKeyPattern),
+                  "Redis key of a symbol's tick list; {symbol} is replaced by the symbol");
+  flags.addString("login-token-field", &options.loginTokenField,
+                  std::string(backend::kDefaultTokenField),
+                  "Member of the login answer that holds the token");
 }
+
+namespace {
+
+// The reason a layout option cannot be used, as "flag -NAME: reason" after the quoted value;
+// empty when every one can.
+std::string layoutError(const Options& o) {
+  auto bad = [](std::string_view name, std::string_view value, std::string_view reason) {
+    return "invalid value " + text::quote(value) + " for flag -" + std::string(name) + ": " +
+           std::string(reason);
+  };
+  for (const auto& [name, path] :
+       {std::pair{"stats-path", &o.statsPath}, std::pair{"login-path", &o.loginPath},
+        std::pair{"ws-path", &o.wsPath}}) {
+    if (path->empty() || path->front() != '/')
+      return bad(name, *path, "must start with \"/\"");
+  }
+  if (!o.tokenHeader.empty()) {
+    if (auto header = stream::parseTokenHeader(o.tokenHeader); !header)
+      return bad("token-header", o.tokenHeader, header.error().text());
+  } else if (o.tokenQuery.empty()) {
+    return bad("token-query", o.tokenQuery, "the token needs a place: give -token-header");
+  }
+  if (Status key = storage::checkKeyPattern(o.redisKeyPattern); !key)
+    return bad("redis-key-pattern", o.redisKeyPattern, key.error().text());
+  if (Status field = backend::checkTokenField(o.loginTokenField); !field)
+    return bad("login-token-field", o.loginTokenField, field.error().text());
+  return "";
+}
+
+}  // namespace
 
 CommandLine parseCommandLine(const std::vector<std::string>& argv) {
   CommandLine cl;
@@ -50,6 +101,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv) {
         cl.errorOutput = "invalid value " +
                          text::quote(storage::shownRedisAddress(cl.options.redisAddr)) +
                          " for flag -redis: " + redis.error().text() + "\n" + flags.usage(program);
+      } else if (std::string layout = layoutError(cl.options); !layout.empty()) {
+        cl.exitStatus = 2;
+        cl.errorOutput = layout + "\n" + flags.usage(program);
       }
       break;
     case flags::ParseOutcome::Kind::kHelp:
@@ -62,6 +116,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv) {
       break;
   }
   return cl;
+}
+
+std::string tokenHeaderName(const Options& options) {
+  if (options.tokenHeader.empty())
+    return "";
+  auto header = stream::parseTokenHeader(options.tokenHeader);
+  return header ? header->name : "";
 }
 
 }  // namespace mdp::driver

@@ -21,7 +21,15 @@ struct CommandLine {
 
 // Parses argv (argv[0] names the program in the usage listing). A -redis URL that cannot
 // be used is an option error: `invalid value "URL" for flag -redis: reason`, the URL's
-// password shown as "***".
+// password shown as "***". So is a layout option that cannot be used: a path not starting
+// with "/", an empty -token-query without -token-header, a -token-header that is not a
+// "Name: value" line holding {token} once (or names a header of the handshake), a
+// -redis-key-pattern without {symbol}, an empty -login-token-field or one with a control
+// character, quote or backslash.
 CommandLine parseCommandLine(const std::vector<std::string>& argv);
+
+// The name of the -token-header line ("" when none is given), for the banner and the
+// reports, which never show the header's value. Requires: parseCommandLine accepted it.
+std::string tokenHeaderName(const Options& options);
 
 }  // namespace mdp::driver

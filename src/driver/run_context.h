@@ -8,11 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "backend_client/login.h"
+#include "backend_client/pipeline_stats.h"
 #include "platform/base/clock.h"
 #include "platform/console/console.h"
 #include "platform/net/redactor.h"
 #include "report/run_record.h"
+#include "storage_check/redis_probe.h"
 #include "stream/collector.h"
+#include "stream/feed_layout.h"
 #include "stream/test_stats.h"
 
 namespace mdp::http {
@@ -39,6 +43,16 @@ struct Options {
   std::string caFile;    // -cacert
   std::string certFile;  // -cert
   std::string keyFile;   // -key
+
+  // Where the backend keeps things, when it is laid out unlike the reference backend. Each
+  // defaults to the reference layout; parseCommandLine has checked every value.
+  std::string statsPath{backend::kDefaultStatsPath};         // -stats-path
+  std::string loginPath{backend::kDefaultLoginPath};         // -login-path
+  std::string wsPath{stream::kDefaultFeedPath};              // -ws-path
+  std::string tokenQuery{stream::kDefaultTokenQuery};        // -token-query; empty: none
+  std::string tokenHeader;                                   // -token-header; empty: none
+  std::string redisKeyPattern{storage::kDefaultKeyPattern};  // -redis-key-pattern
+  std::string loginTokenField{backend::kDefaultTokenField};  // -login-token-field
 
   // Reports and limits; all off by default. An empty path writes no file; a limit of 0
   // or less sets none.

@@ -1,5 +1,7 @@
 #include "driver/shown.h"
 
+#include "driver/options.h"
+
 namespace mdp::driver {
 void noteSecrets(RunContext& ctx) {
   for (const std::string* url :
@@ -28,6 +30,14 @@ report::ShownOptions shownOptions(const RunContext& ctx) {
   shown.maxGap = o.maxGap;
   shown.strict = o.strict;
   shown.verbose = o.verbose;
+  shown.statsPath = shownText(ctx, o.statsPath);
+  shown.loginPath = shownText(ctx, o.loginPath);
+  shown.wsPath = shownText(ctx, o.wsPath);
+  shown.tokenQuery = shownText(ctx, o.tokenQuery);
+  if (!o.tokenHeader.empty())
+    shown.tokenHeaderName = shownText(ctx, tokenHeaderName(o));
+  shown.redisKeyPattern = shownText(ctx, o.redisKeyPattern);
+  shown.loginTokenField = shownText(ctx, o.loginTokenField);
   shown.reports = o.reports;
   return shown;
 }

@@ -21,7 +21,8 @@ Status stageAuthentication(RunContext& ctx) {
       return Error(prefix + std::string(backend::kLoginSettingsMissing));
     auto token =
         backend::getAuthToken(backend::backendHttpClient(ctx.http, ctx.tls), ctx.options.backendURL,
-                              {*ctx.loginUsername, *ctx.loginPassword});
+                              {*ctx.loginUsername, *ctx.loginPassword},
+                              {ctx.options.loginPath, ctx.options.loginTokenField});
     if (!token)
       return token.error().withContext(prefix);
     ctx.authToken = std::move(*token);

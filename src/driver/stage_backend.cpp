@@ -11,7 +11,7 @@ namespace mdp::driver {
 Status stageBackendHealth(RunContext& ctx) {
   ctx.console.out("1. Checking backend health...");
   auto stats = backend::checkBackendHealth(backend::backendHttpClient(ctx.http, ctx.tls),
-                                           ctx.options.backendURL);
+                                           ctx.options.backendURL, ctx.options.statsPath);
   if (!stats)
     return Error("Backend health check failed");
   ctx.record.firstProbe = *stats;
@@ -23,7 +23,7 @@ Status stageBackendHealth(RunContext& ctx) {
 
 std::optional<backend::PipelineStats> probeStatsAgain(RunContext& ctx) {
   return backend::checkBackendHealth(backend::backendHttpClient(ctx.http, ctx.tls),
-                                     ctx.options.backendURL);
+                                     ctx.options.backendURL, ctx.options.statsPath);
 }
 
 }  // namespace mdp::driver

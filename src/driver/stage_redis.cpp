@@ -22,7 +22,8 @@ Status stageRedis(RunContext& ctx) {
       settings, [&console, &redactor](std::string_view line) { console.err(redactor.line(line)); });
   if (Status ping = storage::probeRedis(*ctx.rdb); !ping)
     return ping.error().withContext("Redis connection failed: ");
-  const int64_t eurusdCount = storage::tickListLength(*ctx.rdb, storage::kReferenceSymbol);
+  const int64_t eurusdCount =
+      storage::tickListLength(*ctx.rdb, storage::kReferenceSymbol, ctx.options.redisKeyPattern);
   ctx.console.out("   \u2713 Redis OK (EURUSD ticks: " + std::to_string(eurusdCount) + ")");
   return Status::success();
 }
@@ -37,7 +38,8 @@ Status stageStorage(RunContext& ctx) {
   std::vector<std::string_view> symbols;
   symbols.reserve(ctx.stats.Symbols.size());
   for (const auto& entry : ctx.stats.Symbols) symbols.push_back(entry.first);
-  const std::vector<int64_t> lengths = storage::tickListLengths(*ctx.rdb, symbols);
+  const std::vector<int64_t> lengths =
+      storage::tickListLengths(*ctx.rdb, symbols, ctx.options.redisKeyPattern);
   // Queries cut short by a stop request have no lengths to show: the frame ends the run.
   if (interrupt::requested())
     return Error(std::string(interrupt::kInterruptedText), ErrorKind::kInterrupted);

@@ -12,7 +12,10 @@ namespace mdp::driver {
 Status stageConnectStream(RunContext& ctx) {
   ctx.console.out("");
   ctx.console.out("4. Connecting WebSocket...");
-  auto conn = stream::connectWebSocket(ctx.options.wsURL, ctx.authToken, ctx.tls.get());
+  stream::FeedLayout layout{ctx.options.wsPath, ctx.options.tokenQuery, std::nullopt};
+  if (!ctx.options.tokenHeader.empty())  // checked by parseCommandLine
+    layout.tokenHeader = stream::parseTokenHeader(ctx.options.tokenHeader).value();
+  auto conn = stream::connectWebSocket(ctx.options.wsURL, ctx.authToken, ctx.tls.get(), layout);
   if (!conn)
     return conn.error().withContext("WebSocket connection failed: ");
   ctx.ws = std::move(*conn);

@@ -221,6 +221,17 @@ void options(json::Writer& w, const ShownOptions& o) {
   optionalMs(w, o.maxGap);
   w.booleanMember("strict", o.strict);
   w.booleanMember("verbose", o.verbose);
+  w.stringMember("stats_path", o.statsPath);
+  w.stringMember("login_path", o.loginPath);
+  w.stringMember("ws_path", o.wsPath);
+  w.stringMember("token_query", o.tokenQuery);
+  w.name("token_header_name");
+  if (o.tokenHeaderName)
+    w.string(*o.tokenHeaderName);
+  else
+    w.null();
+  w.stringMember("redis_key_pattern", o.redisKeyPattern);
+  w.stringMember("login_token_field", o.loginTokenField);
   for (const ReportFormat& f : reportFormats()) {  // each report's path, or null
     const std::string& path = o.reports.*f.path;
     w.name(f.option);

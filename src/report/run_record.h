@@ -52,6 +52,16 @@ struct ShownOptions {
   Duration maxGap{};
   bool strict = false;
   bool verbose = false;
+  // Where the backend keeps things: the paths, where the token travels (the query
+  // parameter, empty for none, and the header's name, never its value), the Redis key
+  // pattern and the login answer's token member.
+  std::string statsPath;
+  std::string loginPath;
+  std::string wsPath;
+  std::string tokenQuery;
+  std::optional<std::string> tokenHeaderName;
+  std::string redisKeyPattern;
+  std::string loginTokenField;
   ReportPaths reports;
 };
 

@@ -8,9 +8,21 @@
 
 namespace mdp::storage {
 
-std::string tickListKey(std::string_view symbol) {
-  std::string key = "market_data:";
-  key.append(symbol);
+Status checkKeyPattern(std::string_view pattern) {
+  if (pattern.find(kSymbolMark) == std::string_view::npos)
+    return Error("must hold {symbol}");
+  return {};
+}
+
+std::string tickListKey(std::string_view symbol, std::string_view pattern) {
+  std::string key;
+  key.reserve(pattern.size() + symbol.size());
+  for (size_t at = pattern.find(kSymbolMark); at != std::string_view::npos;
+       at = pattern.find(kSymbolMark)) {
+    key.append(pattern.substr(0, at)).append(symbol);
+    pattern.remove_prefix(at + kSymbolMark.size());
+  }
+  key.append(pattern);
   return key;
 }
 
@@ -36,13 +48,14 @@ Status probeRedis(redis::Client& client) {
   return client.ping();
 }
 
-int64_t tickListLength(redis::Client& client, std::string_view symbol) {
-  auto length = client.llen(tickListKey(symbol));
+int64_t tickListLength(redis::Client& client, std::string_view symbol, std::string_view pattern) {
+  auto length = client.llen(tickListKey(symbol, pattern));
   return length ? *length : 0;
 }
 
 std::vector<int64_t> tickListLengths(redis::Client& client,
-                                     std::span<const std::string_view> symbols) {
+                                     std::span<const std::string_view> symbols,
+                                     std::string_view pattern) {
   // The keys are made one pipeline batch at a time, so that the symbols' bytes are never
   // held a second time all at once; the batches are the ones llenPipelined would make.
   const net::Deadline deadline = net::Deadline::after(kStorageCheckLimit);
@@ -53,7 +66,7 @@ std::vector<int64_t> tickListLengths(redis::Client& client,
     keys.clear();
     for (std::string_view symbol :
          symbols.subspan(from, std::min(redis::kPipelineBatch, symbols.size() - from)))
-      keys.push_back(tickListKey(symbol));
+      keys.push_back(tickListKey(symbol, pattern));
     for (const auto& length : client.llenPipelined(keys, deadline))
       out.push_back(length ? *length : 0);
   }

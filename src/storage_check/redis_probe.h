@@ -28,9 +28,18 @@ namespace mdp::storage {
 // The symbol whose tick list stage 2 reads, whether or not it ever comes on the feed.
 inline constexpr std::string_view kReferenceSymbol = "EURUSD";
 
-// "market_data:" followed by the symbol byte for byte: no change of case, no trimming,
-// no escaping ("" gives "market_data:").
-std::string tickListKey(std::string_view symbol);
+// Where a symbol's tick list is kept unless the run is given another pattern.
+inline constexpr std::string_view kDefaultKeyPattern = "market_data:{symbol}";
+inline constexpr std::string_view kSymbolMark = "{symbol}";
+
+// Whether `pattern` can name the tick lists: it holds kSymbolMark. Returns the reason
+// otherwise.
+Status checkKeyPattern(std::string_view pattern);
+
+// `pattern` with every exact "{symbol}" replaced by the symbol byte for byte: no change of
+// case, no trimming, no escaping; every other byte, other braces included, stays. By
+// default "market_data:" followed by the symbol ("" gives "market_data:").
+std::string tickListKey(std::string_view symbol, std::string_view pattern = kDefaultKeyPattern);
 
 // How the tool reaches Redis: the address as given ("" means localhost:6379, a leading "/"
 // a Unix-domain socket, or a redis:// or rediss:// URL with user, password and database),
@@ -55,8 +64,10 @@ std::shared_ptr<redis::Client> makeRedisClient(const RedisSettings& settings,
 // server's error reply without its "-" or the network layer's text.
 Status probeRedis(redis::Client& client);
 
-// The length of the tick list of `symbol`; 0 when the query fails in any way.
-int64_t tickListLength(redis::Client& client, std::string_view symbol);
+// The length of the tick list of `symbol` (its key from `pattern`); 0 when the query fails
+// in any way.
+int64_t tickListLength(redis::Client& client, std::string_view symbol,
+                       std::string_view pattern = kDefaultKeyPattern);
 
 // How long the lengths of all symbols may take together.
 inline constexpr Duration kStorageCheckLimit = std::chrono::seconds(30);
@@ -65,6 +76,7 @@ inline constexpr Duration kStorageCheckLimit = std::chrono::seconds(30);
 // LLEN commands as tickListLength, in the same order) and within kStorageCheckLimit. A
 // symbol whose query fails, or is not answered in time, gets 0.
 std::vector<int64_t> tickListLengths(redis::Client& client,
-                                     std::span<const std::string_view> symbols);
+                                     std::span<const std::string_view> symbols,
+                                     std::string_view pattern = kDefaultKeyPattern);
 
 }  // namespace mdp::storage

@@ -18,6 +18,30 @@ TEST(RedisProbeTest, KeyHoldsTheSymbolByteForByte) {
   EXPECT_EQ(tickListKey(withNul), std::string("market_data:a\0b", 15));
 }
 
+TEST(RedisProbeTest, KeyPatternReplacesOnlyTheExactSymbolMark) {
+  struct Case {
+    std::string_view pattern;
+    std::string_view symbol;
+    std::string_view key;
+  };
+  for (const Case& c : {
+           Case{"ticks:{symbol}", "EURUSD", "ticks:EURUSD"},
+           Case{"{symbol}", "", ""},
+           Case{"{{symbol}}:{SYMBOL}:{symbol", "AB", "{AB}:{SYMBOL}:{symbol"},
+           Case{"{symbol}/{symbol}", "X", "X/X"},
+           // The symbol's own text is never read again as a pattern.
+           Case{"t:{symbol}", "{symbol}", "t:{symbol}"},
+           Case{"md:{sym{symbol}bol}", "Z", "md:{symZbol}"},
+       }) {
+    EXPECT_EQ(tickListKey(c.symbol, c.pattern), c.key) << c.pattern;
+  }
+  EXPECT_TRUE(checkKeyPattern("ticks:{symbol}"));
+  for (std::string_view bad : {"", "ticks:", "ticks:{SYMBOL}", "{ symbol}"}) {
+    ASSERT_FALSE(checkKeyPattern(bad)) << bad;
+    EXPECT_EQ(checkKeyPattern(bad).error().text(), "must hold {symbol}");
+  }
+}
+
 // A client whose every connection attempt is refused, without real pauses.
 std::shared_ptr<redis::Client> unreachableClient(std::vector<std::string>& lines) {
   redis::ClientOptions o;

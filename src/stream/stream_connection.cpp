@@ -92,16 +92,21 @@ void StreamConnection::interruptReads() {
 
 Result<std::shared_ptr<StreamConnection>> connectWebSocket(std::string_view wsURL,
                                                            std::string_view token,
-                                                           const net::TlsConfig* tls) {
-  const std::string query = net::escapeQueryValue(token);
-  std::string fullURL(wsURL);
-  fullURL += "/ws?token=";
+                                                           const net::TlsConfig* tls,
+                                                           const FeedLayout& layout) {
+  std::string headerLine;
+  if (layout.tokenHeader) {
+    if (holdsControlChar(token))
+      return Error("token holds a control character");
+    headerLine = layout.tokenHeader->line(token);
+  }
+  const FeedUrl url = feedUrl(wsURL, layout, token);
   websocket::DialOptions options;
-  options.secret = net::UrlMask{fullURL.size(), query.size()};
+  options.secret = url.token;
   options.userAgent = kProductToken;
   options.tls = tls;
-  fullURL += query;
-  auto conn = websocket::dial(fullURL, options, std::make_unique<net::SystemRandom>());
+  options.extraHeader = headerLine;
+  auto conn = websocket::dial(url.text, options, std::make_unique<net::SystemRandom>());
   if (!conn)
     return conn.error();
   return std::make_shared<StreamConnection>(std::move(*conn));

@@ -9,6 +9,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/result.h"
+#include "stream/feed_layout.h"
 #include "stream/message_source.h"
 #include "stream/read_ahead.h"
 
@@ -66,15 +67,18 @@ class StreamConnection final : public MessageSource, private ReadAhead::Source {
   int64_t readWallNs_ = 0;
 };
 
-// Opens the feed at wsURL + "/ws?token=" + token, joined as text (nothing trimmed), the
-// token escaped only where a query cannot hold its bytes as they are or they would end the
-// parameter (net::escapeQueryValue), with a 5-second limit on the whole handshake. Returns the open
-// connection, or the error whose text the run's fatal line carries ("malformed ws or wss URL",
-// "websocket: bad handshake", a network error, …). No error text contains the token.
-// Prints nothing. `tls` (may be null) adds trusted certificates and a client certificate
-// for wss.
+// Opens the feed at feedUrl(wsURL, layout, token) (by default wsURL + "/ws?token=" + token,
+// joined as text, nothing trimmed, the token escaped only where a query cannot hold its
+// bytes as they are or they would end the parameter), with a 5-second limit on the whole
+// handshake; with layout.tokenHeader the upgrade request carries that header line with the
+// token in it. Returns the open connection, or the error whose text the run's fatal line
+// carries ("malformed ws or wss URL", "websocket: bad handshake", a network error, …, and
+// "token holds a control character" for a token a header line cannot carry, before
+// anything is sent). No error text contains the token. Prints nothing. `tls` (may be null)
+// adds trusted certificates and a client certificate for wss.
 Result<std::shared_ptr<StreamConnection>> connectWebSocket(std::string_view wsURL,
                                                            std::string_view token,
-                                                           const net::TlsConfig* tls = nullptr);
+                                                           const net::TlsConfig* tls = nullptr,
+                                                           const FeedLayout& layout = {});
 
 }  // namespace mdp::stream

@@ -180,6 +180,28 @@ consteval Field field(
                head.mask};
 }
 
+// Whether `name` can name a member: non-empty, and nothing in it that JSON writes with an
+// escape (no control character, quote or backslash). For names known only at run time.
+constexpr bool plainMemberName(std::string_view name) {
+  if (name.empty())
+    return false;
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\')
+      return false;
+  }
+  return true;
+}
+
+// `f` under the member name `name`, known only at run time (a name a user chose). Requires:
+// plainMemberName(name); `name` outlives the Field.
+constexpr Field renamed(Field f, std::string_view name) {
+  const detail::MemberHead head = detail::memberHead(name);
+  f.name = name;
+  f.head = head.head;
+  f.headMask = head.mask;
+  return f;
+}
+
 // The binding of record type R: its name (for error texts) and its members.
 template <class R, size_t N>
 consteval Record<R> record(std::string_view name, const Field (&fields)[N]) {

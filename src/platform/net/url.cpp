@@ -466,4 +466,13 @@ std::string escapeQueryValue(std::string_view value) {
   return out;
 }
 
+std::string joinUrlPath(std::string_view base, std::string_view path, bool dropSlash) {
+  if (dropSlash && !base.empty() && base.back() == '/')
+    base.remove_suffix(1);
+  std::string out;
+  out.reserve(base.size() + path.size());
+  out.append(base).append(path);
+  return out;
+}
+
 }  // namespace mdp::net

@@ -90,4 +90,9 @@ std::string maskUrlPassword(std::string_view text);
 // unchanged.
 std::string escapeQueryValue(std::string_view value);
 
+// `base` followed by `path`, joined as text (nothing escaped or normalised). With
+// `dropSlash` one "/" at the end of `base` is dropped first, so "http://h/" and "/v2/a"
+// give "http://h/v2/a"; without it they give "http://h//v2/a".
+std::string joinUrlPath(std::string_view base, std::string_view path, bool dropSlash);
+
 }  // namespace mdp::net

@@ -206,7 +206,8 @@ Result<std::unique_ptr<Connection>> dial(std::string_view rawUrl, const DialOpti
     conn = std::move(*secured);
   }
 
-  auto sent = conn->writeAll(upgradeRequest(*url, key, options.userAgent), deadline);
+  auto sent =
+      conn->writeAll(upgradeRequest(*url, key, options.userAgent, options.extraHeader), deadline);
   if (!sent)
     return sent.error();  // `conn` closes as it goes out of scope
   auto response = readResponseHead(*conn, deadline);

@@ -27,6 +27,9 @@ struct DialOptions {
   net::UrlMask secret;
   // The User-Agent header.
   std::string_view userAgent;
+  // One more header line for the upgrade request ("Name: value" without CR LF; see
+  // upgradeRequest), or empty for none. It may hold a secret: no error text shows it.
+  std::string_view extraHeader;
   // Trusted certificates and a client certificate added for wss; null for none. Must
   // outlive the dial.
   const net::TlsConfig* tls = nullptr;

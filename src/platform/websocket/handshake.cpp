@@ -225,7 +225,8 @@ std::string acceptValue(std::string_view key) {
   return base64(digest, sizeof digest);
 }
 
-std::string upgradeRequest(const net::Url& url, std::string_view key, std::string_view userAgent) {
+std::string upgradeRequest(const net::Url& url, std::string_view key, std::string_view userAgent,
+                           std::string_view extraHeader) {
   std::string req;
   req.append("GET ").append(url.requestUri()).append(" HTTP/1.1\r\n");
   req.append("Host: ").append(url.host).append("\r\n");
@@ -234,8 +235,18 @@ std::string upgradeRequest(const net::Url& url, std::string_view key, std::strin
   req.append("Sec-WebSocket-Key: ").append(key).append("\r\n");
   req.append("Sec-WebSocket-Version: 13\r\n");
   req.append("Upgrade: websocket\r\n");
+  if (!extraHeader.empty())
+    req.append(extraHeader).append("\r\n");
   req.append("\r\n");
   return req;
+}
+
+bool handshakeOwnsHeader(std::string_view name) {
+  for (std::string_view owned : {"Host", "Connection", "Upgrade", "Content-Length"}) {
+    if (text::equalsIgnoreCase(name, owned))
+      return true;
+  }
+  return text::startsWithIgnoreCase(name, "Sec-WebSocket-");
 }
 
 size_t responseHeadLength(std::string_view bytes) {

@@ -22,8 +22,16 @@ std::string acceptValue(std::string_view key);
 // The upgrade request, each line ended by CR LF, in this order: "GET <path?query>
 // HTTP/1.1", Host (the URL's host as written, with a port only when the URL has one),
 // User-Agent, Connection: Upgrade, Sec-WebSocket-Key, Sec-WebSocket-Version: 13,
-// Upgrade: websocket, then the empty line. Nothing else: no Origin, no extensions.
-std::string upgradeRequest(const net::Url& url, std::string_view key, std::string_view userAgent);
+// Upgrade: websocket, then `extraHeader` when it is not empty (one whole "Name: value"
+// line without its CR LF; requires: no CR or LF in it, a name handshakeOwnsHeader refuses),
+// then the empty line. Nothing else: no Origin, no extensions.
+std::string upgradeRequest(const net::Url& url, std::string_view key, std::string_view userAgent,
+                           std::string_view extraHeader = {});
+
+// Whether the handshake writes or checks the header `name` itself, so that a caller may not
+// add it: Host, Connection, Upgrade, Content-Length and every Sec-WebSocket-* name, letters
+// compared without regard to ASCII case.
+bool handshakeOwnsHeader(std::string_view name);
 
 // The length of the response head in `bytes` (status line and headers up to and
 // including the empty line; lines may end in CR LF or LF), or 0 while it is incomplete.

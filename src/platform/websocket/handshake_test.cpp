@@ -36,6 +36,24 @@ TEST(HandshakeTest, RequestHasExactlyTheseLinesInOrder) {
             "GET /ws?token= HTTP/1.1\r\nHost: Example.COM");
 }
 
+TEST(HandshakeTest, ExtraHeaderComesLastBeforeTheEmptyLine) {
+  auto url = net::parseUrl("ws://h/feed");
+  ASSERT_TRUE(url);
+  const std::string req = upgradeRequest(*url, kKey, "a", "Authorization: Bearer t0k");
+  EXPECT_EQ(req.substr(req.find("Upgrade:")),
+            "Upgrade: websocket\r\nAuthorization: Bearer t0k\r\n\r\n");
+}
+
+TEST(HandshakeTest, OwnsTheHeadersItWritesOrChecks) {
+  for (std::string_view owned : {"Host", "host", "CONNECTION", "Upgrade", "content-length",
+                                 "Sec-WebSocket-Key", "sec-websocket-protocol", "Sec-WebSocket-"}) {
+    EXPECT_TRUE(handshakeOwnsHeader(owned)) << owned;
+  }
+  for (std::string_view free : {"Authorization", "X-Token", "Hostname", "Sec-Fetch-Mode"}) {
+    EXPECT_FALSE(handshakeOwnsHeader(free)) << free;
+  }
+}
+
 TEST(HandshakeTest, FindsTheEndOfTheHead) {
   EXPECT_EQ(responseHeadLength("HTTP/1.1 101 OK\r\nA: b\r\n\r\nrest"), 25u);
   EXPECT_EQ(responseHeadLength("HTTP/1.1 101 OK\nA: b\n\nrest"), 22u);
