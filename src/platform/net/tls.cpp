@@ -286,7 +286,8 @@ TlsConn::TlsConn(std::unique_ptr<Conn> inner, std::unique_ptr<State> state)
     : inner_(std::move(inner)), state_(std::move(state)) {}
 
 TlsConn::~TlsConn() {
-  close();
+  if (!closed_)
+    inner_->close();
 }
 
 Result<std::unique_ptr<TlsConn>> tlsClient(std::unique_ptr<Conn> inner, std::string_view serverName,

@@ -66,6 +66,8 @@ class TlsConfig {
 
 class TlsConn final : public Conn {
  public:
+  // Lets go of the connection without a word: no close_notify, no wait; the connection
+  // underneath is closed. Only close() says goodbye.
   ~TlsConn() override;
   TlsConn(const TlsConn&) = delete;
   TlsConn& operator=(const TlsConn&) = delete;

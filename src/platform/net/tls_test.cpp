@@ -138,6 +138,25 @@ TEST_F(TlsTest, ExchangesBytesAndSendsCloseNotify) {
   EXPECT_NE(shutdownSeen, 0);
 }
 
+TEST_F(TlsTest, DestroyingTheConnectionSendsNoCloseNotify) {
+  int shutdownSeen = -1;
+  int lastRead = 1;
+  {
+    TlsServer server(cert, [&](SSL* ssl) {
+      char buf[64];
+      lastRead = SSL_read(ssl, buf, sizeof buf);  // ends when the client's socket closes
+      shutdownSeen = SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN;
+    });
+    auto tcp = dialTcp(server.address(), Deadline::after(2s));
+    ASSERT_TRUE(tcp);
+    auto tls = tlsClient(std::move(*tcp), "localhost", Deadline::after(2s));
+    ASSERT_TRUE(tls) << tls.error().text();
+    tls->reset();
+  }
+  EXPECT_LE(lastRead, 0);
+  EXPECT_EQ(shutdownSeen, 0);
+}
+
 TEST_F(TlsTest, PeerCloseNotifyReadsAsEof) {
   TlsServer server(cert, [](SSL* ssl) { SSL_shutdown(ssl); });
   auto tcp = dialTcp(server.address(), Deadline::after(2s));
