@@ -35,7 +35,8 @@ using LatencyHistogram = stats::LogLinearHistogram<7, 2369>;
 // log-linear buckets (32 to each power of two): every quantile within 8.2 µs or 1.6 %,
 // whichever is larger, up to about 72 minutes; above that it reads as the symbol's
 // maximum. 24 bytes, plus 4 bytes for each bucket between the symbol's lowest and highest
-// latency once it has one (about 130 for latencies from 0.1 ms to 2 ms).
+// latency once it has one (about 100 for latencies from 0.1 ms to 2 ms; at most 768, 3 KB,
+// for latencies from under 1 ms to over an hour).
 class SymbolLatency {
  public:
   void add(uint64_t ns) { units_.add(ns >> kShift); }
