@@ -437,8 +437,8 @@ def test_latency_of_ticks_with_a_known_delay(redis, out, cpus):
     for q in ("p50_ms", "p90_ms", "p99_ms", "max_ms"):
         assert 300 * 0.99 <= lat[q] <= 300 * 1.01 + 40, (q, lat)
     assert lat["p50_ms"] <= lat["p90_ms"] <= lat["p99_ms"] <= lat["p99_9_ms"] <= lat["max_ms"]
-    for sym in doc["symbols"]:  # a symbol's compact histogram is within 6.25 %
-        assert 300 * 0.9375 <= sym["latency"]["p50_ms"] <= 340 * 1.0625, sym
+    for sym in doc["symbols"]:  # a symbol's quantiles are within 3 % (or 10 µs)
+        assert 300 * 0.97 <= sym["latency"]["p50_ms"] <= 340 * 1.03, sym
     assert res.returncode == 3
     assert doc["reasons"] == ["Tick latency p99 above 290ms"]
     lines = res.stdout.decode().splitlines()
