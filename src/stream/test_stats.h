@@ -34,9 +34,9 @@ using LatencyHistogram = stats::LogLinearHistogram<7, 2369>;
 // A symbol's tick latency, kept in units of 2^14 ns (about 16.4 µs) in a window of
 // log-linear buckets (32 to each power of two): every quantile within 8.2 µs or 1.6 %,
 // whichever is larger, up to about 72 minutes; above that it reads as the symbol's
-// maximum. 24 bytes, plus 4 bytes for each bucket between the symbol's lowest and highest
-// latency once it has one (about 100 for latencies from 0.1 ms to 2 ms; at most 768, 3 KB,
-// for latencies from under 1 ms to over an hour).
+// maximum. 32 bytes, plus, once it has a latency, 8 bytes for each power of two between
+// its lowest and highest and 128 for each power of two that holds one (about 0.7 KB for
+// latencies from 0.1 ms to 2 ms; 3.3 KB at most).
 class SymbolLatency {
  public:
   void add(uint64_t ns) { units_.add(ns >> kShift); }
@@ -44,7 +44,7 @@ class SymbolLatency {
   // A unit stands for the 2^14 ns that begin at it: its middle is the reading.
   double quantileNs(double q) const { return (units_.quantile(q) + 0.5) * kUnitNs; }
   double maxNs() const { return (static_cast<double>(units_.max()) + 0.5) * kUnitNs; }
-  size_t bytes() const { return sizeof(*this) + units_.windowSize() * sizeof(uint32_t); }
+  size_t bytes() const { return sizeof(*this) + units_.heldBytes(); }
 
  private:
   static constexpr int kShift = 14;

@@ -48,16 +48,16 @@ TEST(SymbolLatencyTest, QuantilesAreWithinThreePercentOrTenMicroseconds) {
   RecordProperty("worst_error_below_333us_ns", std::to_string(worstAbsoluteNs));
 }
 
-// The record's size: nothing until a latency comes, then a window of buckets as wide as the
-// latencies spread.
+// The record's size: nothing until a latency comes, then a page for each power of two its
+// latencies reach.
 TEST(SymbolLatencyTest, TakesBytesOnlyForTheBucketsItsLatenciesSpan) {
   SymbolLatency latency;
-  EXPECT_EQ(latency.bytes(), 24u);
+  EXPECT_EQ(latency.bytes(), 32u);
   latency.add(740'000);
-  EXPECT_LE(latency.bytes(), 24u + 8 * 4);
+  EXPECT_LE(latency.bytes(), 32u + 8 + 32 * 4);
   for (uint64_t ns = 100'000; ns <= 2'000'000; ns += 1'000) latency.add(ns);
   RecordProperty("bytes_0.1_to_2ms", std::to_string(latency.bytes()));
-  EXPECT_LE(latency.bytes(), 24u + 160 * 4);
+  EXPECT_LE(latency.bytes(), 32u + 6 * (8 + 32 * 4));
 }
 
 }  // namespace

@@ -1,16 +1,16 @@
 #pragma once
-// A log-linear histogram (the bucket layout of histogram.h) that keeps counters only for the
-// window of buckets from the lowest to the highest one used, so a sample whose values lie
-// close together costs a few dozen counters however wide the layout's range. Empty, it holds
-// no counters at all (24 bytes); the window is allocated at the first value and grown, with
-// some room to spare, when a value falls outside it. Adding a value inside the window is the
-// same work as in LogLinearHistogram. Counters saturate at 2^32 - 1. It knows nothing of what
-// it counts.
+// A log-linear histogram (the bucket layout of histogram.h) that keeps counters only where
+// values fell: in pages of 2^(SubBits-1) buckets (one power of two of values each), a page
+// allocated when a value first falls in it, listed in a table that reaches from the lowest
+// to the highest page used. A sample whose values lie close together costs a page or two
+// however wide the layout's range, and a value far from the others costs one page more,
+// never the buckets between. Empty, it holds nothing (32 bytes). Adding a value on the page
+// of the one before is the work of LogLinearHistogram plus one compare. Counters saturate at
+// 2^32 - 1. It knows nothing of what it counts.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
 #include "platform/stats/histogram.h"
@@ -19,34 +19,42 @@ namespace mdp::stats {
 
 template <int SubBits, size_t Buckets>
 class WindowHistogram {
-  static_assert(Buckets <= 65'535, "window bounds are 16-bit");
-
  public:
   using Layout = LogLinearBuckets<SubBits, Buckets>;
   using Count = uint32_t;
+  static constexpr size_t kPageBuckets = Layout::kHalf;
+  static constexpr size_t kPages = (Buckets + kPageBuckets - 1) / kPageBuckets;
+  static_assert(kPages < 255, "page bounds are 8-bit");
 
   void add(uint64_t value) {
     const size_t index = Layout::bucketOf(value);
-    // One unsigned compare tells both "below the window" and "above it".
-    const size_t offset = index - first_;
-    if (offset >= size_) [[unlikely]] {
-      grow(index);
-      addAt(index - first_);
-    } else {
-      addAt(offset);
-    }
+    const size_t page = index / kPageBuckets;
+    // Values close together fall on the page of the last one: one compare, no table.
+    if (page != hotPage_) [[unlikely]]
+      usePage(page);
+    Count& c = hot_[index % kPageBuckets];
+    if (c != ~Count{0})
+      ++c;
     if (value > max_)
       max_ = value;
   }
 
   uint64_t count() const {
     uint64_t n = 0;
-    for (size_t i = 0; i < size_; ++i) n += counts_[i];
+    for (size_t i = 0; i < pageCount_; ++i) {
+      if (pages_[i]) {
+        for (size_t b = 0; b < kPageBuckets; ++b) n += pages_[i][b];
+      }
+    }
     return n;
   }
   uint64_t max() const { return max_; }
-  // The counters held now, 0 while empty: the memory the window takes is 4 bytes each.
-  size_t windowSize() const { return size_; }
+  // The bytes held beside the object itself: the table and the pages.
+  size_t heldBytes() const {
+    size_t bytes = pageCount_ * sizeof(std::unique_ptr<Count[]>);
+    for (size_t i = 0; i < pageCount_; ++i) bytes += pages_[i] ? kPageBuckets * sizeof(Count) : 0;
+    return bytes;
+  }
 
   // The value at quantile `q` (0 < q <= 1): the middle of the bucket holding the
   // ceil(q * count)-th smallest value, (lowest + highest value of the bucket) / 2, never above
@@ -61,54 +69,57 @@ class WindowHistogram {
       ++rank;
     rank = std::max<uint64_t>(rank, 1);
     uint64_t seen = 0;
-    for (size_t i = 0; i < size_; ++i) {
-      seen += counts_[i];
-      if (seen < rank)
+    for (size_t i = 0; i < pageCount_; ++i) {
+      if (!pages_[i])
         continue;
-      const size_t index = first_ + i;
-      if (index == Buckets - 1)
-        break;
-      const double mid = (static_cast<double>(Layout::lowerBound(index)) +
-                          static_cast<double>(Layout::upperBound(index) - 1)) /
-                         2;
-      return std::min(mid, static_cast<double>(max_));
+      for (size_t b = 0; b < kPageBuckets; ++b) {
+        seen += pages_[i][b];
+        if (seen < rank)
+          continue;
+        const size_t index = (firstPage_ + i) * kPageBuckets + b;
+        if (index == Buckets - 1)
+          return static_cast<double>(max_);
+        const double mid = (static_cast<double>(Layout::lowerBound(index)) +
+                            static_cast<double>(Layout::upperBound(index) - 1)) /
+                           2;
+        return std::min(mid, static_cast<double>(max_));
+      }
     }
     return static_cast<double>(max_);
   }
 
  private:
-  void addAt(size_t offset) {
-    if (counts_[offset] != ~Count{0})
-      ++counts_[offset];
+  static constexpr uint8_t kNoPage = 255;
+
+  // Makes `page` the hot one: the table grows to reach it, the page is made if it is new.
+  [[gnu::noinline]] void usePage(size_t page) {
+    if (page - firstPage_ >= pageCount_)
+      growTable(page);
+    std::unique_ptr<Count[]>& counts = pages_[page - firstPage_];
+    if (!counts)
+      counts = std::make_unique<Count[]>(kPageBuckets);  // zeroed
+    hot_ = counts.get();
+    hotPage_ = static_cast<uint8_t>(page);
   }
 
-  // Makes the window reach `index`, with room for a quarter more on the side it grew (at
-  // least 8 buckets), within the layout.
-  [[gnu::noinline]] void grow(size_t index) {
-    size_t lo = first_;
-    size_t hi = first_ + size_;  // one past the last
-    const size_t room = std::max<size_t>(8, size_ / 4);
-    if (size_ == 0) {
-      lo = index > room / 2 ? index - room / 2 : 0;
-      hi = index + room / 2;
-    } else if (index < lo) {
-      lo = index > room ? index - room : 0;
-    } else {
-      hi = index + room;
-    }
-    hi = std::min(hi, Buckets);
-    auto counts = std::make_unique<Count[]>(hi - lo);  // zeroed
-    if (size_ > 0)
-      std::memcpy(counts.get() + (first_ - lo), counts_.get(), size_ * sizeof(Count));
-    counts_ = std::move(counts);
-    first_ = static_cast<uint16_t>(lo);
-    size_ = static_cast<uint16_t>(hi - lo);
+  // Makes the table reach `page`; the pages it held keep their places.
+  [[gnu::noinline]] void growTable(size_t page) {
+    const size_t lo = pageCount_ == 0 ? page : std::min<size_t>(firstPage_, page);
+    const size_t hi =
+        pageCount_ == 0 ? page + 1 : std::max<size_t>(firstPage_ + pageCount_, page + 1);
+    auto table = std::make_unique<std::unique_ptr<Count[]>[]>(hi - lo);
+    for (size_t i = 0; i < pageCount_; ++i) table[firstPage_ - lo + i] = std::move(pages_[i]);
+    pages_ = std::move(table);
+    firstPage_ = static_cast<uint8_t>(lo);
+    pageCount_ = static_cast<uint8_t>(hi - lo);
   }
 
-  std::unique_ptr<Count[]> counts_;
+  std::unique_ptr<std::unique_ptr<Count[]>[]> pages_;
+  Count* hot_ = nullptr;  // the page the last value fell on
   uint64_t max_ = 0;
-  uint16_t first_ = 0;  // the layout's index of counts_[0]
-  uint16_t size_ = 0;
+  uint8_t firstPage_ = 0;  // the layout's page of pages_[0]
+  uint8_t pageCount_ = 0;
+  uint8_t hotPage_ = kNoPage;
 };
 
 }  // namespace mdp::stats

@@ -25,13 +25,13 @@ TEST(WindowHistogramTest, ReadsLikeTheFullHistogramAsItsWindowGrows) {
     d.add(v);
   };
   for (int i = 0; i < 1000; ++i) both(40 + static_cast<uint64_t>(20 * exponent(rng)));
-  const size_t narrow = w.windowSize();
-  EXPECT_LE(narrow, 48u);
+  const size_t narrow = w.heldBytes();
+  EXPECT_LE(narrow, 2 * (8 + 32 * 4u));
   for (int i = 0; i < 1000; ++i) both(static_cast<uint64_t>(std::exp(3 * exponent(rng))));
   for (int i = 0; i < 1000; ++i) both(static_cast<uint64_t>(std::exp(12 + 8 * exponent(rng))));
   both(uint64_t{1} << 40);  // beyond the layout's range: the last bucket
-  EXPECT_GT(w.windowSize(), narrow);
-  EXPECT_LE(w.windowSize(), 768u);
+  EXPECT_GT(w.heldBytes(), narrow);
+  EXPECT_LE(w.heldBytes(), 24 * (8 + 32 * 4u));
   EXPECT_EQ(w.count(), d.count());
   EXPECT_EQ(w.max(), d.max());
   for (double q : {0.001, 0.1, 0.3, 0.5, 0.7, 0.9, 0.999}) {
@@ -47,10 +47,10 @@ TEST(WindowHistogramTest, ReadsLikeTheFullHistogramAsItsWindowGrows) {
 
 TEST(WindowHistogramTest, EmptyHoldsNoCountersAndReadsZero) {
   Window w;
-  EXPECT_EQ(w.windowSize(), 0u);
+  EXPECT_EQ(w.heldBytes(), 0u);
   EXPECT_EQ(w.count(), 0u);
   EXPECT_EQ(w.quantile(0.5), 0.0);
-  EXPECT_LE(sizeof(Window), 24u);
+  EXPECT_LE(sizeof(Window), 32u);
   w.add(0);
   EXPECT_EQ(w.count(), 1u);
   EXPECT_EQ(w.quantile(0.5), 0.0);
@@ -62,6 +62,16 @@ TEST(WindowHistogramTest, TheMiddleOfAWideBucketIsCappedAtTheMaximum) {
   EXPECT_EQ(w.quantile(0.5), 993.0);
   w.add(1006);
   EXPECT_EQ(w.quantile(1.0), 999.5);
+}
+
+// Two values far apart take a page each and a table between them, not the buckets between.
+TEST(WindowHistogramTest, ValuesFarApartTakeAPageEach) {
+  Window w;
+  w.add(100);                // bucket 82 = [100, 102), on page 2
+  w.add(uint64_t{1} << 40);  // the layout's last page, 23
+  EXPECT_EQ(w.heldBytes(), (Window::kPages - 2) * 8 + 2 * 32 * 4u);
+  EXPECT_EQ(w.quantile(0.5), 100.5);
+  EXPECT_EQ(w.quantile(1.0), static_cast<double>(uint64_t{1} << 40));
 }
 
 }  // namespace
