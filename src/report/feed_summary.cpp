@@ -12,10 +12,6 @@ int64_t atLeastZero(int64_t v) {
   return v < 0 ? 0 : v;
 }
 
-double symbolUnitsToMs(uint64_t units) {
-  return static_cast<double>(units) * stream::kSymbolLatencyUnitNs / kNsPerMs;
-}
-
 }  // namespace
 
 std::string formatMs(double ms) {
@@ -49,11 +45,11 @@ FeedSummary summarizeFeed(const stream::TestStats& stats) {
       sym.firstTickNs = atLeastZero(st.FirstReadNs - start);
       sym.longestSilenceNs =
           std::max({sym.firstTickNs, st.LongestGapNs, atLeastZero(end - st.LastReadNs)});
-      if (st.Latency) {
-        sym.latencyCount = st.Latency->count();
-        sym.p50Ms = symbolUnitsToMs(st.Latency->quantile(0.5));
-        sym.p99Ms = symbolUnitsToMs(st.Latency->quantile(0.99));
-        sym.maxMs = symbolUnitsToMs(st.Latency->max());
+      sym.latencyCount = st.Latency.count();
+      if (sym.latencyCount > 0) {
+        sym.p50Ms = nsToMs(st.Latency.quantileNs(0.5));
+        sym.p99Ms = nsToMs(st.Latency.quantileNs(0.99));
+        sym.maxMs = nsToMs(st.Latency.maxNs());
       }
     }
     sym.valid = sym.received - sym.invalid;

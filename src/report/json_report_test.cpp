@@ -59,8 +59,7 @@ TEST(JsonReportTest, BothLayoutsCarryTheSameSymbolFields) {
   RunRecord record;
   stream::TestStats stats;
   stats.Symbols = {{"EURUSD", 3}, {"QUIET", 1}};
-  stats.Timing.Symbols["EURUSD"].Latency = std::make_unique<stream::SymbolLatencyHistogram>();
-  stats.Timing.Symbols["EURUSD"].Latency->add(4);
+  stats.Timing.Symbols["EURUSD"].Latency.add(4'000'000);
   stats.Timing.Symbols["QUIET"];
   record.stored = {{"EURUSD", 7}};
   const FeedSummary feed = summarizeFeed(stats);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
+
+#include "platform/base/version.h"
 
 namespace mdp::report {
 namespace {
@@ -36,10 +40,59 @@ TEST(MetricsReportTest, ReadsTheVerdictStagesAndStoredLengths) {
     EXPECT_TRUE(has(out, "\nmdp_e2e_run_duration_seconds 2.5\n"));
     EXPECT_TRUE(has(out, "\nmdp_e2e_stage_duration_seconds{stage=\"backend_health\"} 0.25\n"));
     EXPECT_FALSE(has(out, "stage=\"redis\""));
-    EXPECT_TRUE(has(out, "\nmdp_e2e_symbol_ticks_total{symbol=\"A\\\"B\"} 150\n")) << out;
+    EXPECT_TRUE(has(out, "\nmdp_e2e_symbol_ticks{symbol=\"A\\\"B\"} 150\n")) << out;
     EXPECT_TRUE(has(out, "\nmdp_e2e_symbol_stored_ticks{symbol=\"C\"} 9\n"));
     EXPECT_FALSE(has(out, "mdp_e2e_symbol_stored_ticks{symbol=\"A"));
     EXPECT_TRUE(has(out, "\nmdp_e2e_last_run_timestamp_seconds 1700000000.123\n"));
+  }
+}
+
+// The verdict as one series per outcome, every criterion's code with 1 only where it fired,
+// the stage that stopped the run; the empty symbol under "(empty)"; no family ends in _total.
+TEST(MetricsReportTest, ShowsTheVerdictItsCodesAndTheFatalStage) {
+  const ShownOptions options;
+  stream::TestStats stats;
+  stats.TicksReceived = stats.TicksInvalid = 4;
+  stats.Symbols = {{"", 4}};
+  stats.Timing.Symbols[""];
+  const FeedSummary feed = summarizeFeed(stats);
+  struct Case {
+    Verdict::Outcome outcome;
+    std::vector<std::string_view> codes;
+    size_t failedStage;  // 0: none
+    std::string_view verdict, fatalStage;
+  };
+  for (const Case& c :
+       {Case{Verdict::Outcome::kPass, {}, 0, "PASS", "0"},
+        Case{Verdict::Outcome::kFail, {"insufficient_data", "max_gap"}, 0, "FAIL", "0"},
+        Case{Verdict::Outcome::kError, {"fatal_stop"}, 4, "ERROR", "4"}}) {
+    RunRecord record;
+    record.verdict.outcome = c.outcome;
+    for (std::string_view code : c.codes) record.verdict.reasons.push_back({code, "text", {}, {}});
+    for (size_t i = 0; i < c.failedStage; ++i)
+      record.stages[i].state = i + 1 == c.failedStage ? StageState::kFailed : StageState::kOk;
+    std::string out;
+    metricsReport({record, stats, feed, options, 0}, out, [](std::string_view) {});
+    for (std::string_view v : {"PASS", "FAIL", "ERROR"}) {
+      EXPECT_TRUE(has(out, "\nmdp_e2e_verdict{verdict=\"" + std::string(v) + "\"} " +
+                               (v == c.verdict ? "1" : "0") + "\n"))
+          << c.verdict << out;
+    }
+    for (std::string_view code : kCriterionCodes) {
+      const bool fired = std::find(c.codes.begin(), c.codes.end(), code) != c.codes.end();
+      EXPECT_TRUE(has(out, "\nmdp_e2e_check_failed{reason=\"" + std::string(code) + "\"} " +
+                               (fired ? "1" : "0") + "\n"))
+          << c.verdict << " " << code;
+    }
+    EXPECT_FALSE(has(out, "reason=\"fatal_stop\""));
+    EXPECT_TRUE(has(out, "\nmdp_e2e_fatal_stage " + std::string(c.fatalStage) + "\n"));
+    EXPECT_TRUE(has(out, "\nmdp_e2e_symbol_ticks{symbol=\"(empty)\"} 4\n"));
+    EXPECT_FALSE(has(out, "=\"\""));
+    EXPECT_TRUE(has(out, "\nmdp_e2e_run_ticks{result=\"invalid\"} 4\n"));
+    EXPECT_TRUE(
+        has(out, std::string("\nmdp_e2e_build_info{version=\"") + kToolVersion + "\"} 1\n"));
+    EXPECT_FALSE(has(out, "_total"));
+    EXPECT_FALSE(has(out, " counter\n"));
   }
 }
 

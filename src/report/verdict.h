@@ -3,6 +3,7 @@
 // the feed summary and the limits, or the fatal stop that ended the run early. Every
 // renderer reads the result; none judges again.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,11 @@ struct Reason {
   std::optional<double> measured;
   std::optional<double> limit;
 };
+
+// The code of every criterion's reason, in the verdict's order, for the reports that list
+// each code whether or not it fired (the metrics). A fatal stop's "fatal_stop" is not one.
+inline constexpr std::array<std::string_view, 4> kCriterionCodes = {
+    "insufficient_data", "too_many_invalid", "max_latency", "max_gap"};
 
 // One criterion of the verdict as judged: its name ("received > 100"), and the reason a
 // failure gives. A criterion that was not judged (after a fatal stop) has neither state.

@@ -153,9 +153,7 @@ void measureTick(int64_t readNs, int64_t timestampMs, FeedTiming& feed, SymbolTi
     const auto ns = static_cast<uint64_t>(latencyNs);
     feed.Latency.add(ns);
     feed.LatencySumNs += ns;
-    if (!sym.Latency)
-      sym.Latency = std::make_unique<SymbolLatencyHistogram>();
-    sym.Latency->add(ns >> kSymbolLatencyShift);
+    sym.Latency.add(ns);
   } else {
     ++feed.NegativeCount;
     if (latencyNs < feed.MinNegativeNs)

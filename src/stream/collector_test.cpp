@@ -241,9 +241,8 @@ TEST_F(CollectorTest, MeasuresLatencySilenceAndFaultsPerSymbol) {
   EXPECT_EQ(eur.FirstReadNs, t0 + 100 * kMs);
   EXPECT_EQ(eur.LastReadNs, t0 + 500 * kMs);
   EXPECT_EQ(eur.LongestGapNs, 300 * kMs);
-  ASSERT_TRUE(eur.Latency);
-  EXPECT_EQ(eur.Latency->count(), 2u);
-  EXPECT_EQ(eur.Latency->max(), (200u * kMs) >> kSymbolLatencyShift);
+  EXPECT_EQ(eur.Latency.count(), 2u);
+  EXPECT_NEAR(eur.Latency.maxNs(), 200.0 * kMs, 10'000);
   EXPECT_EQ(eur.Invalid, 2);
   ASSERT_TRUE(eur.InvalidByRule);
   FaultCounts wantEur{};
@@ -252,7 +251,7 @@ TEST_F(CollectorTest, MeasuresLatencySilenceAndFaultsPerSymbol) {
   EXPECT_EQ(*eur.InvalidByRule, wantEur);
   EXPECT_EQ(t.Symbols.at("GBPUSD").LongestGapNs, 480 * kMs);
   EXPECT_FALSE(t.Symbols.at("GBPUSD").InvalidByRule);
-  EXPECT_EQ(t.Symbols.at("GBPUSD").Latency->count(), 1u);
+  EXPECT_EQ(t.Symbols.at("GBPUSD").Latency.count(), 1u);
 
   FaultCounts want = wantEur;
   want[static_cast<size_t>(TickFault::kEmptySymbol) - 1] = 1;

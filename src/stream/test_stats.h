@@ -11,6 +11,7 @@
 #include "platform/base/clock.h"
 #include "platform/stats/histogram.h"
 #include "platform/stats/slot_series.h"
+#include "platform/stats/window_histogram.h"
 #include "stream/market_tick.h"
 
 namespace mdp::stream {
@@ -30,14 +31,26 @@ using SymbolCounts = std::unordered_map<std::string, int64_t, SymbolHash, std::e
 // Tick latency, the read time minus the tick's time stamp, in nanoseconds: at most 1 %
 // off from 1 µs to beyond an hour (about 19 KB).
 using LatencyHistogram = stats::LogLinearHistogram<7, 2369>;
-// A symbol's tick latency in units of 2^20 ns (kSymbolLatencyUnitNs, about 1.05 ms), so a
-// shift takes it from nanoseconds: at most 6.25 % off (and at most one unit) up to about
-// 64 s, past the 60 s after which a tick is invalid anyway; above that it reads as the
-// symbol's maximum. 456 bytes.
-using SymbolLatencyHistogram = stats::LogLinearHistogram<4, 112, uint32_t>;
-inline constexpr int kSymbolLatencyShift = 20;
-inline constexpr double kSymbolLatencyUnitNs = 1 << kSymbolLatencyShift;
-static_assert(sizeof(SymbolLatencyHistogram) <= 512);
+// A symbol's tick latency, kept in units of 2^14 ns (about 16.4 µs) in a window of
+// log-linear buckets (32 to each power of two): every quantile within 8.2 µs or 1.6 %,
+// whichever is larger, up to about 72 minutes; above that it reads as the symbol's
+// maximum. 32 bytes, plus, once it has a latency, 8 bytes for each power of two between
+// its lowest and highest and 128 for each power of two that holds one (about 0.7 KB for
+// latencies from 0.1 ms to 2 ms; 3.3 KB at most).
+class SymbolLatency {
+ public:
+  void add(uint64_t ns) { units_.add(ns >> kShift); }
+  uint64_t count() const { return units_.count(); }
+  // A unit stands for the 2^14 ns that begin at it: its middle is the reading.
+  double quantileNs(double q) const { return (units_.quantile(q) + 0.5) * kUnitNs; }
+  double maxNs() const { return (static_cast<double>(units_.max()) + 0.5) * kUnitNs; }
+  size_t bytes() const { return sizeof(*this) + units_.heldBytes(); }
+
+ private:
+  static constexpr int kShift = 14;
+  static constexpr double kUnitNs = 1 << kShift;
+  stats::WindowHistogram<6, 768> units_;
+};
 
 // Ticks per second across the collection, valid ([0]) and invalid ([1]), by the wall-clock
 // time each was read: one point per second, up to a day's worth; a longer period merges
@@ -57,9 +70,9 @@ struct SymbolTiming {
   int64_t Invalid = 0;
   int64_t* Count = nullptr;                    // the symbol's counter in TestStats::Symbols
   std::unique_ptr<FaultCounts> InvalidByRule;  // made at the symbol's first invalid tick
-  // Ticks stamped at or before their reading; made at the symbol's first such tick, so a
+  // Ticks stamped at or before their reading; holds no counters until the first, so a
   // run that does not measure keeps none.
-  std::unique_ptr<SymbolLatencyHistogram> Latency;
+  SymbolLatency Latency;
 };
 
 // Keyed by views of TestStats::Symbols' keys, so it must not outlive that map.

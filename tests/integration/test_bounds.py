@@ -223,7 +223,7 @@ def test_a_flood_of_new_symbols_keeps_memory_and_output_bounded(
     document = json.loads(files["json"].read_text())
     assert document["counters"]["untracked_ticks"] == untracked
     assert document["counters"]["unique_symbols"] == len(document["symbols"]) == unique
-    assert f"mdp_e2e_untracked_ticks_total {untracked}\n" in files["metrics"].read_text()
+    assert f"mdp_e2e_run_untracked_ticks {untracked}\n" in files["metrics"].read_text()
 
     stdout_bytes = sum(len(l.encode()) + 1 for l in lines)
     sizes = {kind: path.stat().st_size for kind, path in files.items()}

@@ -1,12 +1,14 @@
 """The report files (-json, -junit, -metrics), -strict, the limits and -verbose: whole runs
 against the scripted backend or the reference backend and a real redis-server, each report
-read back by a real parser (jsonschema, lxml, prometheus_client)."""
+read back by a real parser (jsonschema, lxml, prometheus_client), the metrics file also
+checked by promtool."""
 
 import json
 import os
 import re
 import shutil
 import socket
+import subprocess
 import tempfile
 import threading
 import time
@@ -71,11 +73,42 @@ def read_reports(out):
     doc = json.loads(raw["r.json"])
     jsonschema.validate(doc, SCHEMA)
     root = etree.fromstring(raw["r.xml"])
+    return doc, root, read_metrics(out / "r.prom")
+
+
+def read_metrics(path):
+    """The metrics file as {(name, sorted labels): value}, after `promtool check metrics` passed
+    on it without a word, and checked to hold one run as a file for a textfile collector
+    should: no counter, no `_total` family, no empty label value."""
+    promtool = shutil.which("promtool")
+    assert promtool, "promtool is missing: scripts/setup installs the prometheus package"
+    data = path.read_bytes()
+    check = subprocess.run([promtool, "check", "metrics"], input=data, capture_output=True,
+                           timeout=60)
+    assert check.returncode == 0 and not check.stdout and not check.stderr, check
     metrics = {}
-    for family in text_string_to_metric_families(raw["r.prom"].decode()):
+    for family in text_string_to_metric_families(data.decode()):
+        assert family.type in ("gauge", "summary"), (family.name, family.type)
         for s in family.samples:
+            assert not s.name.endswith("_total"), s.name
+            assert all(v != "" for v in s.labels.values()), s
             metrics[(s.name, tuple(sorted(s.labels.items())))] = s.value
-    return doc, root, metrics
+    return metrics
+
+
+def assert_outcome_metrics(metrics, verdict, fired=(), fatal_stage=0):
+    """The verdict's three series, every reason code with 1 only where it fired, the stage
+    that stopped the run, and the build's version."""
+    for v in ("PASS", "FAIL", "ERROR"):
+        assert metrics[("mdp_e2e_verdict", (("verdict", v),))] == (v == verdict)
+    codes = {dict(k[1])["reason"]: v for k, v in metrics.items() if k[0] == "mdp_e2e_check_failed"}
+    assert {"insufficient_data", "too_many_invalid", "max_latency", "max_gap"} <= set(codes)
+    assert {c for c, v in codes.items() if v == 1} == set(fired)
+    assert set(codes.values()) <= {0, 1}
+    assert metrics[("mdp_e2e_fatal_stage", ())] == fatal_stage
+    builds = [k for k in metrics if k[0] == "mdp_e2e_build_info"]
+    assert len(builds) == 1 and re.fullmatch(r"\d+\.\d+\.\d+", dict(builds[0][1])["version"])
+    assert metrics[builds[0]] == 1
 
 
 def junit_cases(root):
@@ -132,11 +165,12 @@ def test_a_pass_in_all_three_reports(redis, out):
     assert all(o == "passed" for o, _ in cases.values())
 
     assert metrics[("mdp_e2e_probe_success", ())] == 1
-    assert metrics[("mdp_e2e_ticks_total", (("result", "valid"),))] == 121
-    assert metrics[("mdp_e2e_symbol_ticks_total", (("symbol", "GBP\"USD\n"),))] == 1
+    assert_outcome_metrics(metrics, "PASS")
+    assert metrics[("mdp_e2e_run_ticks", (("result", "valid"),))] == 121
+    assert metrics[("mdp_e2e_symbol_ticks", (("symbol", "GBP\"USD\n"),))] == 1
     assert metrics[("mdp_e2e_symbol_stored_ticks", (("symbol", "EURUSD"),))] == 3
-    assert metrics[("mdp_e2e_tick_latency_seconds_count", ())] == 121
-    assert ("mdp_e2e_tick_latency_seconds", (("quantile", "0.99"),)) in metrics
+    assert metrics[("mdp_e2e_run_tick_latency_seconds_count", ())] == 121
+    assert ("mdp_e2e_run_tick_latency_seconds", (("quantile", "0.99"),)) in metrics
     assert {dict(k[1]).get("stage") for k in metrics
             if k[0] == "mdp_e2e_stage_duration_seconds"} == {s["name"] for s in doc["stages"]}
     assert metrics[("mdp_e2e_last_run_timestamp_seconds", ())] == pytest.approx(time.time(), abs=60)
@@ -163,8 +197,10 @@ def test_a_fail_counts_invalid_ticks_by_their_first_broken_rule(redis, out):
     assert by_symbol["A"]["invalid_by_rule"]["bid_not_below_ask"] == 3
     assert by_symbol["B"]["invalid_by_rule"]["zero_timestamp"] == 2
     for rule, n in want.items():
-        assert metrics[("mdp_e2e_invalid_ticks_total", (("rule", rule),))] == n
+        assert metrics[("mdp_e2e_run_invalid_ticks", (("rule", rule),))] == n
     assert metrics[("mdp_e2e_probe_success", ())] == 0
+    assert_outcome_metrics(metrics, "FAIL", fired=("insufficient_data", "too_many_invalid"))
+    assert metrics[("mdp_e2e_symbol_ticks", (("symbol", "(empty)"),))] == 1
     cases = junit_cases(root)
     assert cases["received > 100"] == ("failure", "Insufficient data received")
     assert cases["invalid <= 5"] == ("failure", "Too many invalid ticks")
@@ -194,6 +230,7 @@ def test_a_fatal_stop_still_writes_the_reports_without_secrets(redis, out):
     assert all(cases[s][0] == "skipped" for s in STAGES[1:])
     assert all(cases[r][0] == "skipped" for r in ("received > 100", "valid > 95", "invalid <= 5"))
     assert metrics[("mdp_e2e_probe_success", ())] == 0
+    assert_outcome_metrics(metrics, "ERROR", fatal_stage=1)
 
 
 NONCHAR = "\ufffe"  # not an XML 1.0 character, nor is U+FFFF
@@ -400,8 +437,8 @@ def test_latency_of_ticks_with_a_known_delay(redis, out, cpus):
     for q in ("p50_ms", "p90_ms", "p99_ms", "max_ms"):
         assert 300 * 0.99 <= lat[q] <= 300 * 1.01 + 40, (q, lat)
     assert lat["p50_ms"] <= lat["p90_ms"] <= lat["p99_ms"] <= lat["p99_9_ms"] <= lat["max_ms"]
-    for sym in doc["symbols"]:  # a symbol's compact histogram is within 6.25 %
-        assert 300 * 0.9375 <= sym["latency"]["p50_ms"] <= 340 * 1.0625, sym
+    for sym in doc["symbols"]:  # a symbol's quantiles are within 3 % (or 10 µs)
+        assert 300 * 0.97 <= sym["latency"]["p50_ms"] <= 340 * 1.03, sym
     assert res.returncode == 3
     assert doc["reasons"] == ["Tick latency p99 above 290ms"]
     lines = res.stdout.decode().splitlines()

@@ -14,13 +14,15 @@
 
 namespace mdp::stats {
 
-template <int SubBits, size_t Buckets, class Count = uint64_t>
-class LogLinearHistogram {
+// The bucket layout alone: which bucket a value falls in and the values each bucket holds.
+// Shared by the histograms that count in it.
+template <int SubBits, size_t Buckets>
+struct LogLinearBuckets {
   static_assert(SubBits >= 2 && SubBits <= 16);
   static_assert(Buckets > (size_t{1} << SubBits));
 
- public:
   static constexpr uint64_t kHalf = uint64_t{1} << (SubBits - 1);
+  static constexpr size_t kBuckets = Buckets;
 
   // The bucket of `value`.
   static constexpr size_t bucketOf(uint64_t value) {
@@ -45,6 +47,17 @@ class LogLinearHistogram {
   }
   // The largest value that still has a bucket of its own rather than the last one.
   static constexpr uint64_t kRangeEnd = lowerBound(Buckets - 1);
+};
+
+template <int SubBits, size_t Buckets, class Count = uint64_t>
+class LogLinearHistogram : public LogLinearBuckets<SubBits, Buckets> {
+  using Layout = LogLinearBuckets<SubBits, Buckets>;
+
+ public:
+  using Layout::bucketOf;
+  using Layout::kBuckets;
+  using Layout::lowerBound;
+  using Layout::upperBound;
 
   void add(uint64_t value) {
     Count& c = counts_[bucketOf(value)];
@@ -66,7 +79,6 @@ class LogLinearHistogram {
   }
   uint64_t max() const { return max_; }
   // The counter of bucket `index` (< kBuckets).
-  static constexpr size_t kBuckets = Buckets;
   uint64_t countAt(size_t index) const { return counts_[index]; }
 
   // The value at quantile `q` (0 < q <= 1): the middle of the bucket holding the
