@@ -42,8 +42,19 @@ Status timed(RunContext& ctx, size_t index, Stage stage) {
 void decide(RunContext& ctx, const report::FeedSummary& feed,
             std::optional<std::string> fatalText) {
   report::RunRecord& r = ctx.record;
-  r.verdict = report::decideVerdict(
-      {ctx.stats, feed, {ctx.options.maxLatency, ctx.options.maxGap}, std::move(fatalText)});
+  const Options& o = ctx.options;
+  report::FeedLimits limits;
+  limits.maxLatency = o.maxLatency;
+  limits.maxGap = o.maxGap;
+  limits.maxInvalidRatio = o.maxInvalidRatio;
+  limits.minRate = o.minRate;
+  limits.expectSymbols = o.expectedSymbols();
+  r.verdict = report::decideVerdict({ctx.stats, feed, std::move(limits), std::move(fatalText)});
+  // The symbols a reason names came from the peer: the reports show them masked.
+  for (report::Reason& reason : r.verdict.reasons) {
+    reason.text = shownText(ctx, reason.text);
+    for (std::string& symbol : reason.symbols) symbol = shownText(ctx, symbol);
+  }
   if (r.verdict.outcome == report::Verdict::Outcome::kError)
     r.exitStatus = 1;
   else

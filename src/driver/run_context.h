@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/clock.h"
 #include "platform/console/console.h"
@@ -47,6 +48,23 @@ struct Options {
   bool verbose = false;
   Duration maxLatency{};
   Duration maxGap{};
+  std::optional<double> maxInvalidRatio;  // -max-invalid-ratio, from 0 to 1
+  std::optional<double> minRate;          // -min-rate, valid ticks per second
+  std::string expectSymbols;              // -expect-symbols, as given
+
+  // The -expect-symbols list split on ',', empty entries left out.
+  std::vector<std::string> expectedSymbols() const {
+    std::vector<std::string> out;
+    for (size_t from = 0; from <= expectSymbols.size();) {
+      size_t to = expectSymbols.find(',', from);
+      if (to == std::string::npos)
+        to = expectSymbols.size();
+      if (to > from)
+        out.emplace_back(expectSymbols, from, to - from);
+      from = to + 1;
+    }
+    return out;
+  }
   // -max-symbols: distinct symbols tracked at most.
   int64_t maxSymbols = static_cast<int64_t>(stream::kDefaultMaxSymbols);
 

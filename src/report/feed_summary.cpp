@@ -47,8 +47,15 @@ FeedSummary summarizeFeed(const stream::TestStats& stats) {
       sym.invalid = st.Invalid;
       sym.invalidByRule = st.InvalidByRule.get();
       sym.firstTickNs = atLeastZero(st.FirstReadNs - start);
-      sym.longestSilenceNs =
-          std::max({sym.firstTickNs, st.LongestGapNs, atLeastZero(end - st.LastReadNs)});
+      sym.longestSilenceNs = sym.firstTickNs;  // from the start
+      if (st.LongestGapNs > sym.longestSilenceNs) {
+        sym.longestSilenceNs = st.LongestGapNs;
+        sym.longestSilenceFromNs = atLeastZero(st.LongestGapFromNs - start);
+      }
+      if (const int64_t toEnd = atLeastZero(end - st.LastReadNs); toEnd > sym.longestSilenceNs) {
+        sym.longestSilenceNs = toEnd;
+        sym.longestSilenceFromNs = atLeastZero(st.LastReadNs - start);
+      }
       if (st.Latency) {
         sym.latencyCount = st.Latency->count();
         sym.p50Ms = symbolUnitsToMs(st.Latency->quantile(0.5));

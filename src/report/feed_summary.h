@@ -19,9 +19,10 @@ struct SymbolSummary {
   int64_t valid = 0;
   int64_t invalid = 0;
   const stream::FaultCounts* invalidByRule = nullptr;  // null when it had no invalid tick
-  int64_t firstTickNs = 0;       // from the start of collection to its first tick
-  int64_t longestSilenceNs = 0;  // see summarizeFeed
-  uint64_t latencyCount = 0;     // ticks with a latency of zero or more
+  int64_t firstTickNs = 0;           // from the start of collection to its first tick
+  int64_t longestSilenceNs = 0;      // see summarizeFeed
+  int64_t longestSilenceFromNs = 0;  // when that silence began, from the start of collection
+  uint64_t latencyCount = 0;         // ticks with a latency of zero or more
   double p50Ms = 0;
   double p99Ms = 0;
   double maxMs = 0;

@@ -278,6 +278,25 @@ void latency(json::Writer& w, const stream::TestStats& s, const FeedSummary& f) 
   w.endObject();
 }
 
+// A reason as {code, text, value, limit, symbols}; value and limit null where none applies.
+void verdictReason(json::Writer& w, const Reason& reason) {
+  w.beginObject();
+  w.stringMember("code", reason.code);
+  w.stringMember("text", reason.text);
+  for (const auto& [name, number] : {std::pair{"value", &reason.value}, {"limit", &reason.limit}}) {
+    w.name(name);
+    if (*number)
+      w.number(**number);
+    else
+      w.null();
+  }
+  w.name("symbols");
+  w.beginArray();
+  for (const std::string& symbol : reason.symbols) w.string(symbol);
+  w.endArray();
+  w.endObject();
+}
+
 }  // namespace
 
 void jsonReport(const FinishedRun& run, std::string& out, const TextSink& spill) {
@@ -330,7 +349,7 @@ void jsonDocument(const FinishedRun& run, SymbolLayout layout, std::string& out,
   w.stringMember("verdict", verdictText(r.verdict));
   w.name("reasons");
   w.beginArray();
-  for (const Reason& reason : r.verdict.reasons) w.string(reason.text);
+  for (const Reason& reason : r.verdict.reasons) verdictReason(w, reason);
   w.endArray();
   w.integerMember("exit_status", r.exitStatus);
   w.endObject();

@@ -123,8 +123,11 @@ TEST(JsonReportTest, AFatalStopShowsTheFailedStageAndError) {
   EXPECT_TRUE(has(doc, R"("second_probe_ms":null,"counters":)"));
   EXPECT_TRUE(has(doc, R"("duration_ms":null,"throughput_per_second":null})"));
   EXPECT_TRUE(has(doc, R"("tick_rate":null,"symbols":[],"pipeline_stats":null,)"));
-  EXPECT_TRUE(has(doc, R"("verdict":"ERROR","reasons":["Redis connection failed: EOF"],)"
-                       R"("exit_status":1}
+  EXPECT_TRUE(has(
+      doc,
+      R"("verdict":"ERROR","reasons":[{"code":"fatal_stop","text":"Redis connection failed: EOF",)"
+      R"("value":null,"limit":null,"symbols":[]}],)"
+      R"("exit_status":1}
 )"));
 }
 

@@ -15,14 +15,23 @@
 
 namespace mdp::report {
 
-// Why a run did not pass, as data: a stable code, the text the reports show, and where it
-// applies the measured value and the limit it was held to.
+// Every reason code a verdict can give, in the order a FAIL lists its reasons; "fatal_stop"
+// is the one reason of an ERROR. Stable: CI and the metrics read them.
+inline constexpr std::string_view kReasonCodes[] = {
+    "insufficient_data", "too_many_invalid", "invalid_ratio",   "max_latency",
+    "max_gap",           "min_rate",         "missing_symbols", "feed_lost",
+    "drop_ratio",        "storage_lag",      "fatal_stop"};
+
+// Why a run did not pass, as data: a stable code (one of kReasonCodes), the text the
+// reports show with its evidence, where it applies the measured value and the limit it was
+// held to (durations in milliseconds, ratios from 0 to 1, rates per second, else counts), and
+// the symbols it names, worst first.
 struct Reason {
-  std::string_view code;  // "insufficient_data", "too_many_invalid", "max_latency", "max_gap",
-                          // "fatal_stop"
-  std::string text;       // "Insufficient data received"
-  std::optional<double> measured;
+  std::string_view code;
+  std::string text;  // "Tick latency p99 700ms above 500ms"
+  std::optional<double> value;
   std::optional<double> limit;
+  std::vector<std::string> symbols;  // console-safe
 };
 
 // One criterion of the verdict as judged: its name ("received > 100"), and the reason a
@@ -43,10 +52,13 @@ struct Verdict {
   bool passed() const { return outcome == Outcome::kPass; }
 };
 
-// The limits; 0 or less sets none.
+// The limits; a duration of 0 or less, an unset ratio or rate and an empty list set none.
 struct FeedLimits {
   Duration maxLatency{};
   Duration maxGap{};
+  std::optional<double> maxInvalidRatio;  // replaces "invalid <= 5" when set
+  std::optional<double> minRate;          // valid ticks per second of the collection
+  std::vector<std::string> expectSymbols;
 };
 
 struct VerdictInput {
@@ -56,12 +68,13 @@ struct VerdictInput {
   std::optional<std::string> fatalText;  // set when a stage stopped the run
 };
 
-// PASS needs more than 100 ticks received, more than 95 valid, at most 5 invalid, and each
-// limit that is set kept: the p99 latency of the time-stamped ticks (when there are any)
-// not above -max-latency, and no symbol seen silent for longer than -max-gap. Every FAIL
-// names at least one reason, in the order: too little data (100 or fewer received), too
-// many invalid ticks (more than 5), the latency limit, the silence limit. A fatal stop is
-// ERROR, its one reason the fatal text, and no criterion is judged.
+// PASS needs more than 100 ticks received, more than 95 valid, at most 5 invalid (or, with
+// -max-invalid-ratio, invalid / received not above it), and each limit that is set kept: the
+// p99 latency of the time-stamped ticks (when there are any) not above -max-latency, no
+// symbol of a non-empty name silent for longer than -max-gap, valid ticks per second of the
+// collection not below -min-rate, every -expect-symbols symbol received. Every FAIL names
+// at least one reason, in the order of kReasonCodes. A fatal stop is ERROR, its one reason
+// the fatal text, and no criterion is judged.
 Verdict decideVerdict(const VerdictInput& in);
 
 // "PASS", "FAIL" or "ERROR".

@@ -139,6 +139,7 @@ void measureTick(int64_t readNs, int64_t timestampMs, FeedTiming& feed, SymbolTi
     sym.FirstReadNs = readNs;
   } else if (readNs - sym.LastReadNs > sym.LongestGapNs) {
     sym.LongestGapNs = readNs - sym.LastReadNs;
+    sym.LongestGapFromNs = sym.LastReadNs;
   }
   sym.LastReadNs = readNs;
   if (timestampMs == 0)

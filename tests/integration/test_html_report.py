@@ -273,8 +273,8 @@ def test_a_fail_page_marks_invalid_ticks_and_a_paused_symbol(browser, redis, out
     assert browser.title == "mdp-e2e FAIL"
     assert browser.find_element(By.ID, "verdict-word").text == "\u2717 FAIL"
     reasons = texts(browser, "#reasons li")
-    assert reasons == ["Reason: " + r for r in doc["reasons"]]
-    assert "Reason: Symbol silent for longer than 1s" in reasons
+    assert reasons == ["Reason: " + r["text"] for r in doc["reasons"]]
+    assert any(r.startswith("Reason: Symbol silent for longer than 1s: ") for r in reasons)
     assert "Reason: Too many invalid ticks" in reasons
     assert len(browser.find_elements(By.CSS_SELECTOR, ".stage-bar")) == 6
     check_rate(browser, doc, 4)

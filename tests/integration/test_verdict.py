@@ -1,0 +1,171 @@
+"""The opt-in pass criteria against the reference backend and a real redis-server: each one
+kept and each one broken, with its reason text and evidence in the console, the JSON report
+(the reason as data) and the JUnit report."""
+
+import json
+import re
+import shutil
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+import jsonschema
+import pytest
+from lxml import etree
+
+from backend_fixture import ScriptedBackend
+from backend_helpers import Backend
+from conftest import REPO, RedisServer, run_tool
+from ws_wire import accept_for, frame
+
+SCHEMA = json.loads((REPO / "docs" / "report.schema.json").read_text())
+UTC_TIME = r"\d\d:\d\d:\d\d\.\d{3} UTC"
+
+
+@pytest.fixture(scope="module")
+def redis():
+    server = RedisServer().start()
+    yield server
+    server.stop()
+
+
+@pytest.fixture
+def out():
+    path = Path(tempfile.mkdtemp(prefix="mdp-verdict-"))
+    yield path
+    shutil.rmtree(path, ignore_errors=True)
+
+
+def reports(out):
+    doc = json.loads((out / "r.json").read_text())
+    jsonschema.validate(doc, SCHEMA)
+    root = etree.fromstring((out / "r.xml").read_bytes())
+    failures = [f.get("message") for f in root.iter("failure")]
+    return doc, failures
+
+
+def reference_run(redis, out, backend_args, tool_args, duration="2s"):
+    with Backend(redis.addr, ["--rate", "400", "--symbols", "EURUSD,GBPUSD",
+                              "--quote-interval", "0", *backend_args]) as b:
+        res = run_tool(["-backend", b.url, "-redis", redis.addr, "-ws", f"ws://127.0.0.1:{b.port}",
+                        "-token", b.token(), "-duration", duration, "-json", str(out / "r.json"),
+                        "-junit", str(out / "r.xml")] + list(tool_args), timeout=60)
+    doc, failures = reports(out)
+    return res, doc, failures
+
+
+def verdict_lines(res):
+    lines = res.stdout.decode().splitlines()
+    first = next(i for i, l in enumerate(lines) if l.startswith(("\u2713 TEST", "\u2717 TEST")))
+    return lines[first:]
+
+
+ALL_KEPT = ["-max-latency", "500ms", "-max-gap", "1s", "-max-invalid-ratio", "0.5",
+            "-min-rate", "10", "-expect-symbols", "EURUSD,,GBPUSD"]
+
+
+def test_every_criterion_kept_passes(redis, out):
+    # 400 ticks/s of two symbols, 2 % invalid: more than five invalid ticks, which the ratio
+    # allows in place of the fixed rule.
+    res, doc, failures = reference_run(redis, out, ["--invalid-ratio", "0.02", "--seed", "3"],
+                                       ALL_KEPT + ["-strict"])
+    assert doc["counters"]["invalid"] > 5
+    assert res.returncode == 0, res.stdout.decode()
+    assert verdict_lines(res) == ["\u2713 TEST PASSED"]
+    assert doc["verdict"] == "PASS" and doc["reasons"] == [] and failures == []
+
+
+# (id, backend knobs, tool options, reason code, the reason text as a pattern)
+BROKEN = [
+    ("invalid_ratio", ["--invalid-ratio", "0.2", "--seed", "3"], ["-max-invalid-ratio", "0.01"],
+     "invalid_ratio", r"Invalid ticks (\d+\.\d\d)% above 1\.00% \((\d+) of (\d+)\)"),
+    ("min_rate", [], ["-min-rate", "100000"], "min_rate",
+     r"Valid tick rate (\d+\.\d)/s below 100000\.0/s"),
+    ("missing_symbols", [], ["-expect-symbols", "EURUSD,USDJPY,,EURGBP"], "missing_symbols",
+     r"Expected symbols not received: USDJPY, EURGBP"),
+    ("max_latency", ["--clock-offset-ms", "-700"], ["-max-latency", "500ms"], "max_latency",
+     r"Tick latency p99 (7\d\d)ms above 500ms"),
+    ("max_gap", ["--pause-symbol", "GBPUSD", "--pause-after", "0.5", "--pause-for", "1.2"],
+     ["-max-gap", "1s"], "max_gap", r"Symbol silent for longer than 1s: GBPUSD 1\.[2-6]s from "
+     + UTC_TIME),
+]
+
+
+@pytest.mark.parametrize("knobs,options,code,pattern", [c[1:] for c in BROKEN],
+                         ids=[c[0] for c in BROKEN])
+def test_each_criterion_broken_fails_with_its_evidence(redis, out, knobs, options, code, pattern):
+    res, doc, failures = reference_run(redis, out, knobs, options + ["-strict"])
+    assert res.returncode == 3, res.stdout.decode()
+    assert doc["verdict"] == "FAIL"
+    [reason] = doc["reasons"]
+    assert reason["code"] == code
+    found = re.fullmatch(pattern, reason["text"])
+    assert found, reason
+    assert verdict_lines(res) == ["\u2717 TEST FAILED", "  Reason: " + reason["text"]]
+    assert reason["text"] in failures
+    counters = doc["counters"]
+    if code == "invalid_ratio":
+        percent, invalid, received = found.groups()
+        assert (int(invalid), int(received)) == (counters["invalid"], counters["received"])
+        assert float(percent) == pytest.approx(100 * reason["value"], abs=0.005)
+        assert reason["limit"] == 0.01
+    elif code == "min_rate":
+        rate = counters["valid"] / (counters["duration_ms"] / 1000)
+        assert float(found.group(1)) == pytest.approx(rate, abs=0.05)
+    elif code == "missing_symbols":
+        assert reason["symbols"] == ["USDJPY", "EURGBP"]
+    elif code == "max_latency":
+        assert int(found.group(1)) == round(doc["latency"]["p99_ms"]) == round(reason["value"])
+    elif code == "max_gap":
+        gbp = next(s for s in doc["symbols"] if s["symbol"] == "GBPUSD")
+        assert reason["symbols"] == ["GBPUSD"] and reason["value"] == gbp["longest_silence_ms"]
+
+
+class PacedBackend(ScriptedBackend):
+    """A scripted backend whose feed sends each message at its own offset, in seconds from
+    the upgrade, and then stays open without a word."""
+
+    def __init__(self, schedule):
+        self.schedule = schedule
+        super().__init__()
+
+    def _feed(self, conn, headers):
+        accept = accept_for(headers.get("sec-websocket-key", "")).encode()
+        conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                     b"Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+        start = time.monotonic()
+        try:
+            for at, message in self.schedule:
+                time.sleep(max(0.0, start + at - time.monotonic()))
+                conn.sendall(frame(message))
+            while conn.recv(65536):
+                pass
+        except OSError:
+            pass
+
+
+def tick(symbol):
+    return json.dumps({"type": "market_tick", "symbol": symbol, "bid": 1.1, "ask": 1.1001,
+                       "spread": 0.9, "timestamp": int(time.time() * 1000), "lp": "LP1"})
+
+
+def test_an_empty_symbol_is_not_judged_by_max_gap(redis, out):
+    # EURUSD every 20 ms; two ticks of the empty symbol at the start, then silence: the
+    # empty symbol stays a symbol of its own, but its silence fails nothing.
+    schedule = [(i * 0.02, tick("EURUSD")) for i in range(150)]
+    schedule[1:1] = [(0.0, tick("")), (0.05, tick(""))]
+    schedule.sort(key=lambda m: m[0])
+    backend = PacedBackend(schedule)
+    try:
+        res = run_tool(["-backend", backend.url, "-redis", redis.addr, "-ws", backend.ws_url,
+                        "-token", "tok-123", "-duration", "2s", "-max-gap", "1s",
+                        "-json", str(out / "r.json"), "-junit", str(out / "r.xml")], timeout=60)
+    finally:
+        backend.close()
+    doc, failures = reports(out)
+    silences = {s["symbol"]: s["longest_silence_ms"] for s in doc["symbols"]}
+    assert silences[""] > 1000 and silences["EURUSD"] < 1000, silences
+    assert "  : 2" in res.stdout.decode().splitlines()
+    assert doc["verdict"] == "PASS", doc["reasons"]
+    assert failures == []
