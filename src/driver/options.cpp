@@ -36,6 +36,9 @@ void defineOptions(flags::FlagSet& flags, Options& options) {
                  "Fail when valid ticks per second of the collection are below this");
   flags.addString("expect-symbols", &options.expectSymbols, "",
                   "Fail when one of these comma-separated symbols never arrives");
+  flags.addBool("require-feed", &options.requireFeed,
+                "Fail when the feed ends (closed, silent past the read limit, broken) before the "
+                "period does");
   flags.addInt("max-symbols", &options.maxSymbols, stream::kDefaultMaxSymbols, 1,
                "Track at most this many distinct symbols; the ticks of any other count only in "
                "the totals");

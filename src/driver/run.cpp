@@ -49,6 +49,8 @@ void decide(RunContext& ctx, const report::FeedSummary& feed,
   limits.maxInvalidRatio = o.maxInvalidRatio;
   limits.minRate = o.minRate;
   limits.expectSymbols = o.expectedSymbols();
+  limits.requireFeed = o.requireFeed;
+  limits.period = o.duration;
   r.verdict = report::decideVerdict({ctx.stats, feed, std::move(limits), std::move(fatalText)});
   // The symbols a reason names came from the peer: the reports show them masked.
   for (report::Reason& reason : r.verdict.reasons) {
@@ -61,9 +63,15 @@ void decide(RunContext& ctx, const report::FeedSummary& feed,
     r.exitStatus = !r.verdict.passed() && ctx.options.strict ? 3 : 0;
 }
 
-// The feed summary, computed once, and only when something reads it.
+// The feed summary, computed once, and only when something reads it; the cause of a lost
+// feed came from the peer, so its secrets are masked.
 report::FeedSummary summary(const RunContext& ctx) {
-  return ctx.options.readsFeedTiming() ? report::summarizeFeed(ctx.stats) : report::FeedSummary{};
+  if (!ctx.options.readsFeedTiming())
+    return {};
+  report::FeedSummary feed = report::summarizeFeed(ctx.stats);
+  if (feed.lost)
+    feed.lost->cause = ctx.redactor.text(feed.lost->cause);
+  return feed;
 }
 
 // Writes the requested report files; false when one could not be written.

@@ -51,6 +51,7 @@ struct Options {
   std::optional<double> maxInvalidRatio;  // -max-invalid-ratio, from 0 to 1
   std::optional<double> minRate;          // -min-rate, valid ticks per second
   std::string expectSymbols;              // -expect-symbols, as given
+  bool requireFeed = false;               // -require-feed
 
   // The -expect-symbols list split on ',', empty entries left out.
   std::vector<std::string> expectedSymbols() const {
@@ -71,7 +72,7 @@ struct Options {
   // Whether anything shows the feed's timing (the reports, -verbose, the limits): only then
   // is it measured and summarized.
   bool readsFeedTiming() const {
-    return reports.any() || verbose || maxLatency.count() > 0 || maxGap.count() > 0;
+    return reports.any() || verbose || maxLatency.count() > 0 || maxGap.count() > 0 || requireFeed;
   }
 };
 

@@ -96,6 +96,8 @@ std::vector<std::string> feedTimingLines(const FeedSummary& s) {
                     " ticks stamped after they were read, by up to " +
                     nsText(static_cast<uint64_t>(-s.minNegativeNs)));
   }
+  if (s.lost)
+    lines.push_back(feedLostText(*s.lost, 0));
   bool anyInvalid = false;
   for (int64_t n : s.invalidByRule) anyInvalid = anyInvalid || n > 0;
   if (anyInvalid) {

@@ -278,6 +278,26 @@ void latency(json::Writer& w, const stream::TestStats& s, const FeedSummary& f) 
   w.endObject();
 }
 
+// The feed's end: {"lost": null} or {"lost": {at_ms, last_message_ms, cause}}.
+void feedEvents(json::Writer& w, const FeedSummary& f) {
+  w.beginObject();
+  w.name("lost");
+  if (!f.lost) {
+    w.null();
+  } else {
+    w.beginObject();
+    w.numberMember("at_ms", nsToMs(f.lost->atNs));
+    w.name("last_message_ms");
+    if (f.lost->lastMessageNs)
+      w.number(nsToMs(*f.lost->lastMessageNs));
+    else
+      w.null();
+    w.stringMember("cause", f.lost->cause);
+    w.endObject();
+  }
+  w.endObject();
+}
+
 // A reason as {code, text, value, limit, symbols}; value and limit null where none applies.
 void verdictReason(json::Writer& w, const Reason& reason) {
   w.beginObject();
@@ -329,6 +349,8 @@ void jsonDocument(const FinishedRun& run, SymbolLayout layout, std::string& out,
   latency(w, s, run.feed);
   w.name("tick_rate");
   tickRate(w, s, collected);
+  w.name("feed");
+  feedEvents(w, run.feed);
 
   if (layout == SymbolLayout::kRows) {
     w.name("symbol_columns");

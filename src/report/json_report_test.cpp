@@ -122,7 +122,8 @@ TEST(JsonReportTest, AFatalStopShowsTheFailedStageAndError) {
       << doc;
   EXPECT_TRUE(has(doc, R"("second_probe_ms":null,"counters":)"));
   EXPECT_TRUE(has(doc, R"("duration_ms":null,"throughput_per_second":null})"));
-  EXPECT_TRUE(has(doc, R"("tick_rate":null,"symbols":[],"pipeline_stats":null,)"));
+  EXPECT_TRUE(
+      has(doc, R"("tick_rate":null,"feed":{"lost":null},"symbols":[],"pipeline_stats":null,)"));
   EXPECT_TRUE(has(
       doc,
       R"("verdict":"ERROR","reasons":[{"code":"fatal_stop","text":"Redis connection failed: EOF",)"

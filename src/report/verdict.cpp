@@ -14,13 +14,6 @@ namespace {
 
 // The number forms of the reasons' evidence.
 
-// "4.1s", or whole milliseconds under one second: "700ms".
-std::string durationForm(int64_t ns) {
-  if (const int64_t ms = (ns + kNsPerMs / 2) / kNsPerMs; ms < 1000)
-    return std::to_string(ms) + "ms";
-  return text::formatFixed(nsToSeconds(ns), 1) + "s";
-}
-
 // A ratio as a percentage: "0.21%".
 std::string percentForm(double ratio) {
   return text::formatFixed(ratio * 100, 2) + "%";
@@ -108,8 +101,9 @@ Criterion silence(const VerdictInput& in, Duration limit) {
     failure.symbols.push_back(text::consoleSafe(over[i]->symbol));
   if (!over.empty()) {
     const SymbolSummary& worst = *over.front();
-    failure.text += ": " + failure.symbols.front() + " " + durationForm(worst.longestSilenceNs) +
-                    " from " + utcTimeOfDay(in.stats.StartTime.wallNs + worst.longestSilenceFromNs);
+    failure.text += ": " + failure.symbols.front() + " " +
+                    formatEvidenceDuration(worst.longestSilenceNs) + " from " +
+                    utcTimeOfDay(in.stats.StartTime.wallNs + worst.longestSilenceFromNs);
   }
   return judged("longest silence <= " + shown, over.empty(), std::move(failure));
 }
@@ -170,16 +164,26 @@ std::vector<Criterion> criteria(const VerdictInput& in) {
     const std::string shown = text::formatDuration(limit);
     const bool kept =
         in.feed.latencyCount == 0 || in.feed.p99Ns <= static_cast<uint64_t>(limit.count());
-    all.push_back(judged("tick latency p99 <= " + shown, kept,
-                         {"max_latency",
-                          "Tick latency p99 " + durationForm(static_cast<int64_t>(in.feed.p99Ns)) +
-                              " above " + shown,
-                          nsToMs(in.feed.p99Ns),
-                          nsToMs(limit.count()),
-                          {}}));
+    all.push_back(
+        judged("tick latency p99 <= " + shown, kept,
+               {"max_latency",
+                "Tick latency p99 " + formatEvidenceDuration(static_cast<int64_t>(in.feed.p99Ns)) +
+                    " above " + shown,
+                nsToMs(in.feed.p99Ns),
+                nsToMs(limit.count()),
+                {}}));
   }
   if (const Duration limit = in.limits.maxGap; limit.count() > 0)
     all.push_back(silence(in, limit));
+  if (in.limits.requireFeed) {
+    const std::optional<FeedLost>& lost = in.feed.lost;
+    Reason failure{"feed_lost", "", std::nullopt, nsToMs(in.limits.period.count()), {}};
+    if (lost) {
+      failure.text = feedLostText(*lost, in.limits.period.count());
+      failure.value = nsToMs(lost->atNs);
+    }
+    all.push_back(judged("feed lasted the period", !lost, std::move(failure)));
+  }
   if (in.limits.minRate)
     all.push_back(minRate(in, *in.limits.minRate));
   if (!in.limits.expectSymbols.empty())

@@ -18,8 +18,8 @@ namespace mdp::report {
 // Every reason code a verdict can give, in the order a FAIL lists its reasons; "fatal_stop"
 // is the one reason of an ERROR. Stable: CI and the metrics read them.
 inline constexpr std::string_view kReasonCodes[] = {
-    "insufficient_data", "too_many_invalid", "invalid_ratio",   "max_latency",
-    "max_gap",           "min_rate",         "missing_symbols", "feed_lost",
+    "insufficient_data", "too_many_invalid", "invalid_ratio", "max_latency",
+    "max_gap",           "feed_lost",        "min_rate",      "missing_symbols",
     "drop_ratio",        "storage_lag",      "fatal_stop"};
 
 // Why a run did not pass, as data: a stable code (one of kReasonCodes), the text the
@@ -59,6 +59,8 @@ struct FeedLimits {
   std::optional<double> maxInvalidRatio;  // replaces "invalid <= 5" when set
   std::optional<double> minRate;          // valid ticks per second of the collection
   std::vector<std::string> expectSymbols;
+  bool requireFeed = false;  // a feed lost before the period's end fails the run
+  Duration period{};         // the collection period asked for, for the reasons' texts
 };
 
 struct VerdictInput {
@@ -72,7 +74,8 @@ struct VerdictInput {
 // -max-invalid-ratio, invalid / received not above it), and each limit that is set kept: the
 // p99 latency of the time-stamped ticks (when there are any) not above -max-latency, no
 // symbol of a non-empty name silent for longer than -max-gap, valid ticks per second of the
-// collection not below -min-rate, every -expect-symbols symbol received. Every FAIL names
+// collection not below -min-rate, every -expect-symbols symbol received, and with
+// -require-feed no read failing before the period's end. Every FAIL names
 // at least one reason, in the order of kReasonCodes. A fatal stop is ERROR, its one reason
 // the fatal text, and no criterion is judged.
 Verdict decideVerdict(const VerdictInput& in);

@@ -240,6 +240,27 @@ TEST(VerdictTest, OptInCriteriaAndTheirEvidence) {
   }
 }
 
+TEST(VerdictTest, ALostFeedFailsOnlyWithRequireFeed) {
+  const stream::TestStats s = counters(1000, 1000, 0);
+  FeedSummary feed;
+  FeedLimits required;
+  required.requireFeed = true;
+  required.period = std::chrono::seconds(10);
+  EXPECT_TRUE(decideVerdict({s, feed, required, std::nullopt}).passed());  // lasted the period
+  feed.lost = FeedLost{5'000'000'000, 3'040'000'000, "websocket: close 1009 (message too big)"};
+  EXPECT_TRUE(decideVerdict({s, feed, {}, std::nullopt}).passed());  // noted, not judged
+  const Verdict v = decideVerdict({s, feed, required, std::nullopt});
+  ASSERT_THAT(codes(v), ElementsAre("feed_lost"));
+  EXPECT_EQ(v.reasons[0].text,
+            "Feed lost at 5.0s of 10.0s (last message at 3.0s): websocket: close 1009 (message "
+            "too big)");
+  EXPECT_EQ(v.reasons[0].value, 5000.0);
+  EXPECT_EQ(v.reasons[0].limit, 10000.0);
+  feed.lost = FeedLost{700'000'000, std::nullopt, "EOF"};
+  EXPECT_EQ(decideVerdict({s, feed, required, std::nullopt}).reasons[0].text,
+            "Feed lost at 700ms of 10.0s (no message): EOF");
+}
+
 TEST(VerdictTest, AnInvalidRatioReplacesTheFixedRule) {
   const stream::TestStats s = counters(59884, 59759, 125);
   const FeedSummary feed;

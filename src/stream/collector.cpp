@@ -183,11 +183,20 @@ void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock
   const TickRules rules(clock);
   TickRateSeries& rate = stats.Timing.Rate;
   rate = TickRateSeries(stats.StartTime.wallNs, kRateSlotNs, kRatePointCap);
+  int64_t lastReadNs = 0;  // of the last message, when measured
   while (!timer.expired()) {
     const Result<Message> message = source.nextMessage(kReadLimit);
     if (!message) {
+      // The feed ended before the period: noted, and the period is still waited out.
+      if (!timer.expired())
+        stats.FeedLost = FeedLoss{clock.wallNowNs(), lastReadNs, message.error().text()};
       timer.waitExpired();
       break;
+    }
+    int64_t readNs = 0;
+    if (measureTiming) {
+      readNs = message->readWallNs != 0 ? message->readWallNs : clock.wallNowNs();
+      lastReadNs = readNs;
     }
     if (!decodeTick(message->text, tick).ok())
       continue;
@@ -198,9 +207,6 @@ void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock
     SymbolTiming& sym = tally.add(tick.Symbol);
     const TickFault fault = rules.fault(tick);
     if (measureTiming) {
-      int64_t readNs = message->readWallNs;
-      if (readNs == 0)
-        readNs = clock.wallNowNs();
       measureTick(readNs, tick.Timestamp, stats.Timing, sym);
       rate.add(readNs, fault == TickFault::kNone ? 0 : 1);
     }

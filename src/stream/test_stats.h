@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -78,6 +79,13 @@ struct FeedTiming {
   TickRateSeries Rate;          // from TestStats::StartTime to the loop's end, finished
 };
 
+// The feed's end before the period's: a read that returned its error while the period ran.
+struct FeedLoss {
+  int64_t AtWallNs = 0;           // when the read returned its error
+  int64_t LastMessageWallNs = 0;  // the read time of the last message; 0: none or not measured
+  std::string Cause;              // the read's error text, as the connection gave it
+};
+
 // Invariant: TicksReceived == TicksValid + TicksInvalid == the sum of Symbols' counts +
 // UntrackedTicks.
 struct TestStats {
@@ -91,6 +99,7 @@ struct TestStats {
   Instant StartTime;
   Instant EndTime;
   FeedTiming Timing;
+  std::optional<FeedLoss> FeedLost;  // unset when the feed lasted the period
 };
 
 }  // namespace mdp::stream

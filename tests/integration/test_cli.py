@@ -28,6 +28,8 @@ USAGE = (
     "  -metrics string\n    \tWrite the run's metrics in the Prometheus text format to this file\n"
     "  -min-rate float\n    \tFail when valid ticks per second of the collection are below this\n"
     "  -redis string\n    \tRedis address (default \"localhost:6379\")\n"
+    "  -require-feed\n    \tFail when the feed ends (closed, silent past the read limit, broken)"
+    " before the period does\n"
     "  -strict\n    \tExit with status 3 when the test fails\n"
     "  -token string\n    \tAuth token (if empty, will try to get from login)\n"
     "  -verbose\n    \tAdd the Feed Timing block to the report\n"

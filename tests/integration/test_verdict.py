@@ -62,7 +62,7 @@ def verdict_lines(res):
 
 
 ALL_KEPT = ["-max-latency", "500ms", "-max-gap", "1s", "-max-invalid-ratio", "0.5",
-            "-min-rate", "10", "-expect-symbols", "EURUSD,,GBPUSD"]
+            "-min-rate", "10", "-expect-symbols", "EURUSD,,GBPUSD", "-require-feed"]
 
 
 def test_every_criterion_kept_passes(redis, out):
@@ -74,6 +74,7 @@ def test_every_criterion_kept_passes(redis, out):
     assert res.returncode == 0, res.stdout.decode()
     assert verdict_lines(res) == ["\u2713 TEST PASSED"]
     assert doc["verdict"] == "PASS" and doc["reasons"] == [] and failures == []
+    assert doc["feed"] == {"lost": None}
 
 
 # (id, backend knobs, tool options, reason code, the reason text as a pattern)
@@ -120,6 +121,41 @@ def test_each_criterion_broken_fails_with_its_evidence(redis, out, knobs, option
     elif code == "max_gap":
         gbp = next(s for s in doc["symbols"] if s["symbol"] == "GBPUSD")
         assert reason["symbols"] == ["GBPUSD"] and reason["value"] == gbp["longest_silence_ms"]
+
+
+# A feed the backend closes, and one that pauses past the 2 s read limit: either way the
+# run waits out its period; the loss is noted in the reports and under -verbose, and fails
+# the run only with -require-feed.
+LOSSES = [
+    ("closed", ["--close-after", "300"], r"websocket: close 1000 \(normal\): feed closed after 300 ticks"),
+    ("paused", ["--pause-after", "0.5", "--pause-for", "5"], r"read tcp .*: i/o timeout"),
+]
+
+
+@pytest.mark.parametrize("require", [False, True], ids=["noted", "required"])
+@pytest.mark.parametrize("knobs,cause", [c[1:] for c in LOSSES], ids=[c[0] for c in LOSSES])
+def test_a_lost_feed_is_an_event_and_fails_with_require_feed(redis, out, knobs, cause, require):
+    options = ["-duration", "3s", "-verbose", "-strict"] + (["-require-feed"] if require else [])
+    res, doc, failures = reference_run(redis, out, knobs, options)
+    lost = doc["feed"]["lost"]
+    assert lost is not None and re.fullmatch(cause, lost["cause"]), doc["feed"]
+    assert lost["last_message_ms"] < lost["at_ms"] < 3000
+    assert doc["counters"]["duration_ms"] >= 3000  # the period is still waited out
+    at = f"{round(lost['at_ms'])}ms" if lost["at_ms"] < 999.5 else f"{lost['at_ms'] / 1000:.1f}s"
+    lines = res.stdout.decode().splitlines()
+    event = next(l for l in lines if l.startswith("Feed lost at "))
+    assert event.startswith(f"Feed lost at {at} (last message at ") and event.endswith(
+        "): " + lost["cause"])
+    assert lines.index(event) > lines.index("Feed Timing")
+    if not require:
+        assert res.returncode == 0 and doc["verdict"] == "PASS" and failures == []
+        return
+    assert res.returncode == 3
+    [reason] = doc["reasons"]
+    assert reason["code"] == "feed_lost" and reason["limit"] == 3000
+    assert reason["text"] == event.replace(f"at {at} (", f"at {at} of 3.0s (")
+    assert verdict_lines(res) == ["\u2717 TEST FAILED", "  Reason: " + reason["text"]]
+    assert reason["text"] in failures
 
 
 class PacedBackend(ScriptedBackend):
