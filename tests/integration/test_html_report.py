@@ -349,3 +349,16 @@ def test_more_than_a_thousand_symbols_come_in_pages(browser, redis, out):
     browser.find_element(By.ID, "filter").send_keys("s14")
     assert symbol_column(browser) == [f"S{i}" for i in range(1499, 1399, -1)]
     assert browser.find_element(By.ID, "row-count").text == "100 of 1,500 rows"
+
+
+def test_a_lost_feed_is_marked_on_the_rate_chart(browser, redis, out):
+    res, doc = reference_run(redis, out, ["--close-after", "200"], [], "2s")
+    assert res.returncode == 0, res.stderr
+    check_same_document(doc, out)
+    lost = doc["feed"]["lost"]
+    assert lost is not None
+    open_page(browser, out / "r.html", "feed-lost")
+    mark = browser.find_element(By.ID, "feed-lost")
+    assert mark.find_element(By.TAG_NAME, "title").get_attribute("textContent") == (
+        f"Feed lost at {lost['at_ms'] / 1000:.1f} s: {lost['cause']}")
+    assert f"red line: feed lost ({lost['cause']})" in texts(browser, ".legend span")
