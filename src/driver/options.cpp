@@ -32,6 +32,9 @@ void defineOptions(flags::FlagSet& flags, Options& options) {
   flags.addFloat("max-invalid-ratio", &options.maxInvalidRatio, 0, 1,
                  "Fail when invalid ticks / received is above this, e.g. 0.01, in place of the "
                  "rule of at most 5 invalid ticks");
+  flags.addFloat("max-drop-ratio", &options.maxDropRatio, 0, 1,
+                 "Fail when the pipeline's dropped / received ticks between the two statistics "
+                 "reads are above this, e.g. 0.01");
   flags.addFloat("min-rate", &options.minRate, 0, 1e12,
                  "Fail when valid ticks per second of the collection are below this");
   flags.addString("expect-symbols", &options.expectSymbols, "",

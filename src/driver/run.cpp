@@ -49,9 +49,11 @@ void decide(RunContext& ctx, const report::FeedSummary& feed,
   limits.maxInvalidRatio = o.maxInvalidRatio;
   limits.minRate = o.minRate;
   limits.expectSymbols = o.expectedSymbols();
+  limits.maxDropRatio = o.maxDropRatio;
   limits.requireFeed = o.requireFeed;
   limits.period = o.duration;
-  r.verdict = report::decideVerdict({ctx.stats, feed, std::move(limits), std::move(fatalText)});
+  r.verdict = report::decideVerdict({ctx.stats, feed, std::move(limits), std::move(fatalText)},
+                                    {r.firstProbe, r.secondProbe});
   // The symbols a reason names came from the peer: the reports show them masked.
   for (report::Reason& reason : r.verdict.reasons) {
     reason.text = shownText(ctx, reason.text);

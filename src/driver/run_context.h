@@ -52,6 +52,7 @@ struct Options {
   std::optional<double> minRate;          // -min-rate, valid ticks per second
   std::string expectSymbols;              // -expect-symbols, as given
   bool requireFeed = false;               // -require-feed
+  std::optional<double> maxDropRatio;     // -max-drop-ratio, from 0 to 1
 
   // The -expect-symbols list split on ',', empty entries left out.
   std::vector<std::string> expectedSymbols() const {

@@ -120,6 +120,28 @@ Criterion minRate(const VerdictInput& in, double limit) {
                  {}});
 }
 
+// The pipeline's own drops, as the change of its counters between the two probes.
+Criterion pipelineDrops(const PipelineProbes& p, double limit) {
+  const std::string name = "pipeline drop ratio <= " + percentForm(limit);
+  if (!p.before || !p.after)
+    return judged(name, false,
+                  {"drop_ratio", "Pipeline statistics unavailable", std::nullopt, limit, {}});
+  const int64_t received = p.after->Data.TicksReceived - p.before->Data.TicksReceived;
+  const int64_t dropped = p.after->Data.TicksDropped - p.before->Data.TicksDropped;
+  if (received <= 0)
+    return judged(name, false,
+                  {"drop_ratio", "Pipeline statistics did not advance", std::nullopt, limit, {}});
+  const double ratio = static_cast<double>(dropped) / static_cast<double>(received);
+  return judged(
+      name, ratio <= limit,
+      {"drop_ratio",
+       "Pipeline dropped " + percentForm(ratio) + " of ticks, above " + percentForm(limit) + " (" +
+           std::to_string(dropped) + " of " + std::to_string(received) + ")",
+       ratio,
+       limit,
+       {}});
+}
+
 // The listed symbols that never arrived, in the order given, each once.
 Criterion expectedSymbols(const VerdictInput& in) {
   std::vector<std::string> missing;
@@ -143,7 +165,7 @@ Criterion expectedSymbols(const VerdictInput& in) {
 
 // Every criterion, in the order of the reasons. "valid > 95" cannot fail alone (valid =
 // received - invalid), so it names no reason of its own.
-std::vector<Criterion> criteria(const VerdictInput& in) {
+std::vector<Criterion> criteria(const VerdictInput& in, const PipelineProbes& probes) {
   const stream::TestStats& s = in.stats;
   std::vector<Criterion> all;
   all.push_back(judged("received > 100", s.TicksReceived > 100,
@@ -188,12 +210,14 @@ std::vector<Criterion> criteria(const VerdictInput& in) {
     all.push_back(minRate(in, *in.limits.minRate));
   if (!in.limits.expectSymbols.empty())
     all.push_back(expectedSymbols(in));
+  if (in.limits.maxDropRatio)
+    all.push_back(pipelineDrops(probes, *in.limits.maxDropRatio));
   return all;
 }
 
 }  // namespace
 
-Verdict decideVerdict(const VerdictInput& in) {
+Verdict decideVerdict(const VerdictInput& in, const PipelineProbes& probes) {
   Verdict v;
   if (in.fatalText) {
     v.outcome = Verdict::Outcome::kError;
@@ -201,7 +225,7 @@ Verdict decideVerdict(const VerdictInput& in) {
   } else {
     v.outcome = Verdict::Outcome::kPass;
   }
-  for (Criterion& c : criteria(in)) {
+  for (Criterion& c : criteria(in, probes)) {
     if (in.fatalText) {
       c.check.state = Check::State::kNotJudged;
     } else if (c.check.state == Check::State::kFailed) {

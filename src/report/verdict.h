@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backend_client/pipeline_stats.h"
 #include "platform/base/clock.h"
 #include "report/feed_summary.h"
 #include "stream/test_stats.h"
@@ -59,8 +60,15 @@ struct FeedLimits {
   std::optional<double> maxInvalidRatio;  // replaces "invalid <= 5" when set
   std::optional<double> minRate;          // valid ticks per second of the collection
   std::vector<std::string> expectSymbols;
-  bool requireFeed = false;  // a feed lost before the period's end fails the run
-  Duration period{};         // the collection period asked for, for the reasons' texts
+  std::optional<double> maxDropRatio;  // of the pipeline, between the two statistics probes
+  bool requireFeed = false;            // a feed lost before the period's end fails the run
+  Duration period{};                   // the collection period asked for, for the reasons' texts
+};
+
+// The backend's statistics as read at stage 1 and after stage 6; unset where a read failed.
+struct PipelineProbes {
+  std::optional<backend::PipelineStats> before;
+  std::optional<backend::PipelineStats> after;
 };
 
 struct VerdictInput {
@@ -75,10 +83,13 @@ struct VerdictInput {
 // p99 latency of the time-stamped ticks (when there are any) not above -max-latency, no
 // symbol of a non-empty name silent for longer than -max-gap, valid ticks per second of the
 // collection not below -min-rate, every -expect-symbols symbol received, and with
-// -require-feed no read failing before the period's end. Every FAIL names
+// -require-feed no read failing before the period's end, and with -max-drop-ratio the
+// pipeline's dropped / received ticks between the two statistics probes not above it (both
+// probes read and the received count advanced). Every FAIL names
 // at least one reason, in the order of kReasonCodes. A fatal stop is ERROR, its one reason
 // the fatal text, and no criterion is judged.
-Verdict decideVerdict(const VerdictInput& in);
+// `probes` are read only with -max-drop-ratio.
+Verdict decideVerdict(const VerdictInput& in, const PipelineProbes& probes = {});
 
 // "PASS", "FAIL" or "ERROR".
 std::string_view verdictText(const Verdict& verdict);

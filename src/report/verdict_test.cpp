@@ -261,6 +261,45 @@ TEST(VerdictTest, ALostFeedFailsOnlyWithRequireFeed) {
             "Feed lost at 700ms of 10.0s (no message): EOF");
 }
 
+backend::PipelineStats probe(int64_t received, int64_t dropped) {
+  backend::PipelineStats p;
+  p.Data.TicksReceived = received;
+  p.Data.TicksDropped = dropped;
+  return p;
+}
+
+TEST(VerdictTest, TheDropRatioIsJudgedFromTheChangeBetweenTheProbes) {
+  const stream::TestStats s = counters(1000, 1000, 0);
+  const FeedSummary feed;
+  FeedLimits limit;
+  limit.maxDropRatio = 0.01;
+  const struct {
+    std::optional<backend::PipelineStats> before, after;
+    std::string text;  // empty: kept
+  } cases[] = {
+      {probe(1000, 500), probe(3292, 2565),
+       "Pipeline dropped 90.10% of ticks, above 1.00% (2065 of 2292)"},
+      {probe(1000, 500), probe(2000, 510), ""},  // exactly 1 %: kept
+      {probe(1000, 500), probe(2000, 511),
+       "Pipeline dropped 1.10% of ticks, above 1.00% (11 of 1000)"},
+      {probe(1000, 0), probe(1000, 0), "Pipeline statistics did not advance"},
+      {probe(5000, 0), probe(10, 0), "Pipeline statistics did not advance"},  // restarted
+      {probe(1000, 0), std::nullopt, "Pipeline statistics unavailable"},
+      {std::nullopt, probe(1000, 0), "Pipeline statistics unavailable"},
+  };
+  for (const auto& c : cases) {
+    const Verdict v = decideVerdict({s, feed, limit, std::nullopt}, {c.before, c.after});
+    if (c.text.empty()) {
+      EXPECT_TRUE(v.passed()) << v.reasons[0].text;
+      continue;
+    }
+    ASSERT_THAT(codes(v), ElementsAre("drop_ratio"));
+    EXPECT_EQ(v.reasons[0].text, c.text);
+  }
+  // Without the option the probes are not judged.
+  EXPECT_TRUE(decideVerdict({s, feed, {}, std::nullopt}).passed());
+}
+
 TEST(VerdictTest, AnInvalidRatioReplacesTheFixedRule) {
   const stream::TestStats s = counters(59884, 59759, 125);
   const FeedSummary feed;

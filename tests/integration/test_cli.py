@@ -19,6 +19,8 @@ USAGE = (
     "  -json string\n    \tWrite the JSON report to this file when the run ends\n"
     "  -junit string\n    \tWrite a JUnit XML report to this file\n"
     "  -key string\n    \tPEM private key of the -cert certificate\n"
+    "  -max-drop-ratio float\n    \tFail when the pipeline's dropped / received ticks between the"
+    " two statistics reads are above this, e.g. 0.01\n"
     "  -max-gap duration\n    \tFail when a symbol is silent for longer than this (0: no limit)\n"
     "  -max-invalid-ratio float\n    \tFail when invalid ticks / received is above this, e.g. 0.01,"
     " in place of the rule of at most 5 invalid ticks\n"

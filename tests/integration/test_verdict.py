@@ -14,7 +14,7 @@ import jsonschema
 import pytest
 from lxml import etree
 
-from backend_fixture import ScriptedBackend
+from backend_fixture import ScriptedBackend, stats_body
 from backend_helpers import Backend
 from conftest import REPO, RedisServer, run_tool
 from ws_wire import accept_for, frame
@@ -62,7 +62,8 @@ def verdict_lines(res):
 
 
 ALL_KEPT = ["-max-latency", "500ms", "-max-gap", "1s", "-max-invalid-ratio", "0.5",
-            "-min-rate", "10", "-expect-symbols", "EURUSD,,GBPUSD", "-require-feed"]
+            "-min-rate", "10", "-expect-symbols", "EURUSD,,GBPUSD", "-require-feed",
+            "-max-drop-ratio", "0.01"]
 
 
 def test_every_criterion_kept_passes(redis, out):
@@ -87,6 +88,8 @@ BROKEN = [
      r"Expected symbols not received: USDJPY, EURGBP"),
     ("max_latency", ["--clock-offset-ms", "-700"], ["-max-latency", "500ms"], "max_latency",
      r"Tick latency p99 (7\d\d)ms above 500ms"),
+    ("drop_ratio", ["--drop-ratio", "0.9", "--rate", "1500"], ["-max-drop-ratio", "0.01"], "drop_ratio",
+     r"Pipeline dropped (\d+\.\d\d)% of ticks, above 1\.00% \((\d+) of (\d+)\)"),
     ("max_gap", ["--pause-symbol", "GBPUSD", "--pause-after", "0.5", "--pause-for", "1.2"],
      ["-max-gap", "1s"], "max_gap", r"Symbol silent for longer than 1s: GBPUSD 1\.[2-6]s from "
      + UTC_TIME),
@@ -118,6 +121,12 @@ def test_each_criterion_broken_fails_with_its_evidence(redis, out, knobs, option
         assert reason["symbols"] == ["USDJPY", "EURGBP"]
     elif code == "max_latency":
         assert int(found.group(1)) == round(doc["latency"]["p99_ms"]) == round(reason["value"])
+    elif code == "drop_ratio":
+        percent, dropped, received = found.groups()
+        after, before = doc["pipeline_stats"], doc["pipeline_stats_before"]
+        assert int(dropped) == after["ticks_dropped"] - before["ticks_dropped"]
+        assert int(received) == after["ticks_received"] - before["ticks_received"]
+        assert 85 < float(percent) < 95
     elif code == "max_gap":
         gbp = next(s for s in doc["symbols"] if s["symbol"] == "GBPUSD")
         assert reason["symbols"] == ["GBPUSD"] and reason["value"] == gbp["longest_silence_ms"]
@@ -205,3 +214,21 @@ def test_an_empty_symbol_is_not_judged_by_max_gap(redis, out):
     assert "  : 2" in res.stdout.decode().splitlines()
     assert doc["verdict"] == "PASS", doc["reasons"]
     assert failures == []
+
+
+@pytest.mark.parametrize("bodies,text", [
+    ([stats_body(received=100), False], "Pipeline statistics unavailable"),
+    ([stats_body(received=100)], "Pipeline statistics did not advance"),
+], ids=["second probe failed", "not advanced"])
+def test_the_drop_ratio_needs_both_probes_and_an_advance(redis, out, bodies, text):
+    backend = ScriptedBackend(messages=[tick("EURUSD")] * 150, stats_bodies=bodies)
+    try:
+        res = run_tool(["-backend", backend.url, "-redis", redis.addr, "-ws", backend.ws_url,
+                        "-token", "tok-123", "-duration", "1s", "-max-drop-ratio", "0.5",
+                        "-json", str(out / "r.json"), "-junit", str(out / "r.xml")], timeout=60)
+    finally:
+        backend.close()
+    doc, failures = reports(out)
+    assert [(r["code"], r["text"]) for r in doc["reasons"]] == [("drop_ratio", text)]
+    assert verdict_lines(res) == ["\u2717 TEST FAILED", "  Reason: " + text]
+    assert failures == [text]
