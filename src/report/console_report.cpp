@@ -69,6 +69,11 @@ void printClosing(console::Console& console, const FinishedRun& run) {
   if (run.options.verbose) {
     console.out("");
     for (const std::string& line : feedTimingLines(run.feed)) console.out(line);
+    // The lengths that could not be read, shown as 0 in stage 6.
+    if (!run.record.storageErrors.empty())
+      console.out("Storage errors (shown as 0 ticks stored):");
+    for (const auto& [symbol, error] : run.record.storageErrors)
+      console.out("  " + text::consoleSafe(symbol) + ": " + error);
   }
   console.out("");
   console.out(kRule);

@@ -122,6 +122,13 @@ constexpr SymbolField kSymbolFields[] = {
        else
          w.null();
      }},
+    {"storage_error", false,
+     [](json::Writer& w, const SymbolSummary& s, const RunRecord& r, SymbolLayout) {
+       if (auto it = r.storageErrors.find(s.symbol); it != r.storageErrors.end())
+         w.string(it->second);
+       else
+         w.null();
+     }},
     {"first_tick_ms", false,
      [](json::Writer& w, const SymbolSummary& s, const RunRecord&, SymbolLayout) {
        w.number(nsToMs(s.firstTickNs));

@@ -232,3 +232,41 @@ def test_the_drop_ratio_needs_both_probes_and_an_advance(redis, out, bodies, tex
     assert [(r["code"], r["text"]) for r in doc["reasons"]] == [("drop_ratio", text)]
     assert verdict_lines(res) == ["\u2717 TEST FAILED", "  Reason: " + text]
     assert failures == [text]
+
+
+# Redis ACL users for the tool: the rules the README gives, and the same without LLEN.
+ACL_USERS = ["--user", "ci", "on", ">ci-secret-1", "~market_data:*", "+@connection", "+ping",
+             "+llen", "+select",
+             "--user", "nollen", "on", ">ci-secret-2", "~market_data:*", "+@connection", "+ping",
+             "+select"]
+
+
+@pytest.fixture(scope="module")
+def acl_redis():
+    server = RedisServer(extra_args=ACL_USERS).start()
+    yield server
+    server.stop()
+
+
+@pytest.mark.parametrize("user,secret", [("ci", "ci-secret-1"), ("nollen", "ci-secret-2")])
+def test_storage_errors_are_shown_in_the_reports_and_verbose(acl_redis, out, user, secret):
+    with Backend(acl_redis.addr, ["--rate", "400", "--symbols", "EURUSD,GBPUSD",
+                                  "--quote-interval", "0"]) as b:
+        res = run_tool(["-backend", b.url, "-redis", f"redis://{user}:{secret}@{acl_redis.addr}",
+                        "-ws", f"ws://127.0.0.1:{b.port}", "-token", b.token(), "-duration",
+                        "2s", "-verbose", "-json", str(out / "r.json"), "-junit",
+                        str(out / "r.xml")], timeout=60)
+    doc, _ = reports(out)
+    text = res.stdout.decode()
+    assert secret not in text and secret not in (out / "r.json").read_text()
+    stored = {s["symbol"]: (s["stored"], s["storage_error"]) for s in doc["symbols"]}
+    lines = text.splitlines()
+    if user == "ci":  # the README's rules are enough
+        assert all(n > 0 and e is None for n, e in stored.values()), stored
+        assert "Storage errors (shown as 0 ticks stored):" not in lines
+        return
+    for symbol, (n, error) in stored.items():
+        assert n == 0 and error.startswith("NOPERM") and "llen" in error, stored
+        assert f"   {symbol}: 0 ticks stored" in lines  # the console's stage 6 is unchanged
+        assert f"  {symbol}: {error}" in lines
+    assert lines.index("Storage errors (shown as 0 ticks stored):") > lines.index("Feed Timing")
