@@ -4,6 +4,7 @@
 #include "driver/shown.h"
 #include "driver/stages.h"
 #include "platform/base/interrupt.h"
+#include "platform/text/console_safe.h"
 #include "report/console_report.h"
 #include "report/report_files.h"
 
@@ -33,8 +34,11 @@ Status timed(RunContext& ctx, size_t index, Stage stage) {
     s = interrupted();
   rec.elapsedNs = ctx.clock.monoNowNs() - rec.startMonoNs;
   rec.state = s ? report::StageState::kOk : report::StageState::kFailed;
-  if (!s)
+  if (!s) {
     rec.error = shownText(ctx, s.error().text());
+    if (!ctx.fatalCause.empty())
+      rec.cause = ctx.redactor.text(text::consoleSafe(ctx.fatalCause));
+  }
   return s;
 }
 
@@ -96,6 +100,11 @@ RunOutcome stop(RunContext& ctx, const Error& error) {
   writeReports(ctx, feed, shownOptions(ctx));
   const std::string line = shownText(ctx, error.text());
   ctx.console.fatal(line);
+  // -verbose adds what lay under the fatal text, on the next line.
+  for (const report::StageRecord& st : ctx.record.stages) {
+    if (ctx.options.verbose && st.state == report::StageState::kFailed && !st.cause.empty())
+      ctx.console.err("   cause: " + st.cause);
+  }
   return {ctx.record.exitStatus, true, line};
 }
 

@@ -107,6 +107,9 @@ struct RunContext {
   std::shared_ptr<stream::StreamConnection> ws;  // stage 4 on, closed after the verdict
 
   std::string authToken;  // stage 3 to stage 4
+  // What lay under the error a stage returns, when the stage knows more than its fatal
+  // text says (stage 1: the statistics request's own error); empty: nothing more.
+  std::string fatalCause;
   stream::TestStats stats;
   report::RunRecord record;  // what the reports are rendered from
 };

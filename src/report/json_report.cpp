@@ -210,6 +210,11 @@ void stages(json::Writer& w, const RunRecord& r) {
       w.string(st.error);
     else
       w.null();
+    w.name("cause");
+    if (st.state == StageState::kFailed && !st.cause.empty())
+      w.string(st.cause);
+    else
+      w.null();
     w.endObject();
   }
   w.endArray();

@@ -113,6 +113,7 @@ TEST(JsonReportTest, AFatalStopShowsTheFailedStageAndError) {
   record.stages[1].state = StageState::kFailed;
   record.stages[1].elapsedNs = 2'000'000;
   record.stages[1].error = "Redis connection failed: EOF";
+  record.stages[1].cause = "read tcp: connection reset";
   record.exitStatus = 1;
   const stream::TestStats stats;
   const FeedSummary feed;
@@ -120,11 +121,12 @@ TEST(JsonReportTest, AFatalStopShowsTheFailedStageAndError) {
   const std::string doc = render({record, stats, feed, options}, SymbolLayout::kObjects);
   EXPECT_TRUE(
       has(doc, R"("options":{"backend":"http://b","redis":"","ws":"","token_given":false,)"));
-  EXPECT_TRUE(has(doc, R"("stages":[{"name":"backend_health","ok":true,"skipped":false,)"
-                       R"("milliseconds":1.5,"error":null},{"name":"redis","ok":false,)"
-                       R"("skipped":false,"milliseconds":2,"error":"Redis connection failed: )"
-                       R"(EOF"},{"name":"authentication","ok":false,"skipped":true,)"
-                       R"("milliseconds":null,"error":null},)"))
+  EXPECT_TRUE(has(doc,
+                  R"("stages":[{"name":"backend_health","ok":true,"skipped":false,)"
+                  R"("milliseconds":1.5,"error":null,"cause":null},{"name":"redis","ok":false,)"
+                  R"("skipped":false,"milliseconds":2,"error":"Redis connection failed: )"
+                  R"(EOF","cause":"read tcp: connection reset"},{"name":"authentication",)"
+                  R"("ok":false,"skipped":true,"milliseconds":null,"error":null,"cause":null},)"))
       << doc;
   EXPECT_TRUE(has(doc, R"("second_probe_ms":null,"counters":)"));
   EXPECT_TRUE(has(doc, R"("duration_ms":null,"throughput_per_second":null})"));

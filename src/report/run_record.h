@@ -26,6 +26,7 @@ struct StageRecord {
   int64_t startMonoNs = 0;
   int64_t elapsedNs = 0;
   std::string error;  // the fatal text of a failed stage, secrets masked
+  std::string cause;  // what lay under it, where known (console-safe, masked); empty: none
 };
 
 inline constexpr size_t kStageCount = 6;

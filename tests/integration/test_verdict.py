@@ -16,7 +16,7 @@ from lxml import etree
 
 from backend_fixture import ScriptedBackend, stats_body
 from backend_helpers import Backend
-from conftest import REPO, RedisServer, run_tool
+from conftest import REPO, RedisServer, free_port, run_tool
 from ws_wire import accept_for, frame
 
 SCHEMA = json.loads((REPO / "docs" / "report.schema.json").read_text())
@@ -270,3 +270,27 @@ def test_storage_errors_are_shown_in_the_reports_and_verbose(acl_redis, out, use
         assert f"   {symbol}: 0 ticks stored" in lines  # the console's stage 6 is unchanged
         assert f"  {symbol}: {error}" in lines
     assert lines.index("Storage errors (shown as 0 ticks stored):") > lines.index("Feed Timing")
+
+
+@pytest.mark.parametrize("verbose", [False, True], ids=["plain", "verbose"])
+def test_a_stage_one_stop_carries_its_cause(out, verbose):
+    # A path prefix the backend does not serve, and a port where nothing listens: the
+    # fatal line is the same, the cause says which.
+    backend = ScriptedBackend()
+    try:
+        for url, cause in [(backend.url + "/prefix", r'Get "http://127\.0\.0\.1:\d+/prefix/api/admin/'
+                            r'pipeline-stats": unexpected status 404 Not Found'),
+                           (f"http://127.0.0.1:{free_port()}",
+                            r'Get "http://127\.0\.0\.1:\d+/api/admin/pipeline-stats": dial tcp '
+                            r'127\.0\.0\.1:\d+: connect: connection refused')]:
+            res = run_tool(["-backend", url, "-json", str(out / "r.json"), "-junit",
+                            str(out / "r.xml")] + (["-verbose"] if verbose else []))
+            doc, _ = reports(out)
+            stage = doc["stages"][0]
+            assert stage["error"] == "Backend health check failed"
+            assert re.fullmatch(cause, stage["cause"]), stage
+            lines = res.stderr.decode().splitlines()
+            assert res.returncode == 1 and lines[0].endswith(" Backend health check failed")
+            assert lines[1:] == (["   cause: " + stage["cause"]] if verbose else [])
+    finally:
+        backend.close()
