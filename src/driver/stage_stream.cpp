@@ -13,8 +13,10 @@ Status stageConnectStream(RunContext& ctx) {
   ctx.console.out("");
   ctx.console.out("4. Connecting WebSocket...");
   auto conn = stream::connectWebSocket(ctx.options.wsURL, ctx.authToken, ctx.tls.get());
-  if (!conn)
+  if (!conn) {
+    ctx.fatalCause = conn.error().detail();
     return conn.error().withContext("WebSocket connection failed: ");
+  }
   ctx.ws = std::move(*conn);
   ctx.console.out("   ✓ WebSocket connected");
   return Status::success();

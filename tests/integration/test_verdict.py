@@ -294,3 +294,20 @@ def test_a_stage_one_stop_carries_its_cause(out, verbose):
             assert lines[1:] == (["   cause: " + stage["cause"]] if verbose else [])
     finally:
         backend.close()
+
+
+def test_a_refused_upgrade_carries_its_status(redis, out):
+    backend = ScriptedBackend()  # answers 404 to a feed path it does not serve
+    try:
+        res = run_tool(["-backend", backend.url, "-redis", redis.addr, "-ws",
+                        backend.ws_url + "/prefix", "-token", "tok-123", "-verbose",
+                        "-json", str(out / "r.json"), "-junit", str(out / "r.xml")])
+    finally:
+        backend.close()
+    doc, _ = reports(out)
+    stage = doc["stages"][3]
+    assert stage["error"] == "WebSocket connection failed: websocket: bad handshake"
+    assert stage["cause"] == "websocket: bad handshake (HTTP 404)"
+    lines = res.stderr.decode().splitlines()
+    assert lines[0].endswith(" WebSocket connection failed: websocket: bad handshake")
+    assert lines[1:] == ["   cause: websocket: bad handshake (HTTP 404)"]
