@@ -23,13 +23,6 @@ SCHEMA = json.loads((REPO / "docs" / "report.schema.json").read_text())
 UTC_TIME = r"\d\d:\d\d:\d\d\.\d{3} UTC"
 
 
-@pytest.fixture(scope="module")
-def redis():
-    server = RedisServer().start()
-    yield server
-    server.stop()
-
-
 @pytest.fixture
 def out():
     path = Path(tempfile.mkdtemp(prefix="mdp-verdict-"))
