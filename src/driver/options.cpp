@@ -32,6 +32,19 @@ void defineOptions(flags::FlagSet& flags, Options& options) {
                     "Fail when the p99 tick latency is above this (0: no limit)");
   flags.addDuration("max-gap", &options.maxGap, Duration{},
                     "Fail when a symbol is silent for longer than this (0: no limit)");
+  flags.addFloat("max-invalid-ratio", &options.maxInvalidRatio, 0, 1,
+                 "Fail when invalid ticks / received is above this, e.g. 0.01, in place of the "
+                 "rule of at most 5 invalid ticks");
+  flags.addFloat("max-drop-ratio", &options.maxDropRatio, 0, 1,
+                 "Fail when the pipeline's dropped / received ticks between the two statistics "
+                 "reads are above this, e.g. 0.01");
+  flags.addFloat("min-rate", &options.minRate, 0, 1e12,
+                 "Fail when valid ticks per second of the collection are below this");
+  flags.addString("expect-symbols", &options.expectSymbols, "",
+                  "Fail when one of these comma-separated symbols never arrives");
+  flags.addBool("require-feed", &options.requireFeed,
+                "Fail when the feed ends (closed, silent past the read limit, broken) before the "
+                "period does");
   flags.addInt("max-symbols", &options.maxSymbols, stream::kDefaultMaxSymbols, 1,
                "Track at most this many distinct symbols; the ticks of any other count only in "
                "the totals");

@@ -4,6 +4,7 @@
 #include "driver/shown.h"
 #include "driver/stages.h"
 #include "platform/base/interrupt.h"
+#include "platform/text/console_safe.h"
 #include "report/console_report.h"
 #include "report/report_files.h"
 
@@ -33,8 +34,11 @@ Status timed(RunContext& ctx, size_t index, Stage stage) {
     s = interrupted();
   rec.elapsedNs = ctx.clock.monoNowNs() - rec.startMonoNs;
   rec.state = s ? report::StageState::kOk : report::StageState::kFailed;
-  if (!s)
+  if (!s) {
     rec.error = shownText(ctx, s.error().text());
+    if (!ctx.fatalCause.empty())
+      rec.cause = ctx.redactor.text(text::consoleSafe(ctx.fatalCause));
+  }
   return s;
 }
 
@@ -42,17 +46,38 @@ Status timed(RunContext& ctx, size_t index, Stage stage) {
 void decide(RunContext& ctx, const report::FeedSummary& feed,
             std::optional<std::string> fatalText) {
   report::RunRecord& r = ctx.record;
-  r.verdict = report::decideVerdict(
-      {ctx.stats, feed, {ctx.options.maxLatency, ctx.options.maxGap}, std::move(fatalText)});
+  const Options& o = ctx.options;
+  report::FeedLimits limits;
+  limits.maxLatency = o.maxLatency;
+  limits.maxGap = o.maxGap;
+  limits.maxInvalidRatio = o.maxInvalidRatio;
+  limits.minRate = o.minRate;
+  limits.expectSymbols = o.expectedSymbols();
+  limits.maxDropRatio = o.maxDropRatio;
+  limits.requireFeed = o.requireFeed;
+  limits.period = o.duration;
+  r.verdict = report::decideVerdict({ctx.stats, feed, std::move(limits), std::move(fatalText)},
+                                    {r.firstProbe, r.secondProbe});
+  // The symbols a reason names came from the peer: the reports show them masked.
+  for (report::Reason& reason : r.verdict.reasons) {
+    reason.text = shownText(ctx, reason.text);
+    for (std::string& symbol : reason.symbols) symbol = shownText(ctx, symbol);
+  }
   if (r.verdict.outcome == report::Verdict::Outcome::kError)
     r.exitStatus = 1;
   else
     r.exitStatus = !r.verdict.passed() && ctx.options.strict ? 3 : 0;
 }
 
-// The feed summary, computed once, and only when something reads it.
+// The feed summary, computed once, and only when something reads it; the cause of a lost
+// feed came from the peer, so its secrets are masked.
 report::FeedSummary summary(const RunContext& ctx) {
-  return ctx.options.readsFeedTiming() ? report::summarizeFeed(ctx.stats) : report::FeedSummary{};
+  if (!ctx.options.readsFeedTiming())
+    return {};
+  report::FeedSummary feed = report::summarizeFeed(ctx.stats);
+  if (feed.lost)
+    feed.lost->cause = ctx.redactor.text(feed.lost->cause);
+  return feed;
 }
 
 // Writes the requested report files; false when one could not be written.
@@ -75,6 +100,11 @@ RunOutcome stop(RunContext& ctx, const Error& error) {
   writeReports(ctx, feed, shownOptions(ctx));
   const std::string line = shownText(ctx, error.text());
   ctx.console.fatal(line);
+  // -verbose adds what lay under the fatal text, on the next line.
+  for (const report::StageRecord& st : ctx.record.stages) {
+    if (ctx.options.verbose && st.state == report::StageState::kFailed && !st.cause.empty())
+      ctx.console.err("   cause: " + st.cause);
+  }
   return {ctx.record.exitStatus, true, line};
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backend_client/login.h"
 #include "backend_client/pipeline_stats.h"
@@ -61,13 +62,32 @@ struct Options {
   bool verbose = false;
   Duration maxLatency{};
   Duration maxGap{};
+  std::optional<double> maxInvalidRatio;  // -max-invalid-ratio, from 0 to 1
+  std::optional<double> minRate;          // -min-rate, valid ticks per second
+  std::string expectSymbols;              // -expect-symbols, as given
+  bool requireFeed = false;               // -require-feed
+  std::optional<double> maxDropRatio;     // -max-drop-ratio, from 0 to 1
+
+  // The -expect-symbols list split on ',', empty entries left out.
+  std::vector<std::string> expectedSymbols() const {
+    std::vector<std::string> out;
+    for (size_t from = 0; from <= expectSymbols.size();) {
+      size_t to = expectSymbols.find(',', from);
+      if (to == std::string::npos)
+        to = expectSymbols.size();
+      if (to > from)
+        out.emplace_back(expectSymbols, from, to - from);
+      from = to + 1;
+    }
+    return out;
+  }
   // -max-symbols: distinct symbols tracked at most.
   int64_t maxSymbols = static_cast<int64_t>(stream::kDefaultMaxSymbols);
 
   // Whether anything shows the feed's timing (the reports, -verbose, the limits): only then
   // is it measured and summarized.
   bool readsFeedTiming() const {
-    return reports.any() || verbose || maxLatency.count() > 0 || maxGap.count() > 0;
+    return reports.any() || verbose || maxLatency.count() > 0 || maxGap.count() > 0 || requireFeed;
   }
 };
 
@@ -101,6 +121,9 @@ struct RunContext {
   std::shared_ptr<stream::StreamConnection> ws;  // stage 4 on, closed after the verdict
 
   std::string authToken;  // stage 3 to stage 4
+  // What lay under the error a stage returns, when the stage knows more than its fatal
+  // text says (stage 1: the statistics request's own error); empty: nothing more.
+  std::string fatalCause;
   stream::TestStats stats;
   report::RunRecord record;  // what the reports are rendered from
 };

@@ -10,10 +10,12 @@ namespace mdp::driver {
 
 Status stageBackendHealth(RunContext& ctx) {
   ctx.console.out("1. Checking backend health...");
-  auto stats = backend::checkBackendHealth(backend::backendHttpClient(ctx.http, ctx.tls),
+  auto stats = backend::fetchPipelineStats(backend::backendHttpClient(ctx.http, ctx.tls),
                                            ctx.options.backendURL, ctx.options.statsPath);
-  if (!stats)
+  if (!stats) {
+    ctx.fatalCause = stats.error().text();
     return Error("Backend health check failed");
+  }
   ctx.record.firstProbe = *stats;
   ctx.console.out(
       "   \u2713 Backend OK (latency: " + text::formatFixed(stats->Data.AvgLatencyMs, 2) +

@@ -38,14 +38,20 @@ Status stageStorage(RunContext& ctx) {
   std::vector<std::string_view> symbols;
   symbols.reserve(ctx.stats.Symbols.size());
   for (const auto& entry : ctx.stats.Symbols) symbols.push_back(entry.first);
-  const std::vector<int64_t> lengths =
-      storage::tickListLengths(*ctx.rdb, symbols, ctx.options.redisKeyPattern);
+  const std::vector<Result<int64_t>> lengths =
+      storage::queryTickListLengths(*ctx.rdb, symbols, ctx.options.redisKeyPattern);
   // Queries cut short by a stop request have no lengths to show: the frame ends the run.
   if (interrupt::requested())
     return Error(std::string(interrupt::kInterruptedText), ErrorKind::kInterrupted);
   for (size_t i = 0; i < symbols.size(); ++i) {
-    ctx.record.stored.emplace(symbols[i], lengths[i]);
-    ctx.console.out("   " + text::consoleSafe(symbols[i]) + ": " + std::to_string(lengths[i]) +
+    // A failed query shows 0 here; the reports and -verbose carry its error.
+    const int64_t length = lengths[i] ? *lengths[i] : 0;
+    if (!lengths[i]) {
+      ctx.record.storageErrors.emplace(
+          symbols[i], ctx.redactor.text(text::consoleSafe(lengths[i].error().text())));
+    }
+    ctx.record.stored.emplace(symbols[i], length);
+    ctx.console.out("   " + text::consoleSafe(symbols[i]) + ": " + std::to_string(length) +
                     " ticks stored");
   }
   return Status::success();

@@ -16,8 +16,10 @@ Status stageConnectStream(RunContext& ctx) {
   if (!ctx.options.tokenHeader.empty())  // checked by parseCommandLine
     layout.tokenHeader = stream::parseTokenHeader(ctx.options.tokenHeader).value();
   auto conn = stream::connectWebSocket(ctx.options.wsURL, ctx.authToken, ctx.tls.get(), layout);
-  if (!conn)
+  if (!conn) {
+    ctx.fatalCause = conn.error().detail();
     return conn.error().withContext("WebSocket connection failed: ");
+  }
   ctx.ws = std::move(*conn);
   ctx.console.out("   ✓ WebSocket connected");
   return Status::success();

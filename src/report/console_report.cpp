@@ -69,6 +69,11 @@ void printClosing(console::Console& console, const FinishedRun& run) {
   if (run.options.verbose) {
     console.out("");
     for (const std::string& line : feedTimingLines(run.feed)) console.out(line);
+    // The lengths that could not be read, shown as 0 in stage 6.
+    if (!run.record.storageErrors.empty())
+      console.out("Storage errors (shown as 0 ticks stored):");
+    for (const auto& [symbol, error] : run.record.storageErrors)
+      console.out("  " + text::consoleSafe(symbol) + ": " + error);
   }
   console.out("");
   console.out(kRule);
@@ -96,6 +101,8 @@ std::vector<std::string> feedTimingLines(const FeedSummary& s) {
                     " ticks stamped after they were read, by up to " +
                     nsText(static_cast<uint64_t>(-s.minNegativeNs)));
   }
+  if (s.lost)
+    lines.push_back(feedLostText(*s.lost, 0));
   bool anyInvalid = false;
   for (int64_t n : s.invalidByRule) anyInvalid = anyInvalid || n > 0;
   if (anyInvalid) {

@@ -107,7 +107,7 @@ TEST_F(ClosingReportTest, VerboseAddsFeedTimingAndReasonsGetTheirPrefix) {
   printClosing(console, {record, stats, feed, options});
   EXPECT_THAT(lines(1, 5), ElementsAre("", std::string(kRule), "Feed Timing", std::string(kRule)));
   record.verdict.outcome = Verdict::Outcome::kFail;
-  record.verdict.reasons = {{"max_gap", "Symbol silent for longer than 2s", 3000.0, 2000.0}};
+  record.verdict.reasons = {{"max_gap", "Symbol silent for longer than 2s", 3000.0, 2000.0, {}}};
   EXPECT_THAT(verdictLines(record.verdict),
               ElementsAre("\u2717 TEST FAILED", "  Reason: Symbol silent for longer than 2s"));
 }

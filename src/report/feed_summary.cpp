@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/base/units.h"
+#include "platform/text/console_safe.h"
 #include "platform/text/format.h"
 
 namespace mdp::report {
@@ -16,6 +17,22 @@ int64_t atLeastZero(int64_t v) {
 
 std::string formatMs(double ms) {
   return text::formatFixed(ms, 3);
+}
+
+std::string formatEvidenceDuration(int64_t ns) {
+  if (const int64_t ms = (ns + kNsPerMs / 2) / kNsPerMs; ms < 1000)
+    return std::to_string(ms) + "ms";
+  return text::formatFixed(nsToSeconds(ns), 1) + "s";
+}
+
+std::string feedLostText(const FeedLost& lost, int64_t periodNs) {
+  std::string out = "Feed lost at " + formatEvidenceDuration(lost.atNs);
+  if (periodNs > 0)
+    out += " of " + formatEvidenceDuration(periodNs);
+  out += lost.lastMessageNs
+             ? " (last message at " + formatEvidenceDuration(*lost.lastMessageNs) + ")"
+             : std::string(" (no message)");
+  return out + ": " + lost.cause;
 }
 
 FeedSummary summarizeFeed(const stream::TestStats& stats) {
@@ -43,8 +60,15 @@ FeedSummary summarizeFeed(const stream::TestStats& stats) {
       sym.invalid = st.Invalid;
       sym.invalidByRule = st.InvalidByRule.get();
       sym.firstTickNs = atLeastZero(st.FirstReadNs - start);
-      sym.longestSilenceNs =
-          std::max({sym.firstTickNs, st.LongestGapNs, atLeastZero(end - st.LastReadNs)});
+      sym.longestSilenceNs = sym.firstTickNs;  // from the start
+      if (st.LongestGapNs > sym.longestSilenceNs) {
+        sym.longestSilenceNs = st.LongestGapNs;
+        sym.longestSilenceFromNs = atLeastZero(st.LongestGapFromNs - start);
+      }
+      if (const int64_t toEnd = atLeastZero(end - st.LastReadNs); toEnd > sym.longestSilenceNs) {
+        sym.longestSilenceNs = toEnd;
+        sym.longestSilenceFromNs = atLeastZero(st.LastReadNs - start);
+      }
       sym.latencyCount = st.Latency.count();
       if (sym.latencyCount > 0) {
         sym.p50Ms = nsToMs(st.Latency.quantileNs(0.5));
@@ -55,6 +79,12 @@ FeedSummary summarizeFeed(const stream::TestStats& stats) {
     sym.valid = sym.received - sym.invalid;
     s.longestSilenceNs = std::max(s.longestSilenceNs, sym.longestSilenceNs);
     s.symbols.push_back(std::move(sym));
+  }
+  if (const auto& loss = stats.FeedLost) {
+    s.lost =
+        FeedLost{atLeastZero(loss->AtWallNs - start), std::nullopt, text::consoleSafe(loss->Cause)};
+    if (loss->LastMessageWallNs != 0)
+      s.lost->lastMessageNs = atLeastZero(loss->LastMessageWallNs - start);
   }
   std::sort(s.symbols.begin(), s.symbols.end(),
             [](const SymbolSummary& a, const SymbolSummary& b) { return a.symbol < b.symbol; });

@@ -122,6 +122,13 @@ constexpr SymbolField kSymbolFields[] = {
        else
          w.null();
      }},
+    {"storage_error", false,
+     [](json::Writer& w, const SymbolSummary& s, const RunRecord& r, SymbolLayout) {
+       if (auto it = r.storageErrors.find(s.symbol); it != r.storageErrors.end())
+         w.string(it->second);
+       else
+         w.null();
+     }},
     {"first_tick_ms", false,
      [](json::Writer& w, const SymbolSummary& s, const RunRecord&, SymbolLayout) {
        w.number(nsToMs(s.firstTickNs));
@@ -201,6 +208,11 @@ void stages(json::Writer& w, const RunRecord& r) {
     w.name("error");
     if (st.state == StageState::kFailed)
       w.string(st.error);
+    else
+      w.null();
+    w.name("cause");
+    if (st.state == StageState::kFailed && !st.cause.empty())
+      w.string(st.cause);
     else
       w.null();
     w.endObject();
@@ -289,6 +301,45 @@ void latency(json::Writer& w, const stream::TestStats& s, const FeedSummary& f) 
   w.endObject();
 }
 
+// The feed's end: {"lost": null} or {"lost": {at_ms, last_message_ms, cause}}.
+void feedEvents(json::Writer& w, const FeedSummary& f) {
+  w.beginObject();
+  w.name("lost");
+  if (!f.lost) {
+    w.null();
+  } else {
+    w.beginObject();
+    w.numberMember("at_ms", nsToMs(f.lost->atNs));
+    w.name("last_message_ms");
+    if (f.lost->lastMessageNs)
+      w.number(nsToMs(*f.lost->lastMessageNs));
+    else
+      w.null();
+    w.stringMember("cause", f.lost->cause);
+    w.endObject();
+  }
+  w.endObject();
+}
+
+// A reason as {code, text, value, limit, symbols}; value and limit null where none applies.
+void verdictReason(json::Writer& w, const Reason& reason) {
+  w.beginObject();
+  w.stringMember("code", reason.code);
+  w.stringMember("text", reason.text);
+  for (const auto& [name, number] : {std::pair{"value", &reason.value}, {"limit", &reason.limit}}) {
+    w.name(name);
+    if (*number)
+      w.number(**number);
+    else
+      w.null();
+  }
+  w.name("symbols");
+  w.beginArray();
+  for (const std::string& symbol : reason.symbols) w.string(symbol);
+  w.endArray();
+  w.endObject();
+}
+
 }  // namespace
 
 void jsonReport(const FinishedRun& run, std::string& out, const TextSink& spill) {
@@ -321,6 +372,8 @@ void jsonDocument(const FinishedRun& run, SymbolLayout layout, std::string& out,
   latency(w, s, run.feed);
   w.name("tick_rate");
   tickRate(w, s, collected);
+  w.name("feed");
+  feedEvents(w, run.feed);
 
   if (layout == SymbolLayout::kRows) {
     w.name("symbol_columns");
@@ -341,7 +394,7 @@ void jsonDocument(const FinishedRun& run, SymbolLayout layout, std::string& out,
   w.stringMember("verdict", verdictText(r.verdict));
   w.name("reasons");
   w.beginArray();
-  for (const Reason& reason : r.verdict.reasons) w.string(reason.text);
+  for (const Reason& reason : r.verdict.reasons) verdictReason(w, reason);
   w.endArray();
   w.integerMember("exit_status", r.exitStatus);
   w.endObject();

@@ -61,7 +61,8 @@ TEST(JsonReportTest, BothLayoutsCarryTheSameSymbolFields) {
   stats.Symbols = {{"EURUSD", 3}, {"QUIET", 1}};
   stats.Timing.Symbols["EURUSD"].Latency.add(4'000'000);
   stats.Timing.Symbols["QUIET"];
-  record.stored = {{"EURUSD", 7}};
+  record.stored = {{"EURUSD", 7}, {"QUIET", 0}};
+  record.storageErrors = {{"QUIET", "NOPERM no permissions"}};
   const FeedSummary feed = summarizeFeed(stats);
   const FinishedRun run{record, stats, feed, options};
   const std::string objects = render(run, SymbolLayout::kObjects);
@@ -70,25 +71,30 @@ TEST(JsonReportTest, BothLayoutsCarryTheSameSymbolFields) {
   constexpr std::string_view kRules =
       R"("empty_symbol":0,"bid_not_positive":0,"ask_not_positive":0,"bid_not_below_ask":0,)"
       R"("spread_above_50bp":0,"zero_timestamp":0,"older_than_60s":0)";
-  EXPECT_TRUE(has(objects, R"("symbols":[{"symbol":"EURUSD","received":3,"valid":3,"invalid":0,)"
-                           R"("invalid_by_rule":{)" +
-                               std::string(kRules) +
-                               R"(},"stored":7,"first_tick_ms":0,"longest_silence_ms":0,)"
-                               R"("latency":{"samples":1,"p50_ms":)" +
-                               ms + R"(,"p99_ms":)" + ms + R"(,"max_ms":)" + ms + "}},"))
+  EXPECT_TRUE(has(
+      objects, R"("symbols":[{"symbol":"EURUSD","received":3,"valid":3,"invalid":0,)"
+               R"("invalid_by_rule":{)" +
+                   std::string(kRules) +
+                   R"(},"stored":7,"storage_error":null,"first_tick_ms":0,"longest_silence_ms":0,)"
+                   R"("latency":{"samples":1,"p50_ms":)" +
+                   ms + R"(,"p99_ms":)" + ms + R"(,"max_ms":)" + ms + "}},"))
       << objects;
-  EXPECT_TRUE(has(objects, R"({"symbol":"QUIET","received":1,"valid":1,"invalid":0,)"
-                           R"("invalid_by_rule":{)" +
-                               std::string(kRules) +
-                               R"(},"stored":null,"first_tick_ms":0,"longest_silence_ms":0,)"
-                               R"("latency":null}])"))
+  EXPECT_TRUE(
+      has(objects, R"({"symbol":"QUIET","received":1,"valid":1,"invalid":0,)"
+                   R"("invalid_by_rule":{)" +
+                       std::string(kRules) +
+                       R"(},"stored":0,"storage_error":"NOPERM no permissions","first_tick_ms":0,)"
+                       R"("longest_silence_ms":0,)"
+                       R"("latency":null}])"))
       << objects;
-  EXPECT_TRUE(has(rows, R"("symbol_columns":["symbol","received","valid","invalid",)"
-                        R"("invalid_by_rule","stored","first_tick_ms","longest_silence_ms",)"
-                        R"("latency_samples","latency_p50_ms","latency_p99_ms","latency_max_ms"],)"
-                        R"("symbol_rows":[["EURUSD",3,3,0,[0,0,0,0,0,0,0],7,0,0,1,)" +
-                            ms + "," + ms + "," + ms +
-                            R"(],["QUIET",1,1,0,[0,0,0,0,0,0,0],null,0,0,null,null,null,null]])"))
+  EXPECT_TRUE(has(
+      rows,
+      R"("symbol_columns":["symbol","received","valid","invalid",)"
+      R"("invalid_by_rule","stored","storage_error","first_tick_ms","longest_silence_ms",)"
+      R"("latency_samples","latency_p50_ms","latency_p99_ms","latency_max_ms"],)"
+      R"("symbol_rows":[["EURUSD",3,3,0,[0,0,0,0,0,0,0],7,null,0,0,1,)" +
+          ms + "," + ms + "," + ms +
+          R"(],["QUIET",1,1,0,[0,0,0,0,0,0,0],0,"NOPERM no permissions",0,0,null,null,null,null]])"))
       << rows;
   EXPECT_FALSE(has(objects, "symbol_rows"));
   EXPECT_FALSE(has(rows, R"("symbols")"));
@@ -106,6 +112,7 @@ TEST(JsonReportTest, AFatalStopShowsTheFailedStageAndError) {
   record.stages[1].state = StageState::kFailed;
   record.stages[1].elapsedNs = 2'000'000;
   record.stages[1].error = "Redis connection failed: EOF";
+  record.stages[1].cause = "read tcp: connection reset";
   record.exitStatus = 1;
   const stream::TestStats stats;
   const FeedSummary feed;
@@ -113,17 +120,22 @@ TEST(JsonReportTest, AFatalStopShowsTheFailedStageAndError) {
   const std::string doc = render({record, stats, feed, options}, SymbolLayout::kObjects);
   EXPECT_TRUE(
       has(doc, R"("options":{"backend":"http://b","redis":"","ws":"","token_given":false,)"));
-  EXPECT_TRUE(has(doc, R"("stages":[{"name":"backend_health","ok":true,"skipped":false,)"
-                       R"("milliseconds":1.5,"error":null},{"name":"redis","ok":false,)"
-                       R"("skipped":false,"milliseconds":2,"error":"Redis connection failed: )"
-                       R"(EOF"},{"name":"authentication","ok":false,"skipped":true,)"
-                       R"("milliseconds":null,"error":null},)"))
+  EXPECT_TRUE(has(doc,
+                  R"("stages":[{"name":"backend_health","ok":true,"skipped":false,)"
+                  R"("milliseconds":1.5,"error":null,"cause":null},{"name":"redis","ok":false,)"
+                  R"("skipped":false,"milliseconds":2,"error":"Redis connection failed: )"
+                  R"(EOF","cause":"read tcp: connection reset"},{"name":"authentication",)"
+                  R"("ok":false,"skipped":true,"milliseconds":null,"error":null,"cause":null},)"))
       << doc;
   EXPECT_TRUE(has(doc, R"("second_probe_ms":null,"counters":)"));
   EXPECT_TRUE(has(doc, R"("duration_ms":null,"throughput_per_second":null})"));
-  EXPECT_TRUE(has(doc, R"("tick_rate":null,"symbols":[],"pipeline_stats":null,)"));
-  EXPECT_TRUE(has(doc, R"("verdict":"ERROR","reasons":["Redis connection failed: EOF"],)"
-                       R"("exit_status":1}
+  EXPECT_TRUE(
+      has(doc, R"("tick_rate":null,"feed":{"lost":null},"symbols":[],"pipeline_stats":null,)"));
+  EXPECT_TRUE(has(
+      doc,
+      R"("verdict":"ERROR","reasons":[{"code":"fatal_stop","text":"Redis connection failed: EOF",)"
+      R"("value":null,"limit":null,"symbols":[]}],)"
+      R"("exit_status":1}
 )"));
 }
 

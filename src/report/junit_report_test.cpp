@@ -29,8 +29,13 @@ TEST(JunitReportTest, CasesFollowTheVerdictsCriteria) {
   stats.TicksReceived = stats.TicksValid = 50;
   FeedSummary feed;
   feed.longestSilenceNs = 3'000'000'000;
-  record.verdict =
-      decideVerdict({stats, feed, {{}, std::chrono::milliseconds(2000)}, std::nullopt});
+  SymbolSummary gbp;
+  gbp.symbol = "GBPUSD";
+  gbp.longestSilenceNs = feed.longestSilenceNs;
+  feed.symbols = {gbp};
+  FeedLimits gapLimit;
+  gapLimit.maxGap = std::chrono::milliseconds(2000);
+  record.verdict = decideVerdict({stats, feed, gapLimit, std::nullopt});
   const std::string xml = render(record, stats, feed, options);
   EXPECT_TRUE(has(xml, R"(tests="10" failures="3" errors="0" skipped="0")")) << xml;
   EXPECT_TRUE(has(xml, R"(<property name="verdict" value="FAIL"/>)"));
@@ -39,7 +44,9 @@ TEST(JunitReportTest, CasesFollowTheVerdictsCriteria) {
   EXPECT_TRUE(has(xml, R"(<testcase name="invalid &lt;= 5" classname="mdp-e2e.verdict" )"
                        R"(time="0.000"/>)"));
   EXPECT_TRUE(has(xml, R"(<testcase name="longest silence &lt;= 2s")"));
-  EXPECT_TRUE(has(xml, R"(<failure message="Symbol silent for longer than 2s" type="verdict">)"));
+  EXPECT_TRUE(has(
+      xml,
+      R"(<failure message="Symbol silent for longer than 2s: GBPUSD 3.0s from 00:00:00.000 UTC" type="verdict">)"));
   EXPECT_FALSE(has(xml, "tick latency"));
 }
 

@@ -68,7 +68,8 @@ TEST(MetricsReportTest, ShowsTheVerdictItsCodesAndTheFatalStage) {
         Case{Verdict::Outcome::kError, {"fatal_stop"}, 4, "ERROR", "4"}}) {
     RunRecord record;
     record.verdict.outcome = c.outcome;
-    for (std::string_view code : c.codes) record.verdict.reasons.push_back({code, "text", {}, {}});
+    for (std::string_view code : c.codes)
+      record.verdict.reasons.push_back({code, "text", {}, {}, {}});
     for (size_t i = 0; i < c.failedStage; ++i)
       record.stages[i].state = i + 1 == c.failedStage ? StageState::kFailed : StageState::kOk;
     std::string out;

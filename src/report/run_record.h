@@ -26,6 +26,7 @@ struct StageRecord {
   int64_t startMonoNs = 0;
   int64_t elapsedNs = 0;
   std::string error;  // the fatal text of a failed stage, secrets masked
+  std::string cause;  // what lay under it, where known (console-safe, masked); empty: none
 };
 
 inline constexpr size_t kStageCount = 6;
@@ -84,6 +85,9 @@ struct RunRecord {
 
   // Stage 6: each symbol's list length, keyed by views of the keys of TestStats::Symbols.
   std::map<std::string_view, int64_t> stored;
+  // Stage 6: the error of each symbol whose length query failed (its length shows 0),
+  // console-safe with the run's secrets masked.
+  std::map<std::string_view, std::string> storageErrors;
   std::optional<backend::PipelineStats> firstProbe;   // the statistics stage 1 read
   std::optional<backend::PipelineStats> secondProbe;  // the statistics read after stage 6
   std::optional<int64_t> secondProbeNs;               // its wall time; unset when not made

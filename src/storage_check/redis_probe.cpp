@@ -56,10 +56,20 @@ int64_t tickListLength(redis::Client& client, std::string_view symbol, std::stri
 std::vector<int64_t> tickListLengths(redis::Client& client,
                                      std::span<const std::string_view> symbols,
                                      std::string_view pattern) {
+  std::vector<int64_t> out;
+  out.reserve(symbols.size());
+  for (const Result<int64_t>& length : queryTickListLengths(client, symbols, pattern))
+    out.push_back(length ? *length : 0);
+  return out;
+}
+
+std::vector<Result<int64_t>> queryTickListLengths(redis::Client& client,
+                                                  std::span<const std::string_view> symbols,
+                                                  std::string_view pattern) {
   // The keys are made one pipeline batch at a time, so that the symbols' bytes are never
   // held a second time all at once; the batches are the ones llenPipelined would make.
   const net::Deadline deadline = net::Deadline::after(kStorageCheckLimit);
-  std::vector<int64_t> out;
+  std::vector<Result<int64_t>> out;
   out.reserve(symbols.size());
   std::vector<std::string> keys;
   for (size_t from = 0; from < symbols.size(); from += redis::kPipelineBatch) {
@@ -67,8 +77,7 @@ std::vector<int64_t> tickListLengths(redis::Client& client,
     for (std::string_view symbol :
          symbols.subspan(from, std::min(redis::kPipelineBatch, symbols.size() - from)))
       keys.push_back(tickListKey(symbol, pattern));
-    for (const auto& length : client.llenPipelined(keys, deadline))
-      out.push_back(length ? *length : 0);
+    for (auto& length : client.llenPipelined(keys, deadline)) out.push_back(std::move(length));
   }
   return out;
 }

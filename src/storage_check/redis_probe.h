@@ -79,4 +79,10 @@ std::vector<int64_t> tickListLengths(redis::Client& client,
                                      std::span<const std::string_view> symbols,
                                      std::string_view pattern = kDefaultKeyPattern);
 
+// The same queries, each with its outcome: the length, or the error (the server's reply
+// without its "-", such as "NOPERM ...", or the network layer's text).
+std::vector<Result<int64_t>> queryTickListLengths(redis::Client& client,
+                                                  std::span<const std::string_view> symbols,
+                                                  std::string_view pattern = kDefaultKeyPattern);
+
 }  // namespace mdp::storage

@@ -139,6 +139,7 @@ void measureTick(int64_t readNs, int64_t timestampMs, FeedTiming& feed, SymbolTi
     sym.FirstReadNs = readNs;
   } else if (readNs - sym.LastReadNs > sym.LongestGapNs) {
     sym.LongestGapNs = readNs - sym.LastReadNs;
+    sym.LongestGapFromNs = sym.LastReadNs;
   }
   sym.LastReadNs = readNs;
   if (timestampMs == 0)
@@ -180,11 +181,20 @@ void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock
   const TickRules rules(clock);
   TickRateSeries& rate = stats.Timing.Rate;
   rate = TickRateSeries(stats.StartTime.wallNs, kRateSlotNs, kRatePointCap);
+  int64_t lastReadNs = 0;  // of the last message, when measured
   while (!timer.expired()) {
     const Result<Message> message = source.nextMessage(kReadLimit);
     if (!message) {
+      // The feed ended before the period: noted, and the period is still waited out.
+      if (!timer.expired())
+        stats.FeedLost = FeedLoss{clock.wallNowNs(), lastReadNs, message.error().text()};
       timer.waitExpired();
       break;
+    }
+    int64_t readNs = 0;
+    if (measureTiming) {
+      readNs = message->readWallNs != 0 ? message->readWallNs : clock.wallNowNs();
+      lastReadNs = readNs;
     }
     if (!decodeTick(message->text, tick).ok())
       continue;
@@ -195,9 +205,6 @@ void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock
     SymbolTiming& sym = tally.add(tick.Symbol);
     const TickFault fault = rules.fault(tick);
     if (measureTiming) {
-      int64_t readNs = message->readWallNs;
-      if (readNs == 0)
-        readNs = clock.wallNowNs();
       measureTick(readNs, tick.Timestamp, stats.Timing, sym);
       rate.add(readNs, fault == TickFault::kNone ? 0 : 1);
     }

@@ -205,6 +205,25 @@ TEST_F(CollectorTest, AFailedReadEndsCountingButWaitsForTheTimer) {
   EXPECT_EQ(stats.TicksReceived, 1);
 }
 
+TEST_F(CollectorTest, AReadFailingWithinThePeriodIsTheFeedsLoss) {
+  const int64_t readNs = kNowMs * 1'000'000 - 3'000'000'000;
+  TimedMessageSource source({{readNs, tick("EURUSD", 1.1, 1.1001)}, {readNs + 5, "{}"}});
+  CountingTimer timer(1'000'000);
+  collectTicks(source, timer, clock, console, stats);
+  ASSERT_TRUE(stats.FeedLost.has_value());
+  EXPECT_EQ(stats.FeedLost->AtWallNs, clock.wallNowNs());
+  EXPECT_EQ(stats.FeedLost->LastMessageWallNs, readNs + 5);  // any message, not only ticks
+  EXPECT_EQ(stats.FeedLost->Cause, "EOF");
+
+  // The same failure once the period is over is the feed's ordinary end.
+  stats = TestStats{};
+  TimedMessageSource late({{readNs, tick("EURUSD", 1.1, 1.1001)}});
+  CountingTimer ending(2);  // looked at before each of the two reads, then expired
+  collectTicks(late, ending, clock, console, stats);
+  EXPECT_EQ(stats.TicksReceived, 1);
+  EXPECT_FALSE(stats.FeedLost.has_value());
+}
+
 TEST_F(CollectorTest, StaleTicksAreInvalid) {
   collect(
       {tick("EURUSD", 1.1, 1.1001, kNowMs - 60'000), tick("EURUSD", 1.1, 1.1001, kNowMs - 60'001)});

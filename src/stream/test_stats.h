@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -66,7 +67,8 @@ using FaultCounts = std::array<int64_t, kTickFaultCount>;  // by TickFault, kNon
 struct SymbolTiming {
   int64_t FirstReadNs = 0;  // 0 until the first tick
   int64_t LastReadNs = 0;
-  int64_t LongestGapNs = 0;  // between two of its ticks; the period's ends are added later
+  int64_t LongestGapNs = 0;      // between two of its ticks; the period's ends are added later
+  int64_t LongestGapFromNs = 0;  // the read time of the tick that began that gap
   int64_t Invalid = 0;
   int64_t* Count = nullptr;                    // the symbol's counter in TestStats::Symbols
   std::unique_ptr<FaultCounts> InvalidByRule;  // made at the symbol's first invalid tick
@@ -90,6 +92,13 @@ struct FeedTiming {
   TickRateSeries Rate;          // from TestStats::StartTime to the loop's end, finished
 };
 
+// The feed's end before the period's: a read that returned its error while the period ran.
+struct FeedLoss {
+  int64_t AtWallNs = 0;           // when the read returned its error
+  int64_t LastMessageWallNs = 0;  // the read time of the last message; 0: none or not measured
+  std::string Cause;              // the read's error text, as the connection gave it
+};
+
 // Invariant: TicksReceived == TicksValid + TicksInvalid == the sum of Symbols' counts +
 // UntrackedTicks.
 struct TestStats {
@@ -103,6 +112,7 @@ struct TestStats {
   Instant StartTime;
   Instant EndTime;
   FeedTiming Timing;
+  std::optional<FeedLoss> FeedLost;  // unset when the feed lasted the period
 };
 
 }  // namespace mdp::stream

@@ -273,8 +273,8 @@ def test_a_fail_page_marks_invalid_ticks_and_a_paused_symbol(browser, redis, out
     assert browser.title == "mdp-e2e FAIL"
     assert browser.find_element(By.ID, "verdict-word").text == "\u2717 FAIL"
     reasons = texts(browser, "#reasons li")
-    assert reasons == ["Reason: " + r for r in doc["reasons"]]
-    assert "Reason: Symbol silent for longer than 1s" in reasons
+    assert reasons == ["Reason: " + r["text"] for r in doc["reasons"]]
+    assert any(r.startswith("Reason: Symbol silent for longer than 1s: ") for r in reasons)
     assert "Reason: Too many invalid ticks" in reasons
     assert len(browser.find_elements(By.CSS_SELECTOR, ".stage-bar")) == 6
     check_rate(browser, doc, 4)
@@ -349,3 +349,16 @@ def test_more_than_a_thousand_symbols_come_in_pages(browser, redis, out):
     browser.find_element(By.ID, "filter").send_keys("s14")
     assert symbol_column(browser) == [f"S{i}" for i in range(1499, 1399, -1)]
     assert browser.find_element(By.ID, "row-count").text == "100 of 1,500 rows"
+
+
+def test_a_lost_feed_is_marked_on_the_rate_chart(browser, redis, out):
+    res, doc = reference_run(redis, out, ["--close-after", "200"], [], "2s")
+    assert res.returncode == 0, res.stderr
+    check_same_document(doc, out)
+    lost = doc["feed"]["lost"]
+    assert lost is not None
+    open_page(browser, out / "r.html", "feed-lost")
+    mark = browser.find_element(By.ID, "feed-lost")
+    assert mark.find_element(By.TAG_NAME, "title").get_attribute("textContent") == (
+        f"Feed lost at {lost['at_ms'] / 1000:.1f} s: {lost['cause']}")
+    assert f"red line: feed lost ({lost['cause']})" in texts(browser, ".legend span")

@@ -187,7 +187,10 @@ def test_a_fail_counts_invalid_ticks_by_their_first_broken_rule(redis, out):
                                         "  Reason: Too many invalid ticks\n")
     doc, root, metrics = read_reports(out)
     assert doc["verdict"] == "FAIL" and doc["exit_status"] == 3
-    assert doc["reasons"] == ["Insufficient data received", "Too many invalid ticks"]
+    assert [r["text"] for r in doc["reasons"]] == ["Insufficient data received",
+                                                   "Too many invalid ticks"]
+    assert doc["reasons"][0] == {"code": "insufficient_data", "text": "Insufficient data received",
+                                 "value": doc["counters"]["received"], "limit": 100, "symbols": []}
     want = dict.fromkeys(RULES, 0)
     want.update(empty_symbol=1, bid_not_positive=2, ask_not_positive=1, bid_not_below_ask=3,
                 spread_above_50bp=1, zero_timestamp=2, older_than_60s=1)
@@ -219,7 +222,8 @@ def test_a_fatal_stop_still_writes_the_reports_without_secrets(redis, out):
         assert b"hunter2" not in (out / name).read_bytes()
     doc, root, metrics = read_reports(out)
     assert doc["verdict"] == "ERROR" and doc["exit_status"] == 1
-    assert doc["reasons"] == ["Backend health check failed"]
+    assert doc["reasons"] == [{"code": "fatal_stop", "text": "Backend health check failed",
+                               "value": None, "limit": None, "symbols": []}]
     assert doc["options"]["backend"] == f"http://ci:***@127.0.0.1:{port}"
     assert doc["stages"][0]["ok"] is False
     assert doc["stages"][0]["error"] == "Backend health check failed"
@@ -440,12 +444,14 @@ def test_latency_of_ticks_with_a_known_delay(redis, out, cpus):
     for sym in doc["symbols"]:  # a symbol's quantiles are within 3 % (or 10 µs)
         assert 300 * 0.97 <= sym["latency"]["p50_ms"] <= 340 * 1.03, sym
     assert res.returncode == 3
-    assert doc["reasons"] == ["Tick latency p99 above 290ms"]
+    [reason] = doc["reasons"]
+    assert reason["code"] == "max_latency" and reason["limit"] == 290
+    assert reason["text"] == f"Tick latency p99 {round(lat['p99_ms'])}ms above 290ms"
     lines = res.stdout.decode().splitlines()
     timing = lines[lines.index("Feed Timing") - 1:]
     assert timing[0] == "=" * 40 and timing[2] == "=" * 40
     assert timing[3].startswith("Tick latency: p50 ")
-    assert lines[-2:] == ["\u2717 TEST FAILED", "  Reason: Tick latency p99 above 290ms"]
+    assert lines[-2:] == ["\u2717 TEST FAILED", "  Reason: " + reason["text"]]
 
 
 def test_ticks_stamped_ahead_show_the_clock_offset(redis, out):
@@ -469,6 +475,9 @@ def test_silence_of_a_symbol_paused_mid_run(redis, out):
     assert by_symbol["EURUSD"]["first_tick_ms"] < 500
     assert res.returncode == 0  # no -strict
     assert doc["verdict"] == "FAIL"
-    assert doc["reasons"] == ["Symbol silent for longer than 1s"]
+    [reason] = doc["reasons"]
+    assert re.fullmatch(r"Symbol silent for longer than 1s: GBPUSD 1\.[4-9]s from "
+                        r"\d\d:\d\d:\d\d\.\d{3} UTC", reason["text"]), reason
+    assert reason["symbols"] == ["GBPUSD"] and reason["code"] == "max_gap"
     lines = res.stdout.decode().splitlines()
     assert any(l.startswith("  GBPUSD: ") and ", silent 1." in l for l in lines), lines

@@ -113,7 +113,7 @@ def assert_interrupted(run, status, tmp_path, signame, failed_stage):
     report = json.loads((tmp_path / "r.json").read_text())
     jsonschema.validate(report, SCHEMA)
     assert report["verdict"] == "ERROR"
-    assert report["reasons"] == [f"interrupted by {signame}"]
+    assert [r["text"] for r in report["reasons"]] == [f"interrupted by {signame}"]
     assert report["exit_status"] == status
     stages = {s["name"]: s for s in report["stages"]}
     assert stages[failed_stage]["error"] == f"interrupted by {signame}"

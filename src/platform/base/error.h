@@ -26,9 +26,22 @@ class [[nodiscard]] Error {
   const std::string& text() const { return text_; }
   ErrorKind kind() const { return kind_; }
 
-  // The same kind with `context` in front of the text ("read tcp …: " + cause).
+  // The same kind with `context` in front of the text ("read tcp …: " + cause); the
+  // detail goes along unchanged.
   Error withContext(std::string_view context) const {
-    return Error(std::string(context) + text_, kind_);
+    Error e(std::string(context) + text_, kind_);
+    e.detail_ = detail_;
+    return e;
+  }
+
+  // What lay under the error beyond its text, for the reports (a refused WebSocket upgrade's
+  // "websocket: bad handshake (HTTP 401)"); empty when there is nothing more. The text stays
+  // the one callers and users bind to.
+  const std::string& detail() const { return detail_; }
+  Error withDetail(std::string detail) const {
+    Error e = *this;
+    e.detail_ = std::move(detail);
+    return e;
   }
 
   friend bool operator==(const Error&, const Error&) = default;
@@ -36,6 +49,7 @@ class [[nodiscard]] Error {
  private:
   std::string text_;
   ErrorKind kind_;
+  std::string detail_;
 };
 
 }  // namespace mdp

@@ -1,6 +1,7 @@
 #include "platform/flags/flag_set.h"
 
 #include <charconv>
+#include <cmath>
 
 #include "platform/text/duration.h"
 #include "platform/text/format.h"
@@ -35,6 +36,17 @@ void FlagSet::addInt(std::string name, int64_t* target, int64_t defaultValue, in
   flag.number = target;
   flag.minimum = minimum;
   flag.defaultText = defaultValue == 0 ? "" : std::to_string(defaultValue);
+  flag.usage = std::move(usage);
+  flags_[std::move(name)] = std::move(flag);
+}
+
+void FlagSet::addFloat(std::string name, std::optional<double>* target, double minimum,
+                       double maximum, std::string usage) {
+  target->reset();
+  Flag flag;
+  flag.real = target;
+  flag.realMinimum = minimum;
+  flag.realMaximum = maximum;
   flag.usage = std::move(usage);
   flags_[std::move(name)] = std::move(flag);
 }
@@ -118,6 +130,22 @@ ParseOutcome FlagSet::parse(const std::vector<std::string_view>& args) {
                                   std::string(name) + ": " + reason};
       }
       *flag.number = n;
+    } else if (flag.real != nullptr) {
+      const std::string_view digits = value.substr(!value.empty() && value[0] == '+' ? 1 : 0);
+      double x = 0;
+      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), x);
+      std::string reason;
+      if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty() ||
+          (digits[0] == '-' && value[0] == '+') || !std::isfinite(x))
+        reason = "parse error";
+      else if (x < flag.realMinimum || x > flag.realMaximum)
+        reason = "must be from " + text::formatShortest(flag.realMinimum) + " to " +
+                 text::formatShortest(flag.realMaximum);
+      if (!reason.empty()) {
+        return {Kind::kError, "invalid value " + text::quote(value) + " for flag -" +
+                                  std::string(name) + ": " + reason};
+      }
+      *flag.real = x;
     } else if (flag.isDuration) {
       const auto d = text::parseDuration(value);
       if (!d) {
@@ -137,7 +165,10 @@ std::string FlagSet::usage(std::string_view program) const {
   for (const auto& [name, flag] : flags_) {
     out += "  -" + name;
     if (flag.boolean == nullptr)
-      out += flag.number != nullptr ? " int" : flag.isDuration ? " duration" : " string";
+      out += flag.number != nullptr ? " int"
+             : flag.real != nullptr ? " float"
+             : flag.isDuration      ? " duration"
+                                    : " string";
     out += "\n    \t" + flag.usage;
     if (!flag.defaultText.empty())
       out += " (default " + flag.defaultText + ")";

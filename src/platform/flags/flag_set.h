@@ -1,11 +1,12 @@
 #pragma once
-// A command-line option parser: text, duration, whole-number and switch options with names,
-// defaults and usage texts. One or two leading dashes, "-name=value" or "-name value", parsing
-// stops at the first non-option or after "--", and "-h"/"-help" ask for the usage listing. It
-// prints nothing itself: the caller gets the outcome and the texts to show.
+// A command-line option parser: text, duration, whole-number, decimal and switch options with
+// names, defaults and usage texts. One or two leading dashes, "-name=value" or "-name value",
+// parsing stops at the first non-option or after "--", and "-h"/"-help" ask for the usage listing.
+// It prints nothing itself: the caller gets the outcome and the texts to show.
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,11 @@ class FlagSet {
   // of range", one below `minimum` with "must be at least N".
   void addInt(std::string name, int64_t* target, int64_t defaultValue, int64_t minimum,
               std::string usage);
+  // A decimal number (as from_chars reads it, an optional leading '+' allowed) from `minimum`
+  // to `maximum`, unset unless given. A value that is not such a number fails with "parse
+  // error", one outside the range with "must be from MIN to MAX".
+  void addFloat(std::string name, std::optional<double>* target, double minimum, double maximum,
+                std::string usage);
   // A switch, false by default: "-name" sets it; "-name=VALUE" takes 1, 0, t, f, T, F,
   // true, false, TRUE, FALSE, True or False. It never takes the next argument as its value.
   void addBool(std::string name, bool* target, std::string usage);
@@ -50,6 +56,9 @@ class FlagSet {
     bool* boolean = nullptr;
     int64_t* number = nullptr;
     int64_t minimum = 0;
+    std::optional<double>* real = nullptr;
+    double realMinimum = 0;
+    double realMaximum = 0;
     std::string defaultText;  // the default in its printed form; empty means no clause
     std::string usage;
   };

@@ -184,5 +184,46 @@ TEST(FlagSetTest, WholeNumbersParseFromTheirLeastValueUp) {
   }
 }
 
+TEST(FlagSetTest, DecimalNumbersParseWithinTheirRange) {
+  const struct {
+    std::vector<std::string_view> args;
+    std::string message;  // empty: parsed
+    std::optional<double> value;
+  } cases[] = {
+      {{}, "", std::nullopt},
+      {{"-max-invalid-ratio", "0.01"}, "", 0.01},
+      {{"-max-invalid-ratio=+1"}, "", 1.0},
+      {{"-max-invalid-ratio", "0"}, "", 0.0},
+      {{"-max-invalid-ratio", "1e-3"}, "", 0.001},
+      {{"-max-invalid-ratio", "1.5"},
+       "invalid value \"1.5\" for flag -max-invalid-ratio: must be from 0 to 1",
+       std::nullopt},
+      {{"-max-invalid-ratio", "-0.1"},
+       "invalid value \"-0.1\" for flag -max-invalid-ratio: must be from 0 to 1",
+       std::nullopt},
+      {{"-max-invalid-ratio", "nan"},
+       "invalid value \"nan\" for flag -max-invalid-ratio: parse error",
+       std::nullopt},
+      {{"-max-invalid-ratio", "1%"},
+       "invalid value \"1%\" for flag -max-invalid-ratio: parse error",
+       std::nullopt},
+      {{"-max-invalid-ratio="},
+       "invalid value \"\" for flag -max-invalid-ratio: parse error",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::optional<double> x = 0.5;
+    FlagSet set;
+    set.addFloat("max-invalid-ratio", &x, 0, 1, "Invalid share at most");
+    const ParseOutcome got = set.parse(c.args);
+    EXPECT_EQ(got.message, c.message);
+    if (c.message.empty()) {
+      EXPECT_EQ(x, c.value) << c.args.size();
+    }
+    EXPECT_EQ(set.usage("t"),
+              "Usage of t:\n  -max-invalid-ratio float\n    \tInvalid share at most\n");
+  }
+}
+
 }  // namespace
 }  // namespace mdp::flags

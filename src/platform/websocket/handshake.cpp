@@ -269,7 +269,7 @@ Result<HandshakeAnswer> checkUpgradeResponse(std::string_view head, std::string_
     return parsed.error();
   const Error bad("websocket: bad handshake", ErrorKind::kProtocol);
   if (parsed->status != 101)
-    return bad;
+    return bad.withDetail("websocket: bad handshake (HTTP " + std::to_string(parsed->status) + ")");
   if (!headerHasToken(*parsed, "Upgrade", "websocket"))
     return bad;
   if (!headerHasToken(*parsed, "Connection", "upgrade"))
