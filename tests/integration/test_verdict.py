@@ -271,9 +271,11 @@ def test_storage_errors_are_shown_in_the_reports_and_verbose(acl_redis, out, use
 
 # -max-storage-lag 1s on a 3 s run against a fresh store, read by an ACL user with the
 # README's rules plus +lindex, or without +lindex: (id, backend knobs, user, the reason text as
-# a pattern; None for a pass).
+# a pattern; None for a pass, what EURUSD's list holds before the run).
 STORAGE_LAG = [
     ("kept", [], "lag", None),
+    ("undecodable", ["--storage-skip-symbol", "EURUSD"], "lag",
+     r"Storage behind the feed by more than 1\.0s: EURUSD \(undecodable\)", ["not a tick"]),
     ("stopped", ["--storage-stop-after", "1"], "lag",
      r"Storage behind the feed by more than 1\.0s: (\w+) (\d+\.\d)s, (\w+) (\d+\.\d)s"),
     ("skipped", ["--storage-skip-symbol", "EURUSD"], "lag",
@@ -285,10 +287,13 @@ STORAGE_LAG = [
 SECRETS = {"lag": "ci-secret-3", "nolindex": "ci-secret-4"}
 
 
-@pytest.mark.parametrize("knobs,user,pattern", [c[1:] for c in STORAGE_LAG],
+@pytest.mark.parametrize("knobs,user,pattern,held", [(c + ([],))[1:5] for c in STORAGE_LAG],
                          ids=[c[0] for c in STORAGE_LAG])
-def test_max_storage_lag_judges_the_newest_stored_tick(acl_redis, out, knobs, user, pattern):
+def test_max_storage_lag_judges_the_newest_stored_tick(acl_redis, out, knobs, user, pattern,
+                                                       held):
     assert acl_redis.command("FLUSHALL").startswith(b"+OK")
+    for element in held:
+        assert acl_redis.command("RPUSH", "market_data:EURUSD", element).startswith(b":")
     with Backend(acl_redis.addr, ["--rate", "400", "--symbols", "EURUSD,GBPUSD",
                                   "--quote-interval", "0", *knobs]) as b:
         res = run_tool(["-backend", b.url, "-redis",
@@ -317,7 +322,7 @@ def test_max_storage_lag_judges_the_newest_stored_tick(acl_redis, out, knobs, us
         assert reason["value"] / 1000 == pytest.approx(float(lag1), abs=0.05)
         assert all(n > 0 for n in stored.values()), stored  # stored for the first second
     elif knobs:
-        assert reason["symbols"] == ["EURUSD"] and stored["EURUSD"] == 0
+        assert reason["symbols"] == ["EURUSD"] and stored["EURUSD"] == len(held)
         assert stored["GBPUSD"] > 0
     else:  # LLEN is allowed, LINDEX is not: the lengths still show
         assert reason["symbols"] == ["EURUSD", "GBPUSD"]
