@@ -34,6 +34,10 @@ def describe(settings):
             knobs.append(f"{name.replace('_', '-')}={value}")
     if settings.pause_for:
         knobs.append(f"pause {settings.pause_for}s after {settings.pause_after}s")
+    if settings.storage_stop_after:
+        knobs.append(f"storage stops after {settings.storage_stop_after}s")
+    if settings.storage_skip_symbol:
+        knobs.append(f"{settings.storage_skip_symbol} never stored")
     symbols = ",".join(s for s, _ in settings.symbols)
     text = f"{symbols} at {settings.rate:g} ticks/s from {len(settings.lps)} LPs"
     if knobs:

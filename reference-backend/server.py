@@ -265,6 +265,9 @@ class Backend:
     async def _process(self):
         loop = asyncio.get_running_loop()
         drop_ratio = self.settings.drop_ratio
+        skip_symbol = self.settings.storage_skip_symbol
+        stop_after = self.settings.storage_stop_after
+        storage_ends = loop.time() + stop_after if stop_after else None
         while True:
             tick, created = await self._ingest.get()
             if drop_ratio > 0 and self._drop_rng.random() < drop_ratio:
@@ -278,7 +281,9 @@ class Backend:
             self.counters.ticks_processed += 1
             self.counters.record_latency((loop.time() - created) * 1000.0)
             symbol = tick["symbol"]
-            self.store.add(symbol, payload)
+            storing = storage_ends is None or loop.time() < storage_ends
+            if storing and not (skip_symbol and symbol == skip_symbol):
+                self.store.add(symbol, payload)
             if symbol and tick["bid"] > 0 and tick["ask"] > 0:
                 self._last_ticks[symbol] = tick
                 if self.ohlc.add(symbol, (tick["bid"] + tick["ask"]) / 2, tick["timestamp"]):

@@ -118,6 +118,10 @@ FLAGS = [
     ("pause-after", _seconds, "0", "seconds after a client connects before its feed pauses"),
     ("pause-for", _seconds, "0", "seconds the feed pauses for each client; 0 for no pause"),
     ("pause-symbol", str, "", "pause only this symbol's ticks; every message when empty"),
+    ("storage-stop-after", _seconds, "0",
+     "seconds after the backend starts when the pipeline stops writing ticks to Redis (the "
+     "feed goes on); 0 for never"),
+    ("storage-skip-symbol", str, "", "symbol whose ticks are never written to Redis"),
     ("close-after", _count, "0", "close each client's feed after this many ticks; 0 for never"),
     ("stats-delay", _seconds, "0", "seconds to wait before answering the statistics"),
     ("login-delay", _seconds, "0", "seconds to wait before answering a login"),

@@ -38,6 +38,9 @@ void defineOptions(flags::FlagSet& flags, Options& options) {
   flags.addFloat("max-drop-ratio", &options.maxDropRatio, 0, 1,
                  "Fail when the pipeline's dropped / received ticks between the two statistics "
                  "reads are above this, e.g. 0.01");
+  flags.addDuration("max-storage-lag", &options.maxStorageLag, Duration{},
+                    "Fail when a symbol's newest stored tick is older than its last tick on the "
+                    "feed by more than this, or its list is empty or unreadable (0: not checked)");
   flags.addFloat("min-rate", &options.minRate, 0, 1e12,
                  "Fail when valid ticks per second of the collection are below this");
   flags.addString("expect-symbols", &options.expectSymbols, "",

@@ -55,9 +55,11 @@ void decide(RunContext& ctx, const report::FeedSummary& feed,
   limits.expectSymbols = o.expectedSymbols();
   limits.maxDropRatio = o.maxDropRatio;
   limits.requireFeed = o.requireFeed;
+  limits.maxStorageLag = o.maxStorageLag;
   limits.period = o.duration;
-  r.verdict = report::decideVerdict({ctx.stats, feed, std::move(limits), std::move(fatalText)},
-                                    {r.firstProbe, r.secondProbe});
+  r.verdict = report::decideVerdict(
+      {ctx.stats, feed, std::move(limits), std::move(fatalText), &r.newestStored},
+      {r.firstProbe, r.secondProbe});
   // The symbols a reason names came from the peer: the reports show them masked.
   for (report::Reason& reason : r.verdict.reasons) {
     reason.text = shownText(ctx, reason.text);

@@ -67,6 +67,7 @@ struct Options {
   std::string expectSymbols;              // -expect-symbols, as given
   bool requireFeed = false;               // -require-feed
   std::optional<double> maxDropRatio;     // -max-drop-ratio, from 0 to 1
+  Duration maxStorageLag{};               // -max-storage-lag; 0: not checked
 
   // The -expect-symbols list split on ',', empty entries left out.
   std::vector<std::string> expectedSymbols() const {
@@ -87,7 +88,8 @@ struct Options {
   // Whether anything shows the feed's timing (the reports, -verbose, the limits): only then
   // is it measured and summarized.
   bool readsFeedTiming() const {
-    return reports.any() || verbose || maxLatency.count() > 0 || maxGap.count() > 0 || requireFeed;
+    return reports.any() || verbose || maxLatency.count() > 0 || maxGap.count() > 0 ||
+           requireFeed || maxStorageLag.count() > 0;
   }
 };
 

@@ -8,6 +8,7 @@
 #include "platform/base/interrupt.h"
 #include "platform/text/console_safe.h"
 #include "storage_check/redis_probe.h"
+#include "stream/market_tick.h"
 
 namespace mdp::driver {
 
@@ -38,8 +39,28 @@ Status stageStorage(RunContext& ctx) {
   std::vector<std::string_view> symbols;
   symbols.reserve(ctx.stats.Symbols.size());
   for (const auto& entry : ctx.stats.Symbols) symbols.push_back(entry.first);
-  const std::vector<Result<int64_t>> lengths =
-      storage::queryTickListLengths(*ctx.rdb, symbols, ctx.options.redisKeyPattern);
+  std::vector<Result<int64_t>> lengths;
+  if (ctx.options.maxStorageLag.count() > 0) {
+    // With the lag check each list's two ends are read too, in the same pipeline.
+    stream::MarketTick tick;
+    const storage::TickStampReader stampOf =
+        [&tick](std::string_view element) -> std::optional<int64_t> {
+      if (!stream::decodeTick(element, tick).ok() || tick.Timestamp == 0)
+        return std::nullopt;
+      return tick.Timestamp;
+    };
+    std::vector<storage::StoredTicks> lists =
+        storage::queryStoredTicks(*ctx.rdb, symbols, ctx.options.redisKeyPattern, stampOf);
+    lengths.reserve(lists.size());
+    for (size_t i = 0; i < lists.size(); ++i) {
+      storage::NewestStored& newest = lists[i].newest;
+      newest.error = ctx.redactor.text(text::consoleSafe(newest.error));
+      ctx.record.newestStored.emplace(symbols[i], std::move(newest));
+      lengths.push_back(std::move(lists[i].length));
+    }
+  } else {
+    lengths = storage::queryTickListLengths(*ctx.rdb, symbols, ctx.options.redisKeyPattern);
+  }
   // Queries cut short by a stop request have no lengths to show: the frame ends the run.
   if (interrupt::requested())
     return Error(std::string(interrupt::kInterruptedText), ErrorKind::kInterrupted);

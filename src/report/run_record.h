@@ -13,6 +13,7 @@
 #include "platform/base/clock.h"
 #include "report/feed_summary.h"
 #include "report/verdict.h"
+#include "storage_check/redis_probe.h"
 #include "stream/test_stats.h"
 
 namespace mdp::report {
@@ -88,6 +89,9 @@ struct RunRecord {
   // Stage 6: the error of each symbol whose length query failed (its length shows 0),
   // console-safe with the run's secrets masked.
   std::map<std::string_view, std::string> storageErrors;
+  // Stage 6 with -max-storage-lag: each symbol's newest stored tick (an error text
+  // console-safe and masked).
+  std::map<std::string_view, storage::NewestStored> newestStored;
   std::optional<backend::PipelineStats> firstProbe;   // the statistics stage 1 read
   std::optional<backend::PipelineStats> secondProbe;  // the statistics read after stage 6
   std::optional<int64_t> secondProbeNs;               // its wall time; unset when not made

@@ -142,6 +142,72 @@ Criterion pipelineDrops(const PipelineProbes& p, double limit) {
        {}});
 }
 
+// Each symbol of a non-empty name seen on the feed against its newest stored tick. The
+// reason names them worst first: unreadable, undecodable, empty, then by lag.
+Criterion storageLag(const VerdictInput& in, Duration limit) {
+  using State = storage::NewestStored::State;
+  struct Behind {
+    int rank;  // 0 unreadable, 1 undecodable, 2 empty, 3 behind
+    int64_t lagNs;
+    std::string_view symbol;
+    std::string entry;
+  };
+  std::vector<Behind> behind;
+  int64_t worstLagNs = 0;
+  const storage::NewestStored unread{State::kUnreadable, 0, "not read"};
+  for (const auto& [symbol, timing] : in.stats.Timing.Symbols) {
+    if (symbol.empty())
+      continue;
+    const storage::NewestStored* newest = &unread;
+    if (in.newestStored) {
+      if (auto it = in.newestStored->find(symbol); it != in.newestStored->end())
+        newest = &it->second;
+    }
+    const std::string shown = text::consoleSafe(symbol);
+    switch (newest->state) {
+      case State::kUnreadable:
+        behind.push_back({0, 0, symbol, shown + " (" + newest->error + ")"});
+        break;
+      case State::kUndecodable:
+        behind.push_back({1, 0, symbol, shown + " (undecodable)"});
+        break;
+      case State::kEmpty:
+        behind.push_back({2, 0, symbol, shown + " (empty)"});
+        break;
+      case State::kFound: {
+        if (timing.LastStampMs == 0)
+          break;  // no time stamp on the feed to hold it to
+        // Within ±2^42 ms (year 141,000) the difference in nanoseconds fits in int64.
+        constexpr int64_t kLimitMs = int64_t{1} << 42;
+        const int64_t lagNs = (std::clamp(timing.LastStampMs, -kLimitMs, kLimitMs) -
+                               std::clamp(newest->timestampMs, -kLimitMs, kLimitMs)) *
+                              kNsPerMs;
+        worstLagNs = std::max(worstLagNs, lagNs);
+        if (lagNs > limit.count())
+          behind.push_back({3, lagNs, symbol, shown + " " + formatEvidenceDuration(lagNs)});
+        break;
+      }
+    }
+  }
+  std::sort(behind.begin(), behind.end(), [](const Behind& a, const Behind& b) {
+    if (a.rank != b.rank)
+      return a.rank < b.rank;
+    if (a.lagNs != b.lagNs)
+      return a.lagNs > b.lagNs;
+    return a.symbol < b.symbol;
+  });
+  std::vector<std::string> entries;
+  Reason failure{"storage_lag", "", nsToMs(worstLagNs), nsToMs(limit.count()), {}};
+  for (const Behind& b : behind) {
+    entries.push_back(b.entry);
+    if (failure.symbols.size() < 5)
+      failure.symbols.push_back(text::consoleSafe(b.symbol));
+  }
+  const std::string shownLimit = formatEvidenceDuration(limit.count());
+  failure.text = "Storage behind the feed by more than " + shownLimit + ": " + symbolList(entries);
+  return judged("storage lag <= " + shownLimit, behind.empty(), std::move(failure));
+}
+
 // The listed symbols that never arrived, in the order given, each once.
 Criterion expectedSymbols(const VerdictInput& in) {
   std::vector<std::string> missing;
@@ -212,6 +278,8 @@ std::vector<Criterion> criteria(const VerdictInput& in, const PipelineProbes& pr
     all.push_back(expectedSymbols(in));
   if (in.limits.maxDropRatio)
     all.push_back(pipelineDrops(probes, *in.limits.maxDropRatio));
+  if (const Duration limit = in.limits.maxStorageLag; limit.count() > 0)
+    all.push_back(storageLag(in, limit));
   return all;
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,15 +15,17 @@
 #include "backend_client/pipeline_stats.h"
 #include "platform/base/clock.h"
 #include "report/feed_summary.h"
+#include "storage_check/redis_probe.h"
 #include "stream/test_stats.h"
 
 namespace mdp::report {
 
 // Every reason code a verdict can give, in the order a FAIL lists its reasons; "fatal_stop"
 // is the one reason of an ERROR. Stable: CI and the metrics read them.
-inline constexpr std::array<std::string_view, 10> kReasonCodes = {
-    "insufficient_data", "too_many_invalid", "invalid_ratio",   "max_latency", "max_gap",
-    "feed_lost",         "min_rate",         "missing_symbols", "drop_ratio",  "fatal_stop"};
+inline constexpr std::array<std::string_view, 11> kReasonCodes = {
+    "insufficient_data", "too_many_invalid", "invalid_ratio", "max_latency",
+    "max_gap",           "feed_lost",        "min_rate",      "missing_symbols",
+    "drop_ratio",        "storage_lag",      "fatal_stop"};
 
 // Why a run did not pass, as data: a stable code (one of kReasonCodes), the text the
 // reports show with its evidence, where it applies the measured value and the limit it was
@@ -68,6 +71,7 @@ struct FeedLimits {
   std::vector<std::string> expectSymbols;
   std::optional<double> maxDropRatio;  // of the pipeline, between the two statistics probes
   bool requireFeed = false;            // a feed lost before the period's end fails the run
+  Duration maxStorageLag{};            // of each symbol's newest stored tick behind the feed
   Duration period{};                   // the collection period asked for, for the reasons' texts
 };
 
@@ -82,6 +86,9 @@ struct VerdictInput {
   const FeedSummary& feed;  // read only when a limit is set
   FeedLimits limits;
   std::optional<std::string> fatalText;  // set when a stage stopped the run
+  // Stage 6's newest stored tick of each symbol, read only with -max-storage-lag; a symbol
+  // missing from it counts as unreadable.
+  const std::map<std::string_view, storage::NewestStored>* newestStored = nullptr;
 };
 
 // PASS needs more than 100 ticks received, more than 95 valid, at most 5 invalid (or, with
@@ -91,7 +98,9 @@ struct VerdictInput {
 // collection not below -min-rate, every -expect-symbols symbol received, and with
 // -require-feed no read failing before the period's end, and with -max-drop-ratio the
 // pipeline's dropped / received ticks between the two statistics probes not above it (both
-// probes read and the received count advanced). Every FAIL names
+// probes read and the received count advanced), and with -max-storage-lag every symbol of a
+// non-empty name seen on the feed stored, its newest stored tick's time stamp not older than
+// its last tick's on the feed by more than the limit. Every FAIL names
 // at least one reason, in the order of kReasonCodes. A fatal stop is ERROR, its one reason
 // the fatal text, and no criterion is judged.
 // `probes` are read only with -max-drop-ratio.

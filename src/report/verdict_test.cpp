@@ -313,6 +313,91 @@ TEST(VerdictTest, AnInvalidRatioReplacesTheFixedRule) {
   for (const Check& c : v.checks) EXPECT_NE(c.name, "invalid <= 5");
 }
 
+TEST(VerdictTest, TheStorageLagNamesTheWorstSymbolsFirst) {
+  using State = storage::NewestStored::State;
+  constexpr int64_t kFeedMs = 1'797'422'400'000;
+  struct Symbol {
+    std::string name;
+    int64_t feedStampMs;                          // 0: no time-stamped tick on the feed
+    std::optional<storage::NewestStored> stored;  // unset: not in stage 6's record
+  };
+  const auto found = [](int64_t ms) { return storage::NewestStored{State::kFound, ms, ""}; };
+  const storage::NewestStored empty{State::kEmpty, 0, ""};
+  const struct {
+    const char* name;
+    std::vector<Symbol> symbols;
+    std::string text;  // "" for a pass
+    std::vector<std::string> named;
+    double value;
+  } cases[] = {
+      {"at the limit, ahead, unstamped, the empty symbol",
+       {{"EURUSD", kFeedMs, found(kFeedMs - 5000)},
+        {"GBPUSD", kFeedMs, found(kFeedMs + 300)},
+        {"USDJPY", 0, found(kFeedMs - 60'000)},
+        {"", kFeedMs, empty}},
+       "",
+       {},
+       5000},
+      {"worst first, then and N more",
+       {{"D", kFeedMs, found(kFeedMs - 12'300)},
+        {"E", kFeedMs, found(kFeedMs - 6000)},
+        {"F", kFeedMs, found(kFeedMs - 5000)},
+        {"B", kFeedMs, empty},
+        {"C", kFeedMs, storage::NewestStored{State::kUndecodable, 0, ""}},
+        {"H", kFeedMs, found(kFeedMs - 8000)},
+        {"A", kFeedMs, storage::NewestStored{State::kUnreadable, 0, "NOPERM no lindex"}},
+        {"G", kFeedMs, std::nullopt}},
+       "Storage behind the feed by more than 5.0s: A (NOPERM no lindex), G (not read), "
+       "C (undecodable), B (empty), D 12.3s and 2 more",
+       {"A", "G", "C", "B", "D"},
+       12'300},
+      {"empty even without a time stamp on the feed, lag under a second",
+       {{"EURUSD", 0, empty}, {"GBPUSD", kFeedMs, found(kFeedMs - 5700)}},
+       "Storage behind the feed by more than 5.0s: EURUSD (empty), GBPUSD 5.7s",
+       {"EURUSD", "GBPUSD"},
+       5700},
+  };
+  for (const auto& c : cases) {
+    stream::TestStats s = counters(1000, 1000, 0);
+    std::map<std::string_view, storage::NewestStored> stored;
+    for (const Symbol& sym : c.symbols) {
+      const std::string_view key = s.Symbols.emplace(sym.name, 10).first->first;
+      s.Timing.Symbols[key].LastStampMs = sym.feedStampMs;
+      if (sym.stored)
+        stored.emplace(key, *sym.stored);
+    }
+    FeedLimits l;
+    l.maxStorageLag = std::chrono::seconds(5);
+    const FeedSummary feed;
+    const Verdict v = decideVerdict({s, feed, l, std::nullopt, &stored});
+    ASSERT_EQ(v.checks.size(), 4u) << c.name;
+    EXPECT_EQ(v.checks.back().name, "storage lag <= 5.0s");
+    if (c.text.empty()) {
+      EXPECT_TRUE(v.passed()) << c.name << ": " << v.checks.back().failure.text;
+      EXPECT_EQ(v.checks.back().failure.value, c.value) << c.name;
+      continue;
+    }
+    ASSERT_EQ(v.reasons.size(), 1u) << c.name;
+    const Reason& r = v.reasons.front();
+    EXPECT_EQ(r.code, "storage_lag");
+    EXPECT_EQ(r.text, c.text) << c.name;
+    EXPECT_EQ(r.symbols, c.named) << c.name;
+    EXPECT_EQ(r.value, c.value) << c.name;
+    EXPECT_EQ(r.limit, 5000) << c.name;
+  }
+}
+
+TEST(VerdictTest, WithoutStageSixsRecordEverySymbolIsUnreadable) {
+  stream::TestStats s = counters(1000, 1000, 0);
+  s.Timing.Symbols[s.Symbols.emplace("EURUSD", 1000).first->first].LastStampMs = 1;
+  FeedLimits l;
+  l.maxStorageLag = std::chrono::seconds(5);
+  const FeedSummary feed;
+  const Verdict v = decideVerdict({s, feed, l, std::nullopt});
+  EXPECT_THAT(codes(v), ElementsAre("storage_lag"));
+  EXPECT_EQ(v.reasons.front().text, "Storage behind the feed by more than 5.0s: EURUSD (not read)");
+}
+
 TEST(VerdictTest, EveryCodeGivenIsListed) {
   stream::TestStats s = counters(10, 0, 10);
   FeedSummary feed;

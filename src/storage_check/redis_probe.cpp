@@ -82,4 +82,79 @@ std::vector<Result<int64_t>> queryTickListLengths(redis::Client& client,
   return out;
 }
 
+namespace {
+
+// The newest tick from the three replies of one symbol.
+NewestStored newestOf(const Result<int64_t>& length, const Result<redis::RespValue>& first,
+                      const Result<redis::RespValue>& last, const TickStampReader& stampOf) {
+  NewestStored out;
+  for (const Result<redis::RespValue>* end : {&first, &last}) {
+    if (!*end) {
+      out.state = NewestStored::State::kUnreadable;
+      out.error = end->error().text();
+      return out;
+    }
+  }
+  if (!length) {
+    out.state = NewestStored::State::kUnreadable;
+    out.error = length.error().text();
+    return out;
+  }
+  if (*length == 0)
+    return out;
+  bool anyElement = false;
+  std::optional<int64_t> newest;
+  for (const Result<redis::RespValue>* end : {&first, &last}) {
+    const redis::RespValue& value = **end;
+    if (value.Type == redis::RespType::kNull)
+      continue;
+    anyElement = true;
+    if (value.isAggregate())
+      continue;
+    if (const std::optional<int64_t> stamp = stampOf(value.Text))
+      newest = newest ? std::max(*newest, *stamp) : *stamp;
+  }
+  if (!anyElement)
+    return out;  // emptied between the queries
+  if (!newest) {
+    out.state = NewestStored::State::kUndecodable;
+    return out;
+  }
+  out.state = NewestStored::State::kFound;
+  out.timestampMs = *newest;
+  return out;
+}
+
+}  // namespace
+
+std::vector<StoredTicks> queryStoredTicks(redis::Client& client,
+                                          std::span<const std::string_view> symbols,
+                                          std::string_view pattern,
+                                          const TickStampReader& stampOf) {
+  // Three commands a symbol; the commands are made one pipeline batch at a time.
+  constexpr size_t kSymbolsPerBatch = redis::kPipelineBatch / 3;
+  const net::Deadline deadline = net::Deadline::after(kStorageCheckLimit);
+  std::vector<StoredTicks> out;
+  out.reserve(symbols.size());
+  std::vector<std::vector<std::string>> commands;
+  for (size_t from = 0; from < symbols.size(); from += kSymbolsPerBatch) {
+    commands.clear();
+    for (std::string_view symbol :
+         symbols.subspan(from, std::min(kSymbolsPerBatch, symbols.size() - from))) {
+      std::string key = tickListKey(symbol, pattern);
+      commands.push_back({"llen", key});
+      commands.push_back({"lindex", key, "0"});
+      commands.push_back({"lindex", std::move(key), "-1"});
+    }
+    std::vector<Result<redis::RespValue>> replies = client.pipelined(commands, deadline);
+    for (size_t i = 0; i + 2 < replies.size(); i += 3) {
+      Result<int64_t> length = replies[i] ? redis::llenValue(std::move(replies[i]))
+                                          : Result<int64_t>(replies[i].error());
+      NewestStored newest = newestOf(length, replies[i + 1], replies[i + 2], stampOf);
+      out.push_back({std::move(length), std::move(newest)});
+    }
+  }
+  return out;
+}
+
 }  // namespace mdp::storage

@@ -1,10 +1,11 @@
 #pragma once
 // The tool's whole contact with Redis: making the client, the probe of stage 2 and the
 // length of a symbol's tick list. It only reads: beyond each connection's set-up (with a
-// login and SELECT when the settings ask for them), PING and LLEN are all it sends. It
+// login and SELECT when the settings ask for them), PING, LLEN and LINDEX are all it sends. It
 // prints nothing; the driver decides what a failure means.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -84,5 +85,32 @@ std::vector<int64_t> tickListLengths(redis::Client& client,
 std::vector<Result<int64_t>> queryTickListLengths(redis::Client& client,
                                                   std::span<const std::string_view> symbols,
                                                   std::string_view pattern = kDefaultKeyPattern);
+
+// The newest tick a symbol's list holds, as read from the list's two ends.
+struct NewestStored {
+  enum class State { kFound, kEmpty, kUnreadable, kUndecodable };
+  State state = State::kEmpty;
+  int64_t timestampMs = 0;  // kFound: the newer time stamp of the two ends
+  std::string error;        // kUnreadable: the failed query's error text
+};
+
+// A tick's time stamp (milliseconds since the epoch) from one list element; unset when the
+// element is no tick with a time stamp.
+using TickStampReader = std::function<std::optional<int64_t>(std::string_view element)>;
+
+// A symbol's tick list read for its length and its newest tick.
+struct StoredTicks {
+  Result<int64_t> length;
+  NewestStored newest;
+};
+
+// For each of `symbols`, in order: LLEN, LINDEX key 0 and LINDEX key -1, pipelined and
+// within kStorageCheckLimit together. The newest tick is the newer of the two ends'
+// time stamps, whichever end the pipeline pushes to: kEmpty when LLEN gives 0 or both ends
+// are null, kUnreadable when one of the three queries fails, kUndecodable when neither end
+// gives a time stamp.
+std::vector<StoredTicks> queryStoredTicks(redis::Client& client,
+                                          std::span<const std::string_view> symbols,
+                                          std::string_view pattern, const TickStampReader& stampOf);
 
 }  // namespace mdp::storage

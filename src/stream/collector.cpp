@@ -144,6 +144,7 @@ void measureTick(int64_t readNs, int64_t timestampMs, FeedTiming& feed, SymbolTi
   sym.LastReadNs = readNs;
   if (timestampMs == 0)
     return;
+  sym.LastStampMs = timestampMs;
   // Within ±2^42 ms (year 141,000) the product and the difference fit in int64.
   constexpr int64_t kLimitMs = int64_t{1} << 42;
   const int64_t ms = timestampMs > kLimitMs    ? kLimitMs

@@ -69,6 +69,7 @@ struct SymbolTiming {
   int64_t LastReadNs = 0;
   int64_t LongestGapNs = 0;      // between two of its ticks; the period's ends are added later
   int64_t LongestGapFromNs = 0;  // the read time of the tick that began that gap
+  int64_t LastStampMs = 0;       // the time stamp of its last tick that had one; 0: none
   int64_t Invalid = 0;
   int64_t* Count = nullptr;                    // the symbol's counter in TestStats::Symbols
   std::unique_ptr<FaultCounts> InvalidByRule;  // made at the symbol's first invalid tick

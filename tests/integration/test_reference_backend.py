@@ -282,6 +282,29 @@ def test_redis_lists_grow_and_are_trimmed_to_the_cap(redis_server):
         assert b.stop() == 0
 
 
+def test_storage_knobs_stop_writing_and_skip_a_symbol_while_the_feed_goes_on(redis_server):
+    redis = redis_server
+    b = start_backend(redis, "--symbols", "EURUSD,GBPUSD", "--rate", "400",
+                      "--storage-stop-after", "0.5", "--storage-skip-symbol", "GBPUSD",
+                      "--quote-interval", "0")
+    try:
+        assert wait_for(lambda: llen(redis, "market_data:EURUSD") > 0)
+        time.sleep(0.8)
+        stored = llen(redis, "market_data:EURUSD")
+        ws = WsClient(b.port, b.token())
+        symbols = set()
+        for _ in range(200):
+            frame = json.loads(ws.recv_frame(2.0)[2])
+            symbols.add(frame.get("symbol"))
+        ws.close()
+        assert {"EURUSD", "GBPUSD"} <= symbols
+        assert llen(redis, "market_data:EURUSD") == stored
+        assert llen(redis, "market_data:GBPUSD") == 0
+    finally:
+        assert b.stop() == 0
+    assert "storage stops after 0.5s" in b.stderr() and "GBPUSD never stored" in b.stderr()
+
+
 def test_backend_outlives_a_redis_restart_and_stores_again(redis_server):
     b = start_backend(redis_server)
     try:

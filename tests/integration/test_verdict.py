@@ -231,7 +231,11 @@ def test_the_drop_ratio_needs_both_probes_and_an_advance(redis, out, bodies, tex
 ACL_USERS = ["--user", "ci", "on", ">ci-secret-1", "~market_data:*", "+@connection", "+ping",
              "+llen", "+select",
              "--user", "nollen", "on", ">ci-secret-2", "~market_data:*", "+@connection", "+ping",
-             "+select"]
+             "+select",
+             "--user", "lag", "on", ">ci-secret-3", "~market_data:*", "+@connection", "+ping",
+             "+llen", "+lindex", "+select",
+             "--user", "nolindex", "on", ">ci-secret-4", "~market_data:*", "+@connection",
+             "+ping", "+llen", "+select"]
 
 
 @pytest.fixture(scope="module")
@@ -263,6 +267,67 @@ def test_storage_errors_are_shown_in_the_reports_and_verbose(acl_redis, out, use
         assert f"   {symbol}: 0 ticks stored" in lines  # the console's stage 6 is unchanged
         assert f"  {symbol}: {error}" in lines
     assert lines.index("Storage errors (shown as 0 ticks stored):") > lines.index("Feed Timing")
+
+
+# -max-storage-lag 1s on a 3 s run against a fresh store, read by an ACL user with the
+# README's rules plus +lindex, or without +lindex: (id, backend knobs, user, the reason text as
+# a pattern; None for a pass, what EURUSD's list holds before the run).
+STORAGE_LAG = [
+    ("kept", [], "lag", None),
+    ("undecodable", ["--storage-skip-symbol", "EURUSD"], "lag",
+     r"Storage behind the feed by more than 1\.0s: EURUSD \(undecodable\)", ["not a tick"]),
+    ("stopped", ["--storage-stop-after", "1"], "lag",
+     r"Storage behind the feed by more than 1\.0s: (\w+) (\d+\.\d)s, (\w+) (\d+\.\d)s"),
+    ("skipped", ["--storage-skip-symbol", "EURUSD"], "lag",
+     r"Storage behind the feed by more than 1\.0s: EURUSD \(empty\)"),
+    ("unreadable", [], "nolindex",
+     r"Storage behind the feed by more than 1\.0s: EURUSD \((NOPERM [^)]*lindex[^)]*)\), "
+     r"GBPUSD \(NOPERM [^)]*\)"),
+]
+SECRETS = {"lag": "ci-secret-3", "nolindex": "ci-secret-4"}
+
+
+@pytest.mark.parametrize("knobs,user,pattern,held", [(c + ([],))[1:5] for c in STORAGE_LAG],
+                         ids=[c[0] for c in STORAGE_LAG])
+def test_max_storage_lag_judges_the_newest_stored_tick(acl_redis, out, knobs, user, pattern,
+                                                       held):
+    assert acl_redis.command("FLUSHALL").startswith(b"+OK")
+    for element in held:
+        assert acl_redis.command("RPUSH", "market_data:EURUSD", element).startswith(b":")
+    with Backend(acl_redis.addr, ["--rate", "400", "--symbols", "EURUSD,GBPUSD",
+                                  "--quote-interval", "0", *knobs]) as b:
+        res = run_tool(["-backend", b.url, "-redis",
+                        f"redis://{user}:{SECRETS[user]}@{acl_redis.addr}",
+                        "-ws", f"ws://127.0.0.1:{b.port}", "-token", b.token(), "-duration",
+                        "3s", "-max-storage-lag", "1s", "-strict", "-json", str(out / "r.json"),
+                        "-junit", str(out / "r.xml")], timeout=60)
+    doc, failures = reports(out)
+    stored = {s["symbol"]: s["stored"] for s in doc["symbols"]}
+    if pattern is None:
+        assert res.returncode == 0, res.stdout.decode()
+        assert verdict_lines(res) == ["\u2713 TEST PASSED"] and doc["reasons"] == []
+        assert all(n > 0 for n in stored.values()), stored
+        return
+    assert res.returncode == 3, res.stdout.decode()
+    [reason] = doc["reasons"]
+    assert reason["code"] == "storage_lag" and reason["limit"] == 1000
+    found = re.fullmatch(pattern, reason["text"])
+    assert found, reason
+    assert verdict_lines(res) == ["\u2717 TEST FAILED", "  Reason: " + reason["text"]]
+    assert reason["text"] in failures
+    if knobs and knobs[0] == "--storage-stop-after":
+        first, lag1, second, lag2 = found.groups()
+        assert reason["symbols"] == [first, second] and {first, second} == set(stored)
+        assert float(lag1) >= float(lag2) > 1.0  # worst first
+        assert reason["value"] / 1000 == pytest.approx(float(lag1), abs=0.05)
+        assert all(n > 0 for n in stored.values()), stored  # stored for the first second
+    elif knobs:
+        assert reason["symbols"] == ["EURUSD"] and stored["EURUSD"] == len(held)
+        assert stored["GBPUSD"] > 0
+    else:  # LLEN is allowed, LINDEX is not: the lengths still show
+        assert reason["symbols"] == ["EURUSD", "GBPUSD"]
+        assert all(n > 0 for n in stored.values()), stored
+        assert SECRETS[user] not in res.stdout.decode()
 
 
 @pytest.mark.parametrize("verbose", [False, True], ids=["plain", "verbose"])

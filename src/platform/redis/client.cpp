@@ -81,7 +81,8 @@ bool parseDecimal(std::string_view s, int64_t& out) {
   return !s.empty() && ec == std::errc() && ptr == s.data() + s.size();
 }
 
-// LLEN's reply as a length: an integer, or a string or big number holding a decimal one.
+}  // namespace
+
 Result<int64_t> llenValue(Result<RespValue> reply) {
   if (!reply) {
     return reply.error();
@@ -104,8 +105,6 @@ Result<int64_t> llenValue(Result<RespValue> reply) {
       return Error("redis: unexpected reply type to llen", ErrorKind::kProtocol);
   }
 }
-
-}  // namespace
 
 Client::Client(std::string address, ClientOptions options)
     : address_(address.empty() ? std::string(kDefaultAddress) : std::move(address)),
@@ -367,12 +366,28 @@ net::Deadline Client::limit(Duration wait) const {
 
 std::vector<Result<int64_t>> Client::llenPipelined(std::span<const std::string> keys,
                                                    net::Deadline deadline) {
+  std::vector<std::vector<std::string>> commands;
+  commands.reserve(keys.size());
+  for (const std::string& key : keys) commands.push_back({"llen", key});
+  std::vector<Result<int64_t>> out;
+  out.reserve(keys.size());
+  for (Result<RespValue>& reply : pipelined(commands, deadline)) {
+    if (reply && reply->Type == RespType::kError)
+      reply = Error(reply->Text, ErrorKind::kServerReply);
+    out.emplace_back(llenValue(std::move(reply)));
+  }
+  return out;
+}
+
+std::vector<Result<RespValue>> Client::pipelined(std::span<const std::vector<std::string>> commands,
+                                                 net::Deadline deadline) {
+  std::span<const std::vector<std::string>> keys = commands;
   std::lock_guard<std::mutex> lock(mu_);
   cap_ = deadline;
   auto passed = [&deadline] {
     return !deadline.isNone() && net::monotonicNowNs() >= deadline.monoNs();
   };
-  std::vector<Result<int64_t>> out;
+  std::vector<Result<RespValue>> out;
   out.reserve(keys.size());
   while (out.size() < keys.size()) {
     if (interrupt::requested()) {  // no further batch is sent
@@ -416,8 +431,8 @@ std::vector<Result<int64_t>> Client::llenPipelined(std::span<const std::string> 
   return out;
 }
 
-Status Client::attemptBatch(std::span<const std::string> keys, std::vector<Result<int64_t>>& out,
-                            bool& timeoutRetryable) {
+Status Client::attemptBatch(std::span<const std::vector<std::string>> keys,
+                            std::vector<Result<RespValue>>& out, bool& timeoutRetryable) {
   auto taken = takeConnection();
   if (!taken) {
     return taken.error();
@@ -425,8 +440,10 @@ Status Client::attemptBatch(std::span<const std::string> keys, std::vector<Resul
   std::unique_ptr<Connection> conn = std::move(*taken);
   timeoutRetryable = true;
   std::string wire;
-  for (const std::string& key : keys) {
-    wire += encodeCommand({"llen", key});
+  std::vector<std::string_view> args;
+  for (const std::vector<std::string>& command : keys) {
+    args.assign(command.begin(), command.end());
+    wire += encodeCommand(args);
   }
   if (Status sent = conn->Conn->writeAll(wire, limit(options_.writeTimeout)); !sent) {
     conn->Conn->close();
@@ -440,9 +457,9 @@ Status Client::attemptBatch(std::span<const std::string> keys, std::vector<Resul
       return reply.error();
     }
     if (reply->Type == RespType::kError) {
-      out.push_back(Error(reply->Text, ErrorKind::kServerReply));  // this key's answer
+      out.emplace_back(Error(reply->Text, ErrorKind::kServerReply));  // this key's answer
     } else {
-      out.push_back(llenValue(std::move(*reply)));
+      out.emplace_back(std::move(*reply));
     }
   }
   idle_ = std::move(conn);

@@ -69,6 +69,10 @@ struct ClientOptions {
   Duration writeTimeout = std::chrono::seconds(3);
 };
 
+// LLEN's reply as a length: an integer, or a string or big number holding a decimal one;
+// any other reply, and a failed command, is an Error.
+Result<int64_t> llenValue(Result<RespValue> reply);
+
 class Client {
  public:
   // Makes the client; opens nothing and sends nothing. An empty address means
@@ -105,6 +109,12 @@ class Client {
   std::vector<Result<int64_t>> llenPipelined(std::span<const std::string> keys,
                                              net::Deadline deadline);
 
+  // Each command (its arguments) with its reply, sent and retried as llenPipelined sends its
+  // LLENs, under the same `deadline`: kPipelineBatch commands a round trip. An error reply
+  // is that command's Error of ErrorKind::kServerReply, its text the reply without "-".
+  std::vector<Result<RespValue>> pipelined(std::span<const std::vector<std::string>> commands,
+                                           net::Deadline deadline);
+
   const std::string& address() const { return address_; }
   EndpointType endpointType() const { return endpointType_; }
   OptInState optInState() const;
@@ -120,8 +130,8 @@ class Client {
   Result<std::unique_ptr<Connection>> takeConnection();
   Status setUp(Connection& conn);
   Result<RespValue> readReply(Connection& conn, net::Deadline deadline);
-  Status attemptBatch(std::span<const std::string> keys, std::vector<Result<int64_t>>& out,
-                      bool& timeoutRetryable);
+  Status attemptBatch(std::span<const std::vector<std::string>> commands,
+                      std::vector<Result<RespValue>>& out, bool& timeoutRetryable);
   // `wait` from now, or cap_ when that comes first.
   net::Deadline limit(Duration wait) const;
 
