@@ -1,6 +1,5 @@
 #include "platform/redis/dialer.h"
 
-#include <source_location>
 #include <string>
 #include <utility>
 
@@ -10,13 +9,14 @@
 namespace mdp::redis {
 namespace {
 
-std::string sourceLocation(const std::source_location& where) {
-  std::string_view file = where.file_name();
+// "file.cpp:line" of a place in the source, as __FILE__ and __LINE__ give it: the
+// diagnostic names the line that reports the failed dials.
+std::string sourceLocation(std::string_view file, int line) {
   const size_t slash = file.find_last_of("/\\");
   if (slash != std::string_view::npos) {
     file.remove_prefix(slash + 1);
   }
-  return std::string(file) + ":" + std::to_string(where.line());
+  return std::string(file) + ":" + std::to_string(line);
 }
 
 }  // namespace
@@ -76,7 +76,7 @@ Result<std::unique_ptr<net::Conn>> Dialer::open(net::Deadline cap) {
     }
   }
   if (settings_.diagnostics) {
-    const std::string where = sourceLocation(std::source_location::current());
+    const std::string where = sourceLocation(__FILE__, __LINE__);
     settings_.diagnostics("redis: " + text::formatLocalDateTime(settings_.wallClock->wallNowNs()) +
                           " " + where + ": redis: connection pool: failed to dial after " +
                           std::to_string(attempts) + " attempts: " + last->text());
