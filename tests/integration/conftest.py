@@ -139,6 +139,14 @@ def redis_server():
     server.stop()
 
 
+@pytest.fixture
+def out():
+    """A fresh folder for a test's report files, removed afterwards."""
+    path = Path(tempfile.mkdtemp(prefix="mdp-reports-"))
+    yield path
+    shutil.rmtree(path, ignore_errors=True)
+
+
 @pytest.fixture(scope="module")
 def redis():
     """One redis-server for all the tests of a module; a module whose tests each need a

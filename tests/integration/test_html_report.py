@@ -64,13 +64,6 @@ def browser():
         shutil.rmtree(profile, ignore_errors=True)
 
 
-@pytest.fixture
-def out():
-    path = Path(tempfile.mkdtemp(prefix="mdp-html-"))
-    yield path
-    shutil.rmtree(path, ignore_errors=True)
-
-
 def open_page(browser, path, shot):
     """Loads the report from its file, waits for the page to have drawn itself, checks the
     browser log holds no error, and saves a screenshot as a test artefact."""

@@ -9,10 +9,8 @@ import re
 import shutil
 import socket
 import subprocess
-import tempfile
 import threading
 import time
-from pathlib import Path
 
 import jsonschema
 import pytest
@@ -40,13 +38,6 @@ def redis():
     server = RedisServer().start()
     yield server
     server.stop()
-
-
-@pytest.fixture
-def out():
-    path = Path(tempfile.mkdtemp(prefix="mdp-reports-"))
-    yield path
-    shutil.rmtree(path, ignore_errors=True)
 
 
 def report_args(out):

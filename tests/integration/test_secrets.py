@@ -8,10 +8,7 @@ what they were sent, and a one-letter token that must not garble the tool's own 
 import contextlib
 import html
 import json
-import shutil
-import tempfile
 import time
-from pathlib import Path
 
 import pytest
 
@@ -152,13 +149,6 @@ def one_letter_token(stack):
 CASES = [specials_in_backend_url, escaped_specials_whole_run, password_in_ws_url,
          login_reason_echoes_the_body, redis_echoes_auth_from_the_variable,
          redis_echoes_auth_from_the_url, one_letter_token]
-
-
-@pytest.fixture
-def out():
-    path = Path(tempfile.mkdtemp(prefix="mdp-secrets-"))
-    yield path
-    shutil.rmtree(path, ignore_errors=True)
 
 
 @pytest.mark.parametrize("build", CASES, ids=[c.__name__ for c in CASES])

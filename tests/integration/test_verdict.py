@@ -4,11 +4,7 @@ kept and each one broken, with its reason text and evidence in the console, the 
 
 import json
 import re
-import shutil
-import tempfile
-import threading
 import time
-from pathlib import Path
 
 import jsonschema
 import pytest
@@ -21,13 +17,6 @@ from ws_wire import accept_for, frame
 
 SCHEMA = json.loads((REPO / "docs" / "report.schema.json").read_text())
 UTC_TIME = r"\d\d:\d\d:\d\d\.\d{3} UTC"
-
-
-@pytest.fixture
-def out():
-    path = Path(tempfile.mkdtemp(prefix="mdp-verdict-"))
-    yield path
-    shutil.rmtree(path, ignore_errors=True)
 
 
 def reports(out):
