@@ -27,6 +27,11 @@ def reports(out):
     return doc, failures
 
 
+def junit_case(out, name):
+    root = etree.fromstring((out / "r.xml").read_bytes())
+    return next(c for c in root.iter("testcase") if c.get("name") == name)
+
+
 def reference_run(redis, out, backend_args, tool_args, duration="2s"):
     with Backend(redis.addr, ["--rate", "400", "--symbols", "EURUSD,GBPUSD",
                               "--quote-interval", "0", *backend_args]) as b:
@@ -138,6 +143,7 @@ def test_a_lost_feed_is_an_event_and_fails_with_require_feed(redis, out, knobs, 
     assert event.startswith(f"Feed lost at {at} (last message at ") and event.endswith(
         "): " + lost["cause"])
     assert lines.index(event) > lines.index("Feed Timing")
+    assert junit_case(out, "5. Receiving market data").findtext("system-err") == event + "\n"
     if not require:
         assert res.returncode == 0 and doc["verdict"] == "PASS" and failures == []
         return
@@ -255,7 +261,11 @@ def test_storage_errors_are_shown_in_the_reports_and_verbose(acl_redis, out, use
         assert n == 0 and error.startswith("NOPERM") and "llen" in error, stored
         assert f"   {symbol}: 0 ticks stored" in lines  # the console's stage 6 is unchanged
         assert f"  {symbol}: {error}" in lines
-    assert lines.index("Storage errors (shown as 0 ticks stored):") > lines.index("Feed Timing")
+    first = lines.index("Storage errors (shown as 0 ticks stored):")
+    assert first > lines.index("Feed Timing")
+    stage6 = junit_case(out, "6. Verifying Redis storage")
+    assert stage6.find("failure") is None
+    assert stage6.findtext("system-err").splitlines() == lines[first:first + 1 + len(stored)]
 
 
 # -max-storage-lag 1s on a 3 s run against a fresh store, read by an ACL user with the
@@ -339,6 +349,8 @@ def test_a_stage_one_stop_carries_its_cause(out, verbose):
             lines = res.stderr.decode().splitlines()
             assert res.returncode == 1 and lines[0].endswith(" Backend health check failed")
             assert lines[1:] == (["   cause: " + stage["cause"]] if verbose else [])
+            failure = junit_case(out, "1. Checking backend health").find("failure")
+            assert failure.text == "Backend health check failed\ncause: " + stage["cause"]
     finally:
         backend.close()
 
