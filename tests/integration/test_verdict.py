@@ -119,12 +119,14 @@ def test_each_criterion_broken_fails_with_its_evidence(redis, out, knobs, option
         assert reason["symbols"] == ["GBPUSD"] and reason["value"] == gbp["longest_silence_ms"]
 
 
-# A feed the backend closes, and one that pauses past the 2 s read limit: either way the
-# run waits out its period; the loss is noted in the reports and under -verbose, and fails
-# the run only with -require-feed.
+# A feed the backend closes, one that pauses past the 2 s read limit, and one that sends a
+# message over the 64 MiB cap (the tool's own close with 1009): each time the run waits out
+# its period; the loss is noted in the reports and under -verbose, and fails the run only
+# with -require-feed.
 LOSSES = [
     ("closed", ["--close-after", "300"], r"websocket: close 1000 \(normal\): feed closed after 300 ticks"),
     ("paused", ["--pause-after", "0.5", "--pause-for", "5"], r"read tcp .*: i/o timeout"),
+    ("over the cap", ["--oversize-after", "300"], r"websocket: read limit exceeded"),
 ]
 
 
@@ -327,6 +329,38 @@ def test_max_storage_lag_judges_the_newest_stored_tick(acl_redis, out, knobs, us
         assert reason["symbols"] == ["EURUSD", "GBPUSD"]
         assert all(n > 0 for n in stored.values()), stored
         assert SECRETS[user] not in res.stdout.decode()
+
+
+@pytest.mark.parametrize("lag", [False, True], ids=["not judged", "max-storage-lag"])
+def test_a_wrong_database_fails_only_with_max_storage_lag(acl_redis, out, lag):
+    # The backend stores into database 0; the tool reads database 2, where every list is
+    # empty: 0 stored, which only -max-storage-lag judges.
+    assert acl_redis.command("FLUSHALL").startswith(b"+OK")
+    with Backend(acl_redis.addr, ["--rate", "400", "--symbols", "EURUSD,GBPUSD",
+                                  "--quote-interval", "0"]) as b:
+        res = run_tool(["-backend", b.url, "-redis",
+                        f"redis://lag:{SECRETS['lag']}@{acl_redis.addr}/2",
+                        "-ws", f"ws://127.0.0.1:{b.port}", "-token", b.token(), "-duration",
+                        "2s", "-strict", "-json", str(out / "r.json"), "-junit",
+                        str(out / "r.xml")] + (["-max-storage-lag", "1s"] if lag else []),
+                       timeout=60)
+    doc, failures = reports(out)
+    held = acl_redis.command("LLEN", "market_data:EURUSD")  # database 0 holds ticks
+    assert held.startswith(b":") and held != b":0\r\n", held
+    lines = res.stdout.decode().splitlines()
+    assert {s["symbol"]: s["stored"] for s in doc["symbols"]} == {"EURUSD": 0, "GBPUSD": 0}
+    assert "   EURUSD: 0 ticks stored" in lines and "   GBPUSD: 0 ticks stored" in lines
+    if not lag:
+        assert res.returncode == 0 and verdict_lines(res) == ["\u2713 TEST PASSED"]
+        assert doc["reasons"] == [] and failures == []
+        return
+    assert res.returncode == 3, res.stdout.decode()
+    [reason] = doc["reasons"]
+    assert reason["code"] == "storage_lag" and reason["symbols"] == ["EURUSD", "GBPUSD"]
+    assert reason["text"] == ("Storage behind the feed by more than 1.0s: EURUSD (empty), "
+                              "GBPUSD (empty)")
+    assert verdict_lines(res) == ["\u2717 TEST FAILED", "  Reason: " + reason["text"]]
+    assert failures == [reason["text"]]
 
 
 @pytest.mark.parametrize("verbose", [False, True], ids=["plain", "verbose"])
