@@ -27,7 +27,8 @@ def log(text):
 
 def describe(settings):
     knobs = []
-    for name in ("invalid_ratio", "drop_ratio", "close_after", "stats_delay", "login_delay",
+    for name in ("invalid_ratio", "drop_ratio", "close_after", "oversize_after", "stats_delay",
+                 "login_delay",
                  "clock_offset_ms", "ping_interval"):
         value = getattr(settings, name)
         if value:

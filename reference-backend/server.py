@@ -38,6 +38,11 @@ INGEST_LIMIT = 100_000
 FLUSH_INTERVAL = 0.1
 SWEEP_INTERVAL = 0.25
 SERVER_NAME = "mdp-reference-backend"
+# --oversize-after: a message one byte over the 64 MiB a client commonly accepts, written in
+# pieces of one reused buffer, so it costs the backend no memory of its size.
+OVERSIZED_LENGTH = (64 << 20) + 1
+OVERSIZED_PIECE = bytes(1 << 20)
+OVERSIZED = object()  # its place among a client's queued frames
 
 REASONS = {
     200: "OK", 100: "Continue", 400: "Bad Request", 401: "Unauthorized", 404: "Not Found",
@@ -118,6 +123,12 @@ def parse_head(head):
     return request
 
 
+async def _write(writer, data):
+    writer.write(data)
+    async with asyncio.timeout(WRITE_TIMEOUT):
+        await writer.drain()
+
+
 class FeedClient:
     """One WebSocket client of the feed: its outgoing frames and its fault-knob state."""
 
@@ -133,6 +144,8 @@ class FeedClient:
         self.too_slow = False
         self.gone = False
         self.close_after = settings.close_after
+        self.oversize_after = settings.oversize_after
+        self.oversize_queued = False  # OVERSIZED is among the queued frames
         self.pause_symbol = settings.pause_symbol or None
         if settings.pause_for > 0:
             self.pause_start = now + settings.pause_after
@@ -159,6 +172,9 @@ class FeedClient:
             return False
         self._queue(frame)
         self.ticks_sent += 1
+        if self.oversize_after and self.ticks_sent == self.oversize_after:
+            self.out.append(OVERSIZED)
+            self.oversize_queued = True
         if self.close_after and self.ticks_sent >= self.close_after:
             self.close(wsp.CLOSE_NORMAL, f"feed closed after {self.ticks_sent} ticks")
         return True
@@ -549,10 +565,11 @@ class Backend:
                     self.log(f"feed: client {client.peer} too slow, disconnected")
                     return
                 frames, client.out = client.out, []
-                if frames:
-                    writer.write(b"".join(frames))
-                    async with asyncio.timeout(WRITE_TIMEOUT):
-                        await writer.drain()
+                if client.oversize_queued:
+                    client.oversize_queued = False
+                    await self._write_around_oversized(writer, frames)
+                elif frames:
+                    await _write(writer, b"".join(frames))
                 if client.close_queued and not client.out:
                     if client.we_closed_first:
                         async with asyncio.timeout(CLOSE_WAIT):
@@ -563,6 +580,21 @@ class Backend:
         finally:
             # RFC 6455 §7.1.1: the server closes the TCP connection first.
             writer.close()
+
+    @staticmethod
+    async def _write_around_oversized(writer, frames):
+        """Writes the queued frames with the oversized message in its place among them."""
+        at = frames.index(OVERSIZED)
+        if at:
+            await _write(writer, b"".join(frames[:at]))
+        await _write(writer, bytes([0x80 | wsp.OP_BINARY, 127])
+                     + OVERSIZED_LENGTH.to_bytes(8, "big"))
+        whole, rest = divmod(OVERSIZED_LENGTH, len(OVERSIZED_PIECE))
+        for _ in range(whole):
+            await _write(writer, OVERSIZED_PIECE)
+        await _write(writer, memoryview(OVERSIZED_PIECE)[:rest])
+        if at + 1 < len(frames):
+            await _write(writer, b"".join(frames[at + 1:]))
 
     async def _read_frames(self, reader, client):
         frames = wsp.FrameReader()

@@ -123,6 +123,9 @@ FLAGS = [
      "feed goes on); 0 for never"),
     ("storage-skip-symbol", str, "", "symbol whose ticks are never written to Redis"),
     ("close-after", _count, "0", "close each client's feed after this many ticks; 0 for never"),
+    ("oversize-after", _count, "0",
+     "after this many ticks, send each client one binary message of 64 MiB + 1 byte (one byte "
+     "over a client's 64 MiB message cap), then go on; 0 for never"),
     ("stats-delay", _seconds, "0", "seconds to wait before answering the statistics"),
     ("login-delay", _seconds, "0", "seconds to wait before answering a login"),
     ("clock-offset-ms", _int, "0", "milliseconds added to every tick timestamp"),

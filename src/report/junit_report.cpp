@@ -27,9 +27,26 @@ struct Case {
   int64_t ns = 0;
   enum { kPassed, kFailed, kSkipped } outcome = kPassed;
   std::string message;  // console-safe
+  std::string cause;    // a failed stage's underlying cause (console-safe, masked); may be empty
+  std::vector<std::string> err;  // evidence that does not fail the case: its system-err lines
 };
 
-std::vector<Case> cases(const RunRecord& r) {
+// What stage 5 and stage 6 saw that does not fail them: the feed's early end and the
+// lengths that could not be read (shown as 0), as the -verbose console shows them.
+std::vector<std::string> evidence(const FinishedRun& run, size_t stage) {
+  std::vector<std::string> lines;
+  if (stage == kCollectionStage && run.feed.lost)
+    lines.push_back(feedLostText(*run.feed.lost, 0));
+  if (stage == kCollectionStage + 1 && !run.record.storageErrors.empty()) {
+    lines.emplace_back("Storage errors (shown as 0 ticks stored):");
+    for (const auto& [symbol, error] : run.record.storageErrors)
+      lines.push_back("  " + text::consoleSafe(symbol) + ": " + error);
+  }
+  return lines;
+}
+
+std::vector<Case> cases(const FinishedRun& run) {
+  const RunRecord& r = run.record;
   std::vector<Case> all;
   for (size_t i = 0; i < r.stages.size(); ++i) {
     const StageRecord& st = r.stages[i];
@@ -40,10 +57,13 @@ std::vector<Case> cases(const RunRecord& r) {
     if (st.state == StageState::kFailed) {
       c.outcome = Case::kFailed;
       c.message = text::consoleSafe(st.error);
+      c.cause = st.cause;
     } else if (st.state == StageState::kNotRun) {
       c.outcome = Case::kSkipped;
       c.message = "not run after the fatal stop";
     }
+    if (st.state != StageState::kNotRun)
+      c.err = evidence(run, i);
     all.push_back(std::move(c));
   }
   for (const Check& check : r.verdict.checks) {
@@ -66,7 +86,7 @@ std::vector<Case> cases(const RunRecord& r) {
 
 void junitReport(const FinishedRun& run, std::string& out, const TextSink&) {
   const RunRecord& r = run.record;
-  const std::vector<Case> all = cases(r);
+  const std::vector<Case> all = cases(run);
   int failures = 0;
   int skipped = 0;
   for (const Case& c : all) {
@@ -94,17 +114,24 @@ void junitReport(const FinishedRun& run, std::string& out, const TextSink&) {
   for (const Case& c : all) {
     out += "    <testcase name=\"" + xml(c.name) + "\" classname=\"" + xml(c.classname) +
            "\" time=\"" + seconds(c.ns) + "\"";
-    if (c.outcome == Case::kPassed) {
+    if (c.outcome == Case::kPassed && c.err.empty()) {
       out += "/>\n";
       continue;
     }
     out += ">\n";
     if (c.outcome == Case::kFailed) {
       out += "      <failure message=\"" + xml(c.message) + "\" type=\"" +
-             (c.classname == "mdp-e2e.stages" ? "fatal" : "verdict") + "\">" + xml(c.message) +
-             "</failure>\n";
-    } else {
+             (c.classname == "mdp-e2e.stages" ? "fatal" : "verdict") + "\">" + xml(c.message);
+      if (!c.cause.empty())
+        out += "\ncause: " + xml(c.cause);
+      out += "</failure>\n";
+    } else if (c.outcome == Case::kSkipped) {
       out += "      <skipped message=\"" + xml(c.message) + "\"/>\n";
+    }
+    if (!c.err.empty()) {
+      out += "      <system-err>";
+      for (const std::string& line : c.err) out += xml(line) + "\n";
+      out += "</system-err>\n";
     }
     out += "    </testcase>\n";
   }

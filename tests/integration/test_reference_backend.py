@@ -6,6 +6,7 @@ import importlib.util
 import json
 import signal
 import socket
+import struct
 import subprocess
 import time
 
@@ -375,6 +376,39 @@ def test_close_after_ends_each_feed_after_that_many_ticks(redis):
             with pytest.raises(EOFError):
                 ws.recv_frame(5)
             ws.close()
+    finally:
+        b.stop()
+
+
+def test_oversize_after_sends_one_message_over_the_cap_then_goes_on(redis):
+    b = start_backend(redis, "--oversize-after", "10", "--rate", "500", "--quote-interval", "0")
+    try:
+        ws = WsClient(b.port, b.token())
+        ticks = 0
+        while True:  # ten ticks, then the oversized message's header
+            while len(ws.buffer) < 10:
+                ws._fill(time.monotonic() + 5)
+            if ws.buffer[0] == 0x82:
+                break
+            _, opcode, _ = ws.recv_frame(5)
+            ticks += opcode == 0x1
+            assert ticks <= 10
+        assert ticks == 10
+        assert ws.buffer[1] == 127
+        size = struct.unpack(">Q", ws.buffer[2:10])[0]
+        assert size == (64 << 20) + 1
+        # Drain the payload without keeping it, then the feed goes on with ticks.
+        left = size - (len(ws.buffer) - 10)
+        ws.buffer = b""
+        piece = bytearray(1 << 20)
+        deadline = time.monotonic() + 30
+        while left > 0 and time.monotonic() < deadline:
+            n = ws.sock.recv_into(piece, min(left, len(piece)))
+            assert n > 0
+            left -= n
+        assert left == 0
+        assert [m["type"] for m in ws.messages(3)] == ["market_tick"] * 3
+        ws.close()
     finally:
         b.stop()
 

@@ -27,6 +27,11 @@ def reports(out):
     return doc, failures
 
 
+def junit_case(out, name):
+    root = etree.fromstring((out / "r.xml").read_bytes())
+    return next(c for c in root.iter("testcase") if c.get("name") == name)
+
+
 def reference_run(redis, out, backend_args, tool_args, duration="2s"):
     with Backend(redis.addr, ["--rate", "400", "--symbols", "EURUSD,GBPUSD",
                               "--quote-interval", "0", *backend_args]) as b:
@@ -114,12 +119,14 @@ def test_each_criterion_broken_fails_with_its_evidence(redis, out, knobs, option
         assert reason["symbols"] == ["GBPUSD"] and reason["value"] == gbp["longest_silence_ms"]
 
 
-# A feed the backend closes, and one that pauses past the 2 s read limit: either way the
-# run waits out its period; the loss is noted in the reports and under -verbose, and fails
-# the run only with -require-feed.
+# A feed the backend closes, one that pauses past the 2 s read limit, and one that sends a
+# message over the 64 MiB cap (the tool's own close with 1009): each time the run waits out
+# its period; the loss is noted in the reports and under -verbose, and fails the run only
+# with -require-feed.
 LOSSES = [
     ("closed", ["--close-after", "300"], r"websocket: close 1000 \(normal\): feed closed after 300 ticks"),
     ("paused", ["--pause-after", "0.5", "--pause-for", "5"], r"read tcp .*: i/o timeout"),
+    ("over the cap", ["--oversize-after", "300"], r"websocket: read limit exceeded"),
 ]
 
 
@@ -138,6 +145,7 @@ def test_a_lost_feed_is_an_event_and_fails_with_require_feed(redis, out, knobs, 
     assert event.startswith(f"Feed lost at {at} (last message at ") and event.endswith(
         "): " + lost["cause"])
     assert lines.index(event) > lines.index("Feed Timing")
+    assert junit_case(out, "5. Receiving market data").findtext("system-err") == event + "\n"
     if not require:
         assert res.returncode == 0 and doc["verdict"] == "PASS" and failures == []
         return
@@ -255,7 +263,11 @@ def test_storage_errors_are_shown_in_the_reports_and_verbose(acl_redis, out, use
         assert n == 0 and error.startswith("NOPERM") and "llen" in error, stored
         assert f"   {symbol}: 0 ticks stored" in lines  # the console's stage 6 is unchanged
         assert f"  {symbol}: {error}" in lines
-    assert lines.index("Storage errors (shown as 0 ticks stored):") > lines.index("Feed Timing")
+    first = lines.index("Storage errors (shown as 0 ticks stored):")
+    assert first > lines.index("Feed Timing")
+    stage6 = junit_case(out, "6. Verifying Redis storage")
+    assert stage6.find("failure") is None
+    assert stage6.findtext("system-err").splitlines() == lines[first:first + 1 + len(stored)]
 
 
 # -max-storage-lag 1s on a 3 s run against a fresh store, read by an ACL user with the
@@ -319,6 +331,38 @@ def test_max_storage_lag_judges_the_newest_stored_tick(acl_redis, out, knobs, us
         assert SECRETS[user] not in res.stdout.decode()
 
 
+@pytest.mark.parametrize("lag", [False, True], ids=["not judged", "max-storage-lag"])
+def test_a_wrong_database_fails_only_with_max_storage_lag(acl_redis, out, lag):
+    # The backend stores into database 0; the tool reads database 2, where every list is
+    # empty: 0 stored, which only -max-storage-lag judges.
+    assert acl_redis.command("FLUSHALL").startswith(b"+OK")
+    with Backend(acl_redis.addr, ["--rate", "400", "--symbols", "EURUSD,GBPUSD",
+                                  "--quote-interval", "0"]) as b:
+        res = run_tool(["-backend", b.url, "-redis",
+                        f"redis://lag:{SECRETS['lag']}@{acl_redis.addr}/2",
+                        "-ws", f"ws://127.0.0.1:{b.port}", "-token", b.token(), "-duration",
+                        "2s", "-strict", "-json", str(out / "r.json"), "-junit",
+                        str(out / "r.xml")] + (["-max-storage-lag", "1s"] if lag else []),
+                       timeout=60)
+    doc, failures = reports(out)
+    held = acl_redis.command("LLEN", "market_data:EURUSD")  # database 0 holds ticks
+    assert held.startswith(b":") and held != b":0\r\n", held
+    lines = res.stdout.decode().splitlines()
+    assert {s["symbol"]: s["stored"] for s in doc["symbols"]} == {"EURUSD": 0, "GBPUSD": 0}
+    assert "   EURUSD: 0 ticks stored" in lines and "   GBPUSD: 0 ticks stored" in lines
+    if not lag:
+        assert res.returncode == 0 and verdict_lines(res) == ["\u2713 TEST PASSED"]
+        assert doc["reasons"] == [] and failures == []
+        return
+    assert res.returncode == 3, res.stdout.decode()
+    [reason] = doc["reasons"]
+    assert reason["code"] == "storage_lag" and reason["symbols"] == ["EURUSD", "GBPUSD"]
+    assert reason["text"] == ("Storage behind the feed by more than 1.0s: EURUSD (empty), "
+                              "GBPUSD (empty)")
+    assert verdict_lines(res) == ["\u2717 TEST FAILED", "  Reason: " + reason["text"]]
+    assert failures == [reason["text"]]
+
+
 @pytest.mark.parametrize("verbose", [False, True], ids=["plain", "verbose"])
 def test_a_stage_one_stop_carries_its_cause(out, verbose):
     # A path prefix the backend does not serve, and a port where nothing listens: the
@@ -339,6 +383,8 @@ def test_a_stage_one_stop_carries_its_cause(out, verbose):
             lines = res.stderr.decode().splitlines()
             assert res.returncode == 1 and lines[0].endswith(" Backend health check failed")
             assert lines[1:] == (["   cause: " + stage["cause"]] if verbose else [])
+            failure = junit_case(out, "1. Checking backend health").find("failure")
+            assert failure.text == "Backend health check failed\ncause: " + stage["cause"]
     finally:
         backend.close()
 
