@@ -10,7 +10,7 @@ import pytest
 import yaml
 
 from conftest import REPO
-from tool_command_lines import parse_options, read_tool_help
+from tool_command_lines import duration_seconds, parse_options, read_tool_help
 
 KUBERNETES = REPO / "deploy" / "kubernetes"
 PROMETHEUS = REPO / "deploy" / "prometheus"
@@ -155,6 +155,11 @@ def test_the_one_shot_runs_write_their_reports_to_their_own_files_on_the_volume(
         assert "$(POD_NAME)" in path, path
     assert resources["PersistentVolumeClaim"]["metadata"]["name"] in {
         v["persistentVolumeClaim"]["claimName"] for v in spec["volumes"] if "persistentVolumeClaim" in v}
+    # A Job past its deadline is killed before it writes anything: leave the period plus the
+    # bounds of the other stages (README: well under 5 minutes together).
+    deadline = resources["CronJob"]["spec"]["jobTemplate"]["spec"]["activeDeadlineSeconds"]
+    assert deadline >= duration_seconds(values["duration"]) + 300
+
 
 
 @pytest.mark.parametrize("command", [

@@ -69,6 +69,15 @@ def parse_options(args, help_):
     return values, problems
 
 
+def duration_seconds(duration):
+    """A duration option's value in the tool's text form (90s, 1m30s, 1.5h, 500ms), in
+    seconds."""
+    units = {"h": 3600, "m": 60, "s": 1, "ms": 0.001}
+    parts = re.findall(r"(\d+(?:\.\d+)?)(ms|h|m|s)", duration)
+    assert parts and "".join(n + u for n, u in parts) == duration, duration
+    return sum(float(n) * units[u] for n, u in parts)
+
+
 def _words(script):
     lexer = shlex.shlex(script.replace("\\\n", " "), posix=True, punctuation_chars=True)
     lexer.whitespace_split = True
