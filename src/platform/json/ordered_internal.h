@@ -193,10 +193,11 @@ inline constexpr auto kLowBytes = [] {
   return (loadBytes<uint64_t>(at) & low) | (loadBytes<uint64_t>(at + 1) & ~low);
 }
 
-// The powers of ten that shortNumber()'s numbers are divided by, positive and negative.
+// The powers of ten that shortNumber()'s numbers are divided by, positive and negative;
+// rows of sixteen (the last unused), so that a row is one shift away.
 inline constexpr auto kSignedPow10 = [] {
-  std::array<std::array<double, 15>, 2> t{};
-  for (size_t k = 0; k < t[0].size(); ++k) {
+  std::array<std::array<double, 16>, 2> t{};
+  for (size_t k = 0; k < 15; ++k) {
     t[0][k] = kPow10Double[k];
     t[1][k] = -kPow10Double[k];
   }
