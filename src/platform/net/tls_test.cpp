@@ -325,7 +325,9 @@ TEST_F(TlsTest, OneConfigurationSharesOneContextAndChecksEachName) {
   ASSERT_TRUE(config.prepareClientContext().ok());
   ssl_ctx_st* const shared = config.clientContext();
   ASSERT_NE(shared, nullptr);
-  setenv("SSL_CERT_FILE", "/dev/null", 1);  // later connections still trust the first roots
+  // Roots that do not hold the server's issuer (as VerificationFailures shows for a
+  // connection without a configuration): the shared context keeps the roots it was built with.
+  setenv("SSL_CERT_FILE", "/dev/null", 1);
   struct Case {
     const char* name;
     const char* error;  // "" for a connection that succeeds
@@ -351,14 +353,6 @@ TEST_F(TlsTest, OneConfigurationSharesOneContextAndChecksEachName) {
     }
     EXPECT_EQ(config.clientContext(), shared) << c.name;
   }
-  // A connection without a configuration loads the roots in use now.
-  TlsServer server(cert, [](SSL*) {});
-  auto tcp = dialTcp(server.address(), Deadline::after(2s));
-  ASSERT_TRUE(tcp);
-  auto tls = tlsClient(std::move(*tcp), "localhost", Deadline::after(2s));
-  ASSERT_FALSE(tls);
-  EXPECT_EQ(tls.error().text(),
-            "tls: failed to verify certificate: x509: certificate signed by unknown authority");
 }
 
 TEST_F(TlsTest, ClientCertificateIsPresentedWhenTheServerAsks) {
