@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
   http::globalInit();  // before any other thread exists
   driver::RunContext ctx(std::move(cl.options), console, clock);
   ctx.tls = std::move(*tls);
+  ctx.socketTls = driver::socketTlsConfig(ctx.tls, ctx.options);
   readEnvironment(ctx);
   const driver::RunOutcome outcome = driver::runTest(ctx);
   if (outcome.fatalStop) {

@@ -115,6 +115,9 @@ struct RunContext {
   net::Redactor redactor;
   // What -cacert, -cert and -key add to every TLS connection; null when none is given.
   std::shared_ptr<const net::TlsConfig> tls;
+  // The same for the WebSocket and Redis connections, never null: their one shared client
+  // context (socketTlsConfig in tls_files.h).
+  std::shared_ptr<const net::TlsConfig> socketTls;
 
   // Clients, each made by the first stage that needs it and reused by later ones. Held
   // as shared_ptr so this header need not see their types.

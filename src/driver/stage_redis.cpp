@@ -17,7 +17,7 @@ Status stageRedis(RunContext& ctx) {
   ctx.console.out("2. Checking Redis...");
   console::Console& console = ctx.console;
   storage::RedisSettings settings{ctx.options.redisAddr, ctx.redisUsername, ctx.redisPassword,
-                                  ctx.tls};
+                                  ctx.socketTls};
   const net::Redactor& redactor = ctx.redactor;
   ctx.rdb = storage::makeRedisClient(
       settings, [&console, &redactor](std::string_view line) { console.err(redactor.line(line)); });

@@ -15,7 +15,8 @@ Status stageConnectStream(RunContext& ctx) {
   stream::FeedLayout layout{ctx.options.wsPath, ctx.options.tokenQuery, std::nullopt};
   if (!ctx.options.tokenHeader.empty())  // checked by parseCommandLine
     layout.tokenHeader = stream::parseTokenHeader(ctx.options.tokenHeader).value();
-  auto conn = stream::connectWebSocket(ctx.options.wsURL, ctx.authToken, ctx.tls.get(), layout);
+  auto conn =
+      stream::connectWebSocket(ctx.options.wsURL, ctx.authToken, ctx.socketTls.get(), layout);
   if (!conn) {
     ctx.fatalCause = conn.error().detail();
     return conn.error().withContext("WebSocket connection failed: ");

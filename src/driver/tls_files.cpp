@@ -3,6 +3,8 @@
 #include <string>
 
 #include "platform/net/tls.h"
+#include "platform/net/url.h"
+#include "platform/redis/server_url.h"
 #include "platform/text/format.h"
 
 namespace mdp::driver {
@@ -32,6 +34,17 @@ Result<std::shared_ptr<const net::TlsConfig>> loadTlsFiles(const Options& option
       return badFile("key", options.keyFile, key.error());
   }
   return std::shared_ptr<const net::TlsConfig>(std::move(config));
+}
+
+std::shared_ptr<const net::TlsConfig> socketTlsConfig(std::shared_ptr<const net::TlsConfig> given,
+                                                      const Options& options) {
+  std::shared_ptr<const net::TlsConfig> config =
+      given ? std::move(given) : std::make_shared<const net::TlsConfig>();
+  const auto feed = net::parseUrl(options.wsURL);
+  const auto redis = redis::parseServerUrl(options.redisAddr);
+  if ((feed && feed->scheme == "wss") || (redis && redis->tls))
+    (void)config->prepareClientContext();
+  return config;
 }
 
 }  // namespace mdp::driver

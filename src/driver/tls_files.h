@@ -16,4 +16,12 @@ namespace mdp::driver {
 // the certificate", or `flag -cert needs -key` (and the other way round).
 Result<std::shared_ptr<const net::TlsConfig>> loadTlsFiles(const Options& options);
 
+// The settings of the run's WebSocket and Redis connections: `given` (loadTlsFiles'), or
+// empty ones when it is null, so that every such connection of the process shares one
+// client context. When the feed URL is wss or the Redis URL rediss, that context (the
+// root bundle and the files' certificates) is built here, before any stage; a failure to
+// build it shows at the first connection, as it would without this.
+std::shared_ptr<const net::TlsConfig> socketTlsConfig(std::shared_ptr<const net::TlsConfig> given,
+                                                      const Options& options);
+
 }  // namespace mdp::driver

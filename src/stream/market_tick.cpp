@@ -14,7 +14,14 @@ namespace {
 constexpr int64_t kMaxAgeNs = 60 * kNsPerSecond;
 
 // now - (the point `timestampMs` names), in nanoseconds, saturated to the int64 range.
+// Mostly the time stamp in nanoseconds and the difference fit in int64 and are the exact
+// answer; otherwise seconds and nanoseconds apart give it without overflow.
 int64_t ageNs(int64_t nowNs, int64_t timestampMs) {
+  int64_t stampNs = 0;
+  int64_t age = 0;
+  if (!__builtin_mul_overflow(timestampMs, kNsPerMs, &stampNs) &&
+      !__builtin_sub_overflow(nowNs, stampNs, &age)) [[likely]]
+    return age;
   int64_t tickSec = timestampMs / 1000;
   int64_t tickNsec = (timestampMs % 1000) * kNsPerMs;
   if (tickNsec < 0) {
@@ -35,7 +42,6 @@ int64_t ageNs(int64_t nowNs, int64_t timestampMs) {
   int64_t whole = 0;
   if (__builtin_mul_overflow(diffSec, kNsPerSecond, &whole))
     return diffSec > 0 ? kMax : kMin;
-  int64_t age = 0;
   if (__builtin_add_overflow(whole, diffNsec, &age))
     return diffNsec > 0 ? kMax : kMin;
   return age;

@@ -189,6 +189,8 @@ TEST(MarketTickTest, ValidationRulesAtTheirBoundariesNameTheFirstBroken) {
       {"one hour ahead", "S", 1, 1.001, kNowMs + 3'600'000, TickFault::kNone},
       {"far future saturates", "S", 1, 1.001, kMax, TickFault::kNone},
       {"far past saturates", "S", 1, 1.001, kMin, TickFault::kTooOld},
+      {"-9e18 ns fits, its age does not", "S", 1, 1.001, -9'000'000'000'000, TickFault::kTooOld},
+      {"9.2e18 ns fits, far ahead", "S", 1, 1.001, 9'200'000'000'000, TickFault::kNone},
   };
   for (const Case& c : cases) {
     MarketTick t = goodTick();

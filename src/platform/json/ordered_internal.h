@@ -140,19 +140,6 @@ struct OrderedScan {
 #endif
 };
 
-// When the first n (1 to 8) bytes of `x` are ASCII digits, their value (as digitsValue()
-// gives it) into `value` and true. The flags of leadingDigits() are shifted out with the
-// bytes after them; a digit neither flags nor carries nor borrows, so a flag left is exact.
-[[gnu::always_inline]] inline bool checkedDigits(uint64_t x, int n, uint64_t& value) {
-  const uint64_t digits = x - 0x3030303030303030;
-  const uint64_t flagged = ((x + 0x4646464646464646) | digits) & 0x8080808080808080;
-  const int shift = 8 * (8 - n);
-  if ((flagged << shift) != 0)
-    return false;
-  value = topDigitsValue(digits << shift);
-  return true;
-}
-
 // The numbers: in strict JSON grammar without an exponent, an optional '-', 0 or a digit
 // other than 0 followed by digits, and an optional '.' with at least one digit, of at most
 // kMaxDigits digits in all (at most 19, so that the mantissa is exact). With kFraction
@@ -168,12 +155,11 @@ inline unsigned byteMask(__m128i flagged) {
   return static_cast<unsigned>(_mm_movemask_epi8(flagged));
 }
 
-// A number as shortNumber() found it: its digits without the point, how many of them
-// follow the point, and its sign (1 for a minus).
+// A number as shortNumber() found it: its digits without the point, and how many of them
+// follow the point.
 struct ShortNumber {
   uint64_t mantissa;
   int fraction;
-  int negative;
 };
 
 // kLowBytes[8 + i]: the bytes of a word before byte i as a mask, for i from -8 to 15
@@ -193,61 +179,49 @@ inline constexpr auto kLowBytes = [] {
   return (loadBytes<uint64_t>(at) & low) | (loadBytes<uint64_t>(at + 1) & ~low);
 }
 
-// The powers of ten that shortNumber()'s numbers are divided by, positive and negative.
-inline constexpr auto kSignedPow10 = [] {
-  std::array<std::array<double, 15>, 2> t{};
-  for (size_t k = 0; k < t[0].size(); ++k) {
-    t[0][k] = kPow10Double[k];
-    t[1][k] = -kPow10Double[k];
-  }
-  return t;
-}();
-
 // At a number's first byte with eighteen bytes readable, where the ordered form has the
-// number end at kTerminator (the first byte of the joint after it): a number of at most
-// fifteen bytes, sign and point included. Its end is that byte's first place, found in one
-// sixteen-byte compare, so that the next member's position waits on little. Before it come
-// an optional minus, digits, and (kFraction) a point with digits on both sides: the digits,
-// the point taken out, are checked and converted eight to a word, and a stray minus or
-// point fails as a digit would. Fifteen digits stay below 2^53 and take a power of ten of
-// at most 10^14: always the exact case. True when it decided: `next` is the position after
-// the number, or null when the ordered form is not there. False, with nothing decided,
-// when kTerminator is not among the sixteen bytes.
+// number end at kTerminator (the first byte of the joint after it): a non-negative number
+// of at most fifteen bytes, the point included. Its end is that byte's first place, found
+// in one sixteen-byte compare, so that the next member's position waits on little. Every
+// byte before it is tested at once: digits and (kFraction) at most one point, with digits
+// on both sides, and no leading 0 before another digit. The digits, the point taken out,
+// are converted eight to a word. Fifteen digits stay below 2^53 and take a power of ten of
+// at most 10^14: always the exact case. True when it took the number: `next` is the
+// position after it. False, with nothing decided, for anything else (a minus, an exponent,
+// no kTerminator among the sixteen bytes, a malformed number): longNumber() decides those.
 template <bool kFraction, char kTerminator>
 [[gnu::always_inline]] inline bool shortNumber(const Byte* p, ShortNumber& number,
                                                const Byte*& next) {
   const __m128i x = load16(p);
   const unsigned terminators = byteMask(_mm_cmpeq_epi8(x, _mm_set1_epi8(kTerminator)));
-  if (terminators == 0)
-    return false;
-  const int size = std::countr_zero(terminators);
-  next = nullptr;
-  const int sign = *p == '-' ? 1 : 0;
-  const Byte* first = p + sign;
-  // The first point's place, or the terminator's when none comes before it; a second
-  // point stays among the digits and fails there.
+  const int size = std::countr_zero(terminators | 0x10000);
+  const __m128i values = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+  const unsigned digits = byteMask(_mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values));
+  const unsigned before = (1u << size) - 1;  // the number's bytes; all sixteen when no end
+  const unsigned others = ~digits & before;
+  // The point's place, or `size` when there is none.
   int point = size;
-  if constexpr (kFraction)
-    point = std::countr_zero(byteMask(_mm_cmpeq_epi8(x, _mm_set1_epi8('.'))) | terminators);
-  const int n1 = point - sign;                    // integer digits
-  const int n2 = size - point - (point != size);  // fraction digits
-  if (n1 <= 0 || (point != size && n2 == 0) || (n1 > 1 && *first == '0'))
-    return true;
-  const int n = n1 + n2;
-  const uint64_t w0 = kFraction ? digitsWord(first, n1) : loadBytes<uint64_t>(first);
-  if (n <= 8) {
-    if (!checkedDigits(w0, n, number.mantissa))
-      return true;
+  if constexpr (kFraction) {
+    const unsigned points = byteMask(_mm_cmpeq_epi8(x, _mm_set1_epi8('.')));
+    if (others != (points & before) || (others & (others - 1)) != 0)
+      return false;
+    point = std::countr_zero(others | (1u << size));
   } else {
-    const uint64_t w1 = kFraction ? digitsWord(first + 8, n1 - 8) : loadBytes<uint64_t>(first + 8);
-    uint64_t first8 = 0;
-    uint64_t rest = 0;
-    if (!checkedDigits(w0, 8, first8) || !checkedDigits(w1, n - 8, rest))
-      return true;
-    number.mantissa = first8 * kPow10Integer[n - 8] + rest;
+    if (others != 0)
+      return false;
   }
-  number.fraction = n2;
-  number.negative = sign;
+  // No end in the window, no integer digit, no fraction digit after a point, a leading 0.
+  if (terminators == 0 || point == 0 || point == size - 1 || (point > 1 && *p == '0'))
+    return false;
+  const int n = size - (point != size);  // digits
+  const uint64_t w0 = kFraction ? digitsWord(p, point) : loadBytes<uint64_t>(p);
+  if (n <= 8) {
+    number.mantissa = digitsValue(w0, n);
+  } else {
+    const uint64_t w1 = kFraction ? digitsWord(p + 8, point - 8) : loadBytes<uint64_t>(p + 8);
+    number.mantissa = digitsValue(w0, 8) * kPow10Integer[n - 8] + digitsValue(w1, n - 8);
+  }
+  number.fraction = size - point - (point != size);
   next = p + size;
   return true;
 }
@@ -346,19 +320,15 @@ template <FieldKind kKind, char kTerminator, bool kRoomy>
       ShortNumber number;
       const Byte* next = nullptr;
       if (shortNumber<kReal, kTerminator>(p, number, next)) {
-        if (next == nullptr)
-          return false;
         // Below 2^53: the signed conversion is exact and the cheaper one.
         const auto integer = static_cast<int64_t>(number.mantissa);
         if constexpr (kReal) {
           // As exactDouble() converts: the digits exactly, then one correctly rounded
-          // division, here by a signed power of ten, which gives the sign (and -0) as a
-          // negation after it would; a division by one is exact.
-          v.real = static_cast<double>(integer) /
-                   kSignedPow10[static_cast<size_t>(number.negative)]
-                               [static_cast<size_t>(number.fraction)];
+          // division; a division by one is exact.
+          v.real =
+              static_cast<double>(integer) / kPow10Double[static_cast<size_t>(number.fraction)];
         } else {
-          v.integer = (integer ^ -int64_t{number.negative}) + number.negative;
+          v.integer = integer;
         }
         scan.p = next;
         return true;

@@ -214,6 +214,8 @@ int noPassphrase(char*, int, int, void*) {
 }  // namespace
 
 TlsConfig::~TlsConfig() {
+  if (context_ != nullptr)
+    SSL_CTX_free(context_);
   for (X509* c : trusted_) X509_free(c);
   for (X509* c : chain_) X509_free(c);
   X509_free(cert_);
@@ -290,6 +292,46 @@ TlsConn::~TlsConn() {
     inner_->close();
 }
 
+namespace {
+
+// A client context with the settings of every connection: TLS 1.2 at least, the peer's
+// certificate verified against the default roots, and `config`'s additions (may be null).
+Result<SSL_CTX*> newClientContext(const TlsConfig* config) {
+  ERR_clear_error();
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (ctx == nullptr)
+    return Error("tls: " + opensslReason(), ErrorKind::kOther);
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  // Honours SSL_CERT_FILE and SSL_CERT_DIR, else the system's roots.
+  SSL_CTX_set_default_verify_paths(ctx);
+  ERR_clear_error();  // a missing default location is not an error by itself
+  if (config != nullptr) {
+    if (Status applied = config->applyTo(ctx); !applied) {
+      SSL_CTX_free(ctx);
+      return applied.error();
+    }
+  }
+  return ctx;
+}
+
+}  // namespace
+
+Status TlsConfig::prepareClientContext() const {
+  std::call_once(contextOnce_, [this] {
+    auto ctx = newClientContext(this);
+    if (ctx)
+      context_ = *ctx;
+    else
+      contextError_ = ctx.error();
+    ERR_clear_error();
+  });
+  if (contextError_)
+    return *contextError_;
+  return Status::success();
+}
+
 Result<std::unique_ptr<TlsConn>> tlsClient(std::unique_ptr<Conn> inner, std::string_view serverName,
                                            Deadline deadline, const TlsConfig* config) {
   auto st = std::make_unique<State>();
@@ -302,20 +344,20 @@ Result<std::unique_ptr<TlsConn>> tlsClient(std::unique_ptr<Conn> inner, std::str
     return e;
   };
 
-  ERR_clear_error();
-  st->ctx = SSL_CTX_new(TLS_client_method());
-  if (st->ctx == nullptr)
-    return fail(Error("tls: " + opensslReason(), ErrorKind::kOther));
-  SSL_CTX_set_min_proto_version(st->ctx, TLS1_2_VERSION);
-  SSL_CTX_set_options(st->ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
-  SSL_CTX_set_verify(st->ctx, SSL_VERIFY_PEER, nullptr);
-  // Honours SSL_CERT_FILE and SSL_CERT_DIR, else the system's roots.
-  SSL_CTX_set_default_verify_paths(st->ctx);
-  ERR_clear_error();  // a missing default location is not an error by itself
+  // The configuration's shared context, one reference more for this connection; without
+  // a configuration, a context of its own.
   if (config != nullptr) {
-    if (Status applied = config->applyTo(st->ctx); !applied)
-      return fail(applied.error());
+    if (Status prepared = config->prepareClientContext(); !prepared)
+      return fail(prepared.error());
+    st->ctx = config->clientContext();
+    SSL_CTX_up_ref(st->ctx);
+  } else {
+    auto ctx = newClientContext(nullptr);
+    if (!ctx)
+      return fail(ctx.error());
+    st->ctx = *ctx;
   }
+  ERR_clear_error();
 
   st->method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "mdp-conn");
   if (st->method == nullptr)

@@ -8,6 +8,8 @@
 // passes the caller's deadline down. Knows nothing of the protocol spoken inside.
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,11 +59,24 @@ class TlsConfig {
   // CURLOPT_SSL_CTX_FUNCTION hook.
   Status applyTo(void* sslCtx) const { return applyTo(static_cast<ssl_ctx_st*>(sslCtx)); }
 
+  // Builds, on the first call, the client context that every tlsClient() connection made
+  // with this configuration shares: the roots in use at that moment (SSL_CERT_FILE and
+  // SSL_CERT_DIR read then) with the additions applied, so that the root bundle is loaded
+  // once and not per connection. Later calls return the same outcome, failure included
+  // (the text tlsClient() would give). Call it after the last change to the configuration;
+  // safe from several threads. The context lives as long as the configuration.
+  Status prepareClientContext() const;
+  // That context once prepared; null before, or when preparing it failed.
+  ssl_ctx_st* clientContext() const { return context_; }
+
  private:
   std::vector<x509_st*> trusted_;
   x509_st* cert_ = nullptr;
   std::vector<x509_st*> chain_;
   evp_pkey_st* key_ = nullptr;
+  mutable std::once_flag contextOnce_;
+  mutable ssl_ctx_st* context_ = nullptr;  // set once prepared, unless that failed
+  mutable std::optional<Error> contextError_;
 };
 
 class TlsConn final : public Conn {
@@ -96,7 +111,9 @@ class TlsConn final : public Conn {
 
 // Runs the client handshake over `inner` for `serverName` (a host name or IP address,
 // without port or brackets), all of it bound by `deadline`, with `config` (may be null)
-// added to the defaults. Returns the TLS connection,
+// added to the defaults. With a config the connection uses its shared client context
+// (prepareClientContext(), built here when not yet); without one, a context of its own.
+// No session is resumed: every handshake is a full one. Returns the TLS connection,
 // or an Error: the transport's own error ("read tcp …: i/o timeout", "EOF"), a
 // verification failure ("tls: failed to verify certificate: x509: certificate signed by
 // unknown authority", "… x509: certificate is not valid for NAME"), or "tls: " and

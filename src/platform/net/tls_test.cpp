@@ -317,6 +317,44 @@ TEST_F(TlsTest, TrustedFileAddsToTheRootsInUse) {
   }
 }
 
+// A configuration's connections share one context, built once with the roots in use then;
+// the name is still checked on every connection.
+TEST_F(TlsTest, OneConfigurationSharesOneContextAndChecksEachName) {
+  TlsConfig config;
+  EXPECT_EQ(config.clientContext(), nullptr);
+  ASSERT_TRUE(config.prepareClientContext().ok());
+  ssl_ctx_st* const shared = config.clientContext();
+  ASSERT_NE(shared, nullptr);
+  // Roots that do not hold the server's issuer (as VerificationFailures shows for a
+  // connection without a configuration): the shared context keeps the roots it was built with.
+  setenv("SSL_CERT_FILE", "/dev/null", 1);
+  struct Case {
+    const char* name;
+    const char* error;  // "" for a connection that succeeds
+  };
+  const Case cases[] = {
+      {"localhost", ""},
+      {"other.example",
+       "tls: failed to verify certificate: x509: certificate is not valid for other.example"},
+      {"127.0.0.1", ""},
+      {"127.0.0.2",
+       "tls: failed to verify certificate: x509: certificate is not valid for 127.0.0.2"},
+  };
+  for (const Case& c : cases) {
+    TlsServer server(cert, [](SSL*) {});
+    auto tcp = dialTcp(server.address(), Deadline::after(2s));
+    ASSERT_TRUE(tcp);
+    auto tls = tlsClient(std::move(*tcp), c.name, Deadline::after(2s), &config);
+    if (*c.error == '\0') {
+      EXPECT_TRUE(tls) << c.name << ": " << tls.error().text();
+    } else {
+      ASSERT_FALSE(tls) << c.name;
+      EXPECT_EQ(tls.error().text(), c.error);
+    }
+    EXPECT_EQ(config.clientContext(), shared) << c.name;
+  }
+}
+
 TEST_F(TlsTest, ClientCertificateIsPresentedWhenTheServerAsks) {
   TestCert client;
   TlsConfig withCert;
