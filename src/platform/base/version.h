@@ -16,6 +16,7 @@ inline constexpr const char* kReleaseVersion = MDP_E2E_RELEASE_VERSION;
 inline constexpr const char* kProductToken = "mdp-e2e/" MDP_E2E_RELEASE_VERSION;
 
 // The release version, or with "+git<commits>.g<hash>" for a build from a git checkout.
+// Defined in a source file generated at build time: link mdp_full_version to use it.
 std::string_view fullVersion();
 
 }  // namespace mdp
