@@ -42,13 +42,16 @@ int main(int argc, char** argv) {
   SystemClock clock;
   console::StdConsole console(clock);
   if (cl.exitStatus >= 0) {
-    // The option parser's messages and the usage listing, line by line.
-    std::string_view rest = cl.errorOutput;
-    while (!rest.empty()) {
-      const size_t nl = rest.find('\n');
-      console.err(rest.substr(0, nl));
-      rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-    }
+    // -version's lines, or the option parser's messages and the usage listing, line by line.
+    const auto lines = [](std::string_view rest, auto write) {
+      while (!rest.empty()) {
+        const size_t nl = rest.find('\n');
+        write(rest.substr(0, nl));
+        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+      }
+    };
+    lines(cl.output, [&](std::string_view line) { console.out(line); });
+    lines(cl.errorOutput, [&](std::string_view line) { console.err(line); });
     return cl.exitStatus;
   }
 

@@ -3,6 +3,10 @@
 #include <string_view>
 
 #include "backend_client/login.h"
+#include "platform/base/version.h"
+#include "platform/http/client.h"
+#include "platform/http/gzip_stream.h"
+#include "platform/net/tls.h"
 #include "platform/text/format.h"
 #include "report/report_formats.h"
 #include "storage_check/redis_address.h"
@@ -69,9 +73,19 @@ void defineOptions(flags::FlagSet& flags, Options& options) {
   flags.addString("login-token-field", &options.loginTokenField,
                   std::string(backend::kDefaultTokenField),
                   "Member of the login answer that holds the token");
+  flags.addBool("version", &options.version,
+                "Print the version and those of libcurl, OpenSSL and zlib in use, then exit");
 }
 
 namespace {
+
+// -version's two lines: the tool's full version, then the libraries' run-time versions.
+std::string versionText() {
+  return std::string(kToolName) + " " + std::string(fullVersion()) + "\nlibcurl " +
+         std::string(http::libcurlRuntimeVersion()) + ", OpenSSL " +
+         std::string(net::opensslRuntimeVersion()) + ", zlib " +
+         std::string(http::zlibRuntimeVersion()) + "\n";
+}
 
 // The reason a layout option cannot be used, as "flag -NAME: reason" after the quoted value;
 // empty when every one can.
@@ -112,7 +126,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv) {
   const flags::ParseOutcome outcome = flags.parse(args);
   switch (outcome.kind) {
     case flags::ParseOutcome::Kind::kOk:
-      if (Status redis = storage::checkRedisAddress(cl.options.redisAddr); !redis) {
+      if (cl.options.version) {
+        cl.exitStatus = 0;
+        cl.output = versionText();
+      } else if (Status redis = storage::checkRedisAddress(cl.options.redisAddr); !redis) {
         cl.exitStatus = 2;
         cl.errorOutput = "invalid value " +
                          text::quote(storage::shownRedisAddress(cl.options.redisAddr)) +

@@ -15,7 +15,8 @@ void defineOptions(flags::FlagSet& flags, Options& options);
 
 struct CommandLine {
   Options options;
-  int exitStatus = -1;      // 0 after a help request, 2 after an option error; -1: run
+  int exitStatus = -1;      // 0 after -h or -version, 2 after an option error; -1: run
+  std::string output;       // what goes to standard output when the run does not start
   std::string errorOutput;  // what goes to standard error when the run does not start
 };
 
@@ -25,7 +26,8 @@ struct CommandLine {
 // with "/", an empty -token-query without -token-header, a -token-header that is not a
 // "Name: value" line holding {token} once (or names a header of the handshake), a
 // -redis-key-pattern without {symbol}, an empty -login-token-field or one with a control
-// character, quote or backslash.
+// character, quote or backslash. With -version (and no parse error) nothing is checked:
+// `output` holds "mdp-e2e VERSION" and "libcurl V, OpenSSL V, zlib V", one line each.
 CommandLine parseCommandLine(const std::vector<std::string>& argv);
 
 // The name of the -token-header line ("" when none is given), for the banner and the

@@ -60,6 +60,7 @@ struct Options {
   report::ReportPaths reports;
   bool strict = false;
   bool verbose = false;
+  bool version = false;  // -version: print the versions and exit, no run
   Duration maxLatency{};
   Duration maxGap{};
   std::optional<double> maxInvalidRatio;  // -max-invalid-ratio, from 0 to 1

@@ -355,7 +355,7 @@ void jsonDocument(const FinishedRun& run, SymbolLayout layout, std::string& out,
   w.beginObject();
   w.integerMember("schema_version", 1);
   w.stringMember("tool", kToolName);
-  w.stringMember("version", kToolVersion);
+  w.stringMember("version", fullVersion());
   w.stringMember("started_at", text::formatUtcTimestamp(r.startedWallNs));
   w.name("options");
   options(w, run.options);

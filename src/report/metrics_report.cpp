@@ -153,7 +153,7 @@ void metricsReport(const FinishedRun& run, std::string& out, const TextSink& spi
   sample(out, "mdp_e2e_last_run_timestamp_seconds", "", "",
          text::formatFixed(nsToSeconds(run.nowWallNs), 3));
   family(out, "mdp_e2e_build_info", "gauge", "Always 1; the tool's version as a label.");
-  sample(out, "mdp_e2e_build_info", "version", kToolVersion, "1");
+  sample(out, "mdp_e2e_build_info", "version", fullVersion(), "1");
 }
 
 }  // namespace mdp::report

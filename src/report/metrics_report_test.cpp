@@ -90,8 +90,8 @@ TEST(MetricsReportTest, ShowsTheVerdictItsCodesAndTheFatalStage) {
     EXPECT_TRUE(has(out, "\nmdp_e2e_symbol_ticks{symbol=\"(empty)\"} 4\n"));
     EXPECT_FALSE(has(out, "=\"\""));
     EXPECT_TRUE(has(out, "\nmdp_e2e_run_ticks{result=\"invalid\"} 4\n"));
-    EXPECT_TRUE(
-        has(out, std::string("\nmdp_e2e_build_info{version=\"") + kToolVersion + "\"} 1\n"));
+    EXPECT_TRUE(has(out, std::string("\nmdp_e2e_build_info{version=\"") +
+                             std::string(fullVersion()) + "\"} 1\n"));
     EXPECT_FALSE(has(out, "_total"));
     EXPECT_FALSE(has(out, " counter\n"));
   }

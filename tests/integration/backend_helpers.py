@@ -37,10 +37,12 @@ def backend_env(extra=None, login=True):
 
 
 class Backend:
-    """The reference backend as a process, on a port of its own choosing."""
+    """The reference backend as a process, on a port of its own choosing; `launcher` starts it
+    in place of the repository's copy (a packaged one, say)."""
 
-    def __init__(self, redis_addr, args=(), env=None, login=True):
-        self.cmd = [PYTHON, str(BACKEND), "--port", "0", "--redis", redis_addr, *args]
+    def __init__(self, redis_addr, args=(), env=None, login=True, launcher=None):
+        start = [str(launcher)] if launcher else [PYTHON, str(BACKEND)]
+        self.cmd = [*start, "--port", "0", "--redis", redis_addr, *args]
         self.env = backend_env(env, login)
         self.proc = None
         self.port = None

@@ -1,6 +1,7 @@
 """Shared helpers for the black-box tests: the built binary, free loopback ports, and a
 real redis-server started for the tests and stopped by its pid."""
 
+import functools
 import os
 import re
 import shutil
@@ -31,6 +32,22 @@ def fatal_message(res):
 
 def tool_path():
     return os.environ.get("MDP_E2E_BIN", str(REPO / "build" / "src" / "driver" / "mdp-e2e"))
+
+
+@functools.lru_cache(maxsize=None)
+def tool_version():
+    """The full version of the tool under test, as the first line of `-version` shows it
+    (`mdp-e2e 0.2.0+git12.g1a2b3c4`)."""
+    out = subprocess.run([tool_path(), "-version"], stdout=subprocess.PIPE, timeout=30,
+                         check=True).stdout.decode()
+    name, version = out.split("\n")[0].split(" ")
+    assert name == "mdp-e2e"
+    return version
+
+
+def wire_version():
+    """What goes on the wire (User-Agent, Redis LIB-VER): the release version alone, as bytes."""
+    return tool_version().split("+")[0].encode()
 
 
 def sanitized():

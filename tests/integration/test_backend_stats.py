@@ -7,7 +7,7 @@ import json
 
 import pytest
 
-from conftest import fatal_message, free_port, run_tool
+from conftest import fatal_message, free_port, run_tool, wire_version
 from http_fixtures import (AnsweringProxy, Close, RecordingServer, TunnelProxy, gzip_response,
                            json_response, make_ca, response, stats_json, tls_server_context)
 
@@ -44,8 +44,8 @@ def test_get_request_head_is_exact(redis):
         assert srv.requests[0].head == (
             b"GET /api/admin/pipeline-stats HTTP/1.1\r\n"
             b"Host: 127.0.0.1:%d\r\n"
-            b"User-Agent: mdp-e2e/0.1.0\r\n"
-            b"Accept-Encoding: gzip\r\n\r\n" % srv.port)
+            b"User-Agent: mdp-e2e/%b\r\n"
+            b"Accept-Encoding: gzip\r\n\r\n" % (srv.port, wire_version()))
 
 
 @pytest.mark.parametrize("suffix,target", [
@@ -139,15 +139,15 @@ def test_redirect_is_followed_with_referer(redis):
         assert srv.requests[0].head == (
             b"GET /api/admin/pipeline-stats HTTP/1.1\r\n"
             b"Host: 127.0.0.1:%d\r\n"
-            b"User-Agent: mdp-e2e/0.1.0\r\n"
+            b"User-Agent: mdp-e2e/%b\r\n"
             b"Authorization: Basic dXNlcjpwdw==\r\n"
-            b"Accept-Encoding: gzip\r\n\r\n" % srv.port)
+            b"Accept-Encoding: gzip\r\n\r\n" % (srv.port, wire_version()))
         assert srv.requests[1].head == (
             b"GET /moved?x=1 HTTP/1.1\r\n"
             b"Host: 127.0.0.1:%d\r\n"
-            b"User-Agent: mdp-e2e/0.1.0\r\n"
+            b"User-Agent: mdp-e2e/%b\r\n"
             b"Referer: http://127.0.0.1:%d/api/admin/pipeline-stats\r\n"
-            b"Accept-Encoding: gzip\r\n\r\n" % (srv.port, srv.port))
+            b"Accept-Encoding: gzip\r\n\r\n" % (srv.port, wire_version(), srv.port))
 
 
 @pytest.mark.parametrize("status", [302, 307])
@@ -164,9 +164,9 @@ def test_redirect_to_another_origin_gets_no_user_part(redis, status):
         assert other.requests[0].head == (
             b"GET /elsewhere HTTP/1.1\r\n"
             b"Host: 127.0.0.1:%d\r\n"
-            b"User-Agent: mdp-e2e/0.1.0\r\n"
+            b"User-Agent: mdp-e2e/%b\r\n"
             b"Referer: http://127.0.0.1:%d/api/admin/pipeline-stats\r\n"
-            b"Accept-Encoding: gzip\r\n\r\n" % (other.port, srv.port))
+            b"Accept-Encoding: gzip\r\n\r\n" % (other.port, wire_version(), srv.port))
 
 
 def redirect_chain(length):

@@ -1,8 +1,13 @@
-"""The command line: banner, help, option errors and exit statuses."""
+"""The command line: banner, help, -version, option errors and exit statuses."""
+
+import re
+import ssl
+import subprocess
+import zlib
 
 import pytest
 
-from conftest import free_port, run_tool, tool_path
+from conftest import REPO, free_port, run_tool, tool_path
 
 RULE = b"=" * 40
 
@@ -49,6 +54,8 @@ USAGE = (
     "  -token-query string\n    \tQuery parameter of the feed URL carrying the token (empty:"
     " none; needs -token-header) (default \"token\")\n"
     "  -verbose\n    \tAdd the Feed Timing block to the report\n"
+    "  -version\n    \tPrint the version and those of libcurl, OpenSSL and zlib in use, then"
+    " exit\n"
     "  -ws string\n    \tWebSocket URL (default \"ws://localhost:8080\")\n"
     "  -ws-path string\n    \tPath of the tick feed, appended to -ws (default \"/ws\")\n"
 )
@@ -82,6 +89,33 @@ def test_help_prints_only_the_usage_listing(args):
     assert res.returncode == 0
     assert res.stdout == b""
     assert res.stderr == usage()
+
+
+@pytest.mark.parametrize("args", [["-version"], ["--version=true"], ["-version", "-ws", "x"],
+                                  ["-redis", "redis://h/x", "-version"]])
+def test_version_prints_the_tools_and_the_libraries_versions(args):
+    """Two lines on standard output, exit 0, no run; the values of other options are not
+    checked. The release part is project()'s version; the libraries are the ones loaded."""
+    res = run_tool(args)
+    assert (res.returncode, res.stderr) == (0, b"")
+    first, second = res.stdout.decode().split("\n")[:2]
+    assert res.stdout.decode() == first + "\n" + second + "\n"
+    m = re.fullmatch(r"mdp-e2e (\d+\.\d+\.\d+)(\+git\d+\.g[0-9a-f]{7,})?", first)
+    assert m, first
+    project = re.search(r"project\(mdp-e2e VERSION (\S+)", (REPO / "CMakeLists.txt").read_text())
+    assert m.group(1) == project.group(1)
+    # Python's ssl and zlib load the same shared libraries; libcurl's development package
+    # (a build dependency) is of the one installed version.
+    openssl = ssl.OPENSSL_VERSION.split()[1]
+    curl = subprocess.run(["curl-config", "--version"], stdout=subprocess.PIPE, check=True)
+    assert second == f"{curl.stdout.decode().strip()}, OpenSSL {openssl}, zlib " \
+                     f"{zlib.ZLIB_RUNTIME_VERSION}"
+
+
+def test_version_after_an_option_error_is_the_error():
+    res = run_tool(["-version", "-nosuch"])
+    assert (res.returncode, res.stdout) == (2, b"")
+    assert res.stderr == b"flag provided but not defined: -nosuch\n" + usage()
 
 
 @pytest.mark.parametrize("args,message", [

@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from conftest import fatal_message, free_port, run_tool, sanitized
+from conftest import fatal_message, free_port, run_tool, sanitized, wire_version
 from http_fixtures import (Close, RecordingServer, Stall, gzip_response, json_response,
                            make_ca, response, stats_json, tls_server_context)
 
@@ -67,10 +67,10 @@ def test_post_request_is_exact(redis):
         assert login.head == (
             b"POST /api/login HTTP/1.1\r\n"
             b"Host: 127.0.0.1:%d\r\n"
-            b"User-Agent: mdp-e2e/0.1.0\r\n"
+            b"User-Agent: mdp-e2e/%b\r\n"
             b"Content-Length: %d\r\n"
             b"Content-Type: application/json\r\n"
-            b"Accept-Encoding: gzip\r\n\r\n" % (srv.port, len(body)))
+            b"Accept-Encoding: gzip\r\n\r\n" % (srv.port, wire_version(), len(body)))
         assert login.body == body
         assert json.loads(login.body) == {"password": PASSWORD, "username": "trader"}
         assert token_presented(srv) == "abc"
@@ -155,11 +155,11 @@ def test_redirect_method_rules(redis, status, method, body_kept):
         assert second.head == (
             b"%s /login-2 HTTP/1.1\r\n"
             b"Host: 127.0.0.1:%d\r\n"
-            b"User-Agent: mdp-e2e/0.1.0\r\n"
+            b"User-Agent: mdp-e2e/%b\r\n"
             b"%s"
             b"Content-Type: application/json\r\n"
             b"Referer: %s/api/login\r\n"
-            b"Accept-Encoding: gzip\r\n\r\n" % (method.encode(), srv.port, length,
+            b"Accept-Encoding: gzip\r\n\r\n" % (method.encode(), srv.port, wire_version(), length,
                                                   srv.url.encode()))
 
 

@@ -11,7 +11,7 @@ import time
 import pytest
 
 from backend_fixture import ScriptedBackend
-from conftest import RedisServer, free_port, run_tool, sanitized
+from conftest import RedisServer, free_port, run_tool, sanitized, wire_version
 from resp_fixture import CLOSE, SILENT, FakeRedis, redis70
 from ws_fixture import FeedServer, tick
 from ws_wire import frame
@@ -148,9 +148,9 @@ def test_commands_on_a_new_connection_byte_for_byte(backend):
             b"*5\r\n$6\r\nclient\r\n$19\r\nmaint_notifications\r\n$2\r\non\r\n"
             b"$20\r\nmoving-endpoint-type\r\n$11\r\ninternal-ip\r\n"
             b"*4\r\n$6\r\nclient\r\n$7\r\nsetinfo\r\n$8\r\nLIB-NAME\r\n$7\r\nmdp-e2e\r\n"
-            b"*4\r\n$6\r\nclient\r\n$7\r\nsetinfo\r\n$7\r\nLIB-VER\r\n$5\r\n0.1.0\r\n"
+            b"*4\r\n$6\r\nclient\r\n$7\r\nsetinfo\r\n$7\r\nLIB-VER\r\n$%d\r\n%b\r\n"
             b"*1\r\n$4\r\nping\r\n"
-            b"*2\r\n$4\r\nllen\r\n$18\r\nmarket_data:EURUSD\r\n")
+            b"*2\r\n$4\r\nllen\r\n$18\r\nmarket_data:EURUSD\r\n" % (len(wire_version()), wire_version()))
         assert len(fake.commands()) == 1  # one connection served both commands
 
 

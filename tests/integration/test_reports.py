@@ -19,7 +19,7 @@ from prometheus_client.parser import text_string_to_metric_families
 
 from backend_fixture import ScriptedBackend
 from backend_helpers import Backend
-from conftest import REPO, RedisServer, free_port, one_cpu, run_tool
+from conftest import REPO, RedisServer, free_port, one_cpu, run_tool, tool_version
 
 SCHEMA = json.loads((REPO / "docs" / "report.schema.json").read_text())
 TOKEN = "tok-123"  # the scripted backend's token: no report may hold it
@@ -63,6 +63,7 @@ def read_reports(out):
     assert sorted(os.listdir(out)) == ["r.json", "r.prom", "r.xml"]  # no temporary left over
     doc = json.loads(raw["r.json"])
     jsonschema.validate(doc, SCHEMA)
+    assert doc["version"] == tool_version()  # the full version, as -version shows it
     root = etree.fromstring(raw["r.xml"])
     return doc, root, read_metrics(out / "r.prom")
 
@@ -98,7 +99,7 @@ def assert_outcome_metrics(metrics, verdict, fired=(), fatal_stage=0):
     assert set(codes.values()) <= {0, 1}
     assert metrics[("mdp_e2e_fatal_stage", ())] == fatal_stage
     builds = [k for k in metrics if k[0] == "mdp_e2e_build_info"]
-    assert len(builds) == 1 and re.fullmatch(r"\d+\.\d+\.\d+", dict(builds[0][1])["version"])
+    assert len(builds) == 1 and dict(builds[0][1])["version"] == tool_version()
     assert metrics[builds[0]] == 1
 
 

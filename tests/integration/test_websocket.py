@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from conftest import free_port, run_tool, sanitized
+from conftest import free_port, run_tool, sanitized, wire_version
 from http_fixtures import make_ca, tls_server_context
 from ws_fixture import FeedServer, Sleep, tick
 from ws_wire import deflated, frame
@@ -71,7 +71,7 @@ def test_upgrade_request_lines_in_order(redis_server, suffix, token, target):
         assert server.upgrades[0].startswith(f"GET {target} HTTP/1.1\r\n".encode())
         lines = request_lines(server.upgrades[0])
         assert lines[1] == f"Host: 127.0.0.1:{server.port}"
-        assert lines[2] == "User-Agent: mdp-e2e/0.1.0"
+        assert lines[2] == "User-Agent: mdp-e2e/" + wire_version().decode()
         assert lines[3] == "Connection: Upgrade"
         assert re.fullmatch(r"Sec-WebSocket-Key: [A-Za-z0-9+/]{22}==", lines[4])
         assert lines[5:] == ["Sec-WebSocket-Version: 13", "Upgrade: websocket", "", ""]

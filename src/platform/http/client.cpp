@@ -243,6 +243,10 @@ void globalInit() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
 }
 
+std::string_view libcurlRuntimeVersion() {
+  return curl_version_info(CURLVERSION_NOW)->version;
+}
+
 ClientConfig ClientConfig::fromEnvironment() {
   ClientConfig c;
   c.proxies = ProxySettings::fromEnvironment();

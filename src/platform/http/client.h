@@ -55,6 +55,9 @@ namespace mdp::http {
 // the first Client is made.
 void globalInit();
 
+// The version of libcurl in use at run time (not the one built against), e.g. "7.88.1".
+std::string_view libcurlRuntimeVersion();
+
 struct Header {
   std::string name;
   std::string value;

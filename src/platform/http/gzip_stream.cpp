@@ -105,4 +105,8 @@ Status GzipStream::finish() const {
   return Status::success();
 }
 
+std::string_view zlibRuntimeVersion() {
+  return zlibVersion();
+}
+
 }  // namespace mdp::http

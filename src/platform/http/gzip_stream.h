@@ -40,4 +40,7 @@ class GzipStream {
   std::unique_ptr<Impl> impl_;
 };
 
+// The version of zlib in use at run time (not the one built against), e.g. "1.2.13".
+std::string_view zlibRuntimeVersion();
+
 }  // namespace mdp::http

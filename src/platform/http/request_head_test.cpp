@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/base/version.h"
 #include "platform/http/request_url.h"
 
 namespace mdp::http {
 namespace {
 
 using ::testing::ElementsAre;
+
+const std::string kUserAgent = std::string("User-Agent: ") + kProductToken;
 
 std::vector<std::string> linesFor(const std::string& rawUrl, bool withBody, size_t size,
                                   const std::vector<Header>& headers,
@@ -20,17 +23,17 @@ std::vector<std::string> linesFor(const std::string& rawUrl, bool withBody, size
 
 TEST(RequestHeadTest, GetCarriesOnlyTheClientsOwnHeaders) {
   EXPECT_THAT(linesFor("http://127.0.0.1:8080//api/x", false, 0, {}, std::nullopt),
-              ElementsAre("Host: 127.0.0.1:8080", "User-Agent: mdp-e2e/0.1.0",
-                          "Accept-Encoding: gzip", "Accept:", "Expect:", "Proxy-Connection:"));
+              ElementsAre("Host: 127.0.0.1:8080", kUserAgent, "Accept-Encoding: gzip",
+                          "Accept:", "Expect:", "Proxy-Connection:"));
 }
 
 TEST(RequestHeadTest, PostOrderIsLengthCredentialsCallerRefererEncoding) {
   EXPECT_THAT(linesFor("https://us%40er:p%3Ass@Backend.Example:443/api/login", true, 31,
                        {{"Content-Type", "application/json"}}, std::string("https://h/prev")),
-              ElementsAre("Host: Backend.Example:443", "User-Agent: mdp-e2e/0.1.0",
-                          "Content-Length: 31", "Authorization: Basic dXNAZXI6cDpzcw==",
-                          "Content-Type: application/json", "Referer: https://h/prev",
-                          "Accept-Encoding: gzip", "Accept:", "Expect:", "Proxy-Connection:"));
+              ElementsAre("Host: Backend.Example:443", kUserAgent, "Content-Length: 31",
+                          "Authorization: Basic dXNAZXI6cDpzcw==", "Content-Type: application/json",
+                          "Referer: https://h/prev", "Accept-Encoding: gzip",
+                          "Accept:", "Expect:", "Proxy-Connection:"));
 }
 
 TEST(RequestHeadTest, HostFormsAsWritten) {

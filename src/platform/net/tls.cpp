@@ -469,4 +469,8 @@ std::string certificateHostMismatchText(std::string_view host) {
   return kVerifyFailed + "x509: certificate is not valid for " + std::string(host);
 }
 
+std::string_view opensslRuntimeVersion() {
+  return OpenSSL_version(OPENSSL_VERSION_STRING);
+}
+
 }  // namespace mdp::net

@@ -135,4 +135,7 @@ std::string certificateErrorText(long code, std::string_view host);
 // of the mismatch some other way than by OpenSSL's verify result.
 std::string certificateHostMismatchText(std::string_view host);
 
+// The version of OpenSSL in use at run time (not the one built against), e.g. "3.0.17".
+std::string_view opensslRuntimeVersion();
+
 }  // namespace mdp::net

@@ -320,7 +320,7 @@ Status Client::setUp(Connection& conn) {
   // Both identification commands go out together; error replies (no CLIENT SETINFO)
   // are ignored.
   auto setInfo = exchange(encodeCommand({"client", "setinfo", "LIB-NAME", kToolName}) +
-                              encodeCommand({"client", "setinfo", "LIB-VER", kToolVersion}),
+                              encodeCommand({"client", "setinfo", "LIB-VER", kReleaseVersion}),
                           2);
   if (!setInfo) {
     return setInfo.error();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/base/interrupt.h"
+#include "platform/base/version.h"
 
 namespace mdp::redis {
 namespace {
@@ -139,7 +141,7 @@ struct ClientFixture : ::testing::Test {
 const Args kHello = {"hello", "3"};
 const Args kOptIn = {"client", "maint_notifications", "on", "moving-endpoint-type", "internal-ip"};
 const Args kLibName = {"client", "setinfo", "LIB-NAME", "mdp-e2e"};
-const Args kLibVer = {"client", "setinfo", "LIB-VER", "0.1.0"};
+const Args kLibVer = {"client", "setinfo", "LIB-VER", kReleaseVersion};
 
 TEST_F(ClientFixture, SetsUpANewConnectionThenSendsTheCommand) {
   server.handler = [](const Args& a, int) { return redis70(a); };
@@ -151,7 +153,8 @@ TEST_F(ClientFixture, SetsUpANewConnectionThenSendsTheCommand) {
   ASSERT_EQ(server.writes.size(), 4u);
   EXPECT_EQ(server.writes[2],
             "*4\r\n$6\r\nclient\r\n$7\r\nsetinfo\r\n$8\r\nLIB-NAME\r\n$7\r\nmdp-e2e\r\n"
-            "*4\r\n$6\r\nclient\r\n$7\r\nsetinfo\r\n$7\r\nLIB-VER\r\n$5\r\n0.1.0\r\n");
+            "*4\r\n$6\r\nclient\r\n$7\r\nsetinfo\r\n$7\r\nLIB-VER\r\n$" +
+                std::to_string(std::strlen(kReleaseVersion)) + "\r\n" + kReleaseVersion + "\r\n");
   EXPECT_EQ(client->optInState(), OptInState::kOff);
 
   // The idle connection serves the next command: no new dial, no set-up.
