@@ -66,6 +66,9 @@ void defineOptions(flags::FlagSet& flags, Options& options) {
   flags.addString("redis-key-pattern", &options.redisKeyPattern,
                   std::string(storage::kDefaultKeyPattern),
                   "Redis key of a symbol's tick list; {symbol} is replaced by the symbol");
+  flags.addDuration("wait-ready", &options.waitReady, Duration{},
+                    "Before stage 1, wait up to this long for the backend and Redis to answer "
+                    "(0: no waiting)");
   flags.addString("login-token-field", &options.loginTokenField,
                   std::string(backend::kDefaultTokenField),
                   "Member of the login answer that holds the token");
