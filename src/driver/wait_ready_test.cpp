@@ -33,8 +33,7 @@ TEST(WaitReadyTest, WaitsOutOnlyTheErrorsOfAPeerStillStarting) {
              ErrorKind::kServerReply),
        "HTTP 503"},
       {Error(R"(Get "http://h/s": unexpected status 502)", ErrorKind::kServerReply), "HTTP 502"},
-      {Error("LOADING Redis is loading the dataset in memory", ErrorKind::kServerReply),
-       "LOADING"},
+      {Error("LOADING Redis is loading the dataset in memory", ErrorKind::kServerReply), "LOADING"},
       // Not waited out: the run goes on and the stage stops.
       {Error(R"(Get "http://h/s": unexpected status 401 Unauthorized)", ErrorKind::kServerReply),
        std::nullopt},
@@ -103,14 +102,14 @@ TEST(WaitReadyTest, BacksOffThenWaitsForRedisOnceTheBackendAnswers) {
       {"Redis", peers.scripted("redis", {kLoading})},
   };
   peers.run(probes, std::chrono::minutes(1));
-  EXPECT_THAT(peers.sleeps,
-              ElementsAre(milliseconds(500), milliseconds(1000), milliseconds(2000),
-                          milliseconds(4000), milliseconds(5000), milliseconds(5000),
-                          milliseconds(500)));
+  EXPECT_THAT(peers.sleeps, ElementsAre(milliseconds(500), milliseconds(1000), milliseconds(2000),
+                                        milliseconds(4000), milliseconds(5000), milliseconds(5000),
+                                        milliseconds(500)));
   EXPECT_THAT(peers.events, ElementsAre("backend", "backend", "backend", "backend", "backend",
                                         "backend", "backend", "redis", "redis"));
   ASSERT_EQ(peers.lines.size(), 7u);
-  EXPECT_EQ(peers.lines[0], "   waiting for the backend: connection refused (attempt 1, 0s of 1m0s)");
+  EXPECT_EQ(peers.lines[0],
+            "   waiting for the backend: connection refused (attempt 1, 0s of 1m0s)");
   EXPECT_EQ(peers.lines[2],
             "   waiting for the backend: connection refused (attempt 3, 1.5s of 1m0s)");
   EXPECT_EQ(peers.lines[6], "   waiting for Redis: LOADING (attempt 1, 17.5s of 1m0s)");
