@@ -80,11 +80,13 @@ void worstSymbols(const FeedSummary& feed, std::string& out) {
   });
   if (bySilence.empty())
     return;
-  out += "\n**Longest silences**\n\n| Symbol | Longest silence | From | Ticks |\n|---|---:|---:|---:|\n";
+  out +=
+      "\n**Longest silences**\n\n| Symbol | Longest silence | From | Ticks "
+      "|\n|---|---:|---:|---:|\n";
   for (const SymbolSummary* s : bySilence) {
-    out += "| " + md(s->symbol) + " | " + formatEvidenceDuration(s->longestSilenceNs) +
-           " | " + formatEvidenceDuration(s->longestSilenceFromNs) + " | " +
-           std::to_string(s->received) + " |\n";
+    out += "| " + md(s->symbol) + " | " + formatEvidenceDuration(s->longestSilenceNs) + " | " +
+           formatEvidenceDuration(s->longestSilenceFromNs) + " | " + std::to_string(s->received) +
+           " |\n";
   }
   std::vector<SymbolSummary> timed;
   for (const SymbolSummary& s : feed.symbols) {
@@ -96,12 +98,11 @@ void worstSymbols(const FeedSummary& feed, std::string& out) {
   FeedSummary withLatency;
   withLatency.symbols = std::move(timed);
   out += "\n**Highest latencies**\n\n| Symbol | p50 | p99 | max |\n|---|---:|---:|---:|\n";
-  for (const SymbolSummary* s : worst(withLatency, [](const SymbolSummary& a,
-                                                      const SymbolSummary& b) {
-         return a.p99Ms > b.p99Ms;
-       })) {
-    out += "| " + md(s->symbol) + " | " + formatMs(s->p50Ms) + " ms | " +
-           formatMs(s->p99Ms) + " ms | " + formatMs(s->maxMs) + " ms |\n";
+  for (const SymbolSummary* s :
+       worst(withLatency,
+             [](const SymbolSummary&a, const SymbolSummary&b) { return a.p99Ms > b.p99Ms; })) {
+    out += "| " + md(s->symbol) + " | " + formatMs(s->p50Ms) + " ms | " + formatMs(s->p99Ms) +
+           " ms | " + formatMs(s->maxMs) + " ms |\n";
   }
 }
 
@@ -125,9 +126,9 @@ void tickRate(const stream::TestStats& stats, std::string& out) {
   const size_t mid = rates.size() / 2;
   const double median = rates.size() % 2 == 1 ? rates[mid] : (rates[mid - 1] + rates[mid]) / 2;
   out += "\n**Tick rate** (ticks per second, " + std::to_string(rates.size()) + " slots of " +
-         text::formatDuration(Duration(slotNs)) + "): lowest " + text::formatFixed(rates.front(), 1) +
-         ", median " + text::formatFixed(median, 1) + ", highest " +
-         text::formatFixed(rates.back(), 1) + "\n";
+         text::formatDuration(Duration(slotNs)) + "): lowest " +
+         text::formatFixed(rates.front(), 1) + ", median " + text::formatFixed(median, 1) +
+         ", highest " + text::formatFixed(rates.back(), 1) + "\n";
 }
 
 }  // namespace
@@ -135,8 +136,8 @@ void tickRate(const stream::TestStats& stats, std::string& out) {
 void summaryReport(const FinishedRun& run, std::string& out) {
   const RunRecord& r = run.record;
   std::string s = "### mdp-e2e: " + std::string(heading(r.verdict)) + "\n\n";
-  s += "Backend " + md(run.options.backend) + ", Redis " + md(run.options.redis) +
-       ", feed " + md(run.options.ws) + "; period " + text::formatDuration(run.options.duration) +
+  s += "Backend " + md(run.options.backend) + ", Redis " + md(run.options.redis) + ", feed " +
+       md(run.options.ws) + "; period " + text::formatDuration(run.options.duration) +
        ", started " + text::formatUtcTimestamp(r.startedWallNs) + ", exit status " +
        std::to_string(r.exitStatus) + "\n";
   if (!r.verdict.reasons.empty()) {

@@ -127,7 +127,8 @@ TEST(SummaryReportTest, ALongSummaryIsCutAtALineWithinTheCap) {
   CollectedRun run;
   const std::string pipes(1000, '|');  // each grows to six bytes
   run.record.verdict.reasons.clear();
-  for (int i = 0; i < 20; ++i) run.record.verdict.reasons.push_back(reason("missing_symbols", pipes));
+  for (int i = 0; i < 20; ++i)
+    run.record.verdict.reasons.push_back(reason("missing_symbols", pipes));
   std::string md;
   summaryReport({run.record, run.stats, run.feed, run.options}, md);
   EXPECT_LE(md.size(), kSummaryCapBytes);
