@@ -9,6 +9,7 @@
 #include "platform/text/duration.h"
 #include "platform/text/format.h"
 #include "platform/text/markup.h"
+#include "report/console_report.h"
 
 namespace mdp::report {
 namespace {
@@ -23,16 +24,11 @@ std::string md(std::string_view text) {
   return out;
 }
 
-std::string_view heading(const Verdict& v) {
-  switch (v.outcome) {
-    case Verdict::Outcome::kPass:
-      return "\u2713 TEST PASSED";
-    case Verdict::Outcome::kFail:
-      return "\u2717 TEST FAILED";
-    case Verdict::Outcome::kError:
-      break;
-  }
-  return "\u2717 ERROR";
+// The console's verdict line ("✓ TEST PASSED", "✗ TEST FAILED"), or ERROR after a fatal stop.
+std::string heading(const Verdict& v) {
+  if (v.outcome == Verdict::Outcome::kError)
+    return "\u2717 ERROR";
+  return verdictLines(v).front();
 }
 
 void stagesTable(const RunRecord& r, std::string& out) {
@@ -135,7 +131,7 @@ void tickRate(const stream::TestStats& stats, std::string& out) {
 
 void summaryReport(const FinishedRun& run, std::string& out) {
   const RunRecord& r = run.record;
-  std::string s = "### mdp-e2e: " + std::string(heading(r.verdict)) + "\n\n";
+  std::string s = "### mdp-e2e: " + heading(r.verdict) + "\n\n";
   s += "Backend " + md(run.options.backend) + ", Redis " + md(run.options.redis) + ", feed " +
        md(run.options.ws) + "; period " + text::formatDuration(run.options.duration) +
        ", started " + text::formatUtcTimestamp(r.startedWallNs) + ", exit status " +
