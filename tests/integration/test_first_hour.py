@@ -5,6 +5,7 @@ Markdown summary of -summary as a job summary page renders it."""
 import json
 import re
 import select
+import signal
 import subprocess
 import time
 
@@ -84,6 +85,30 @@ def test_waits_for_a_backend_that_starts_late(redis):
     assert out.index("1. Checking backend health...") > max(
         i for i, line in enumerate(out) if WAITING.fullmatch(line))
     assert out[-1] == "\u2713 TEST PASSED"
+
+
+def test_a_stop_signal_ends_the_waiting(out):
+    tool = subprocess.Popen(
+        [tool_path(), "-backend", f"http://127.0.0.1:{free_port()}", "-wait-ready", "1m",
+         "-json", str(out / "r.json")],
+        env=tool_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        stdin=subprocess.DEVNULL)
+    try:
+        seen = b""
+        deadline = time.monotonic() + 20
+        while b"(attempt 2," not in seen and time.monotonic() < deadline:
+            ready, _, _ = select.select([tool.stdout], [], [], 1)
+            if ready:
+                seen += tool.stdout.readline()
+        tool.send_signal(signal.SIGTERM)
+        rest, err = tool.communicate(timeout=30)
+    finally:
+        stop_process(tool, timeout=5)
+    assert tool.returncode == 143, err
+    assert FATAL_LINE.fullmatch(err.decode()).group(1) == "interrupted by SIGTERM"
+    assert lines(seen + rest)[-1] == "1. Checking backend health..."
+    doc = json.loads((out / "r.json").read_text())
+    assert doc["verdict"] == "ERROR"
 
 
 def test_waits_out_http_503_then_redis_loading():
