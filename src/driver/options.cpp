@@ -9,6 +9,7 @@
 #include "platform/net/tls.h"
 #include "platform/text/format.h"
 #include "report/report_formats.h"
+#include "report/summary_report.h"
 #include "storage_check/redis_address.h"
 #include "storage_check/redis_probe.h"
 #include "stream/collector.h"
@@ -30,6 +31,8 @@ void defineOptions(flags::FlagSet& flags, Options& options) {
   flags.addString("key", &options.keyFile, "", "PEM private key of the -cert certificate");
   for (const report::ReportFormat& f : report::reportFormats())
     flags.addString(std::string(f.option), &(options.reports.*f.path), "", std::string(f.usage));
+  flags.addString(std::string(report::kSummaryOption), &options.reports.summary, "",
+                  "Append a Markdown summary of the run to this file, e.g. $GITHUB_STEP_SUMMARY");
   flags.addBool("strict", &options.strict, "Exit with status 3 when the test fails");
   flags.addBool("verbose", &options.verbose, "Add the Feed Timing block to the report");
   flags.addDuration("max-latency", &options.maxLatency, Duration{},
@@ -70,6 +73,9 @@ void defineOptions(flags::FlagSet& flags, Options& options) {
   flags.addString("redis-key-pattern", &options.redisKeyPattern,
                   std::string(storage::kDefaultKeyPattern),
                   "Redis key of a symbol's tick list; {symbol} is replaced by the symbol");
+  flags.addDuration("wait-ready", &options.waitReady, Duration{},
+                    "Before stage 1, wait up to this long for the backend and Redis to answer "
+                    "(0: no waiting)");
   flags.addString("login-token-field", &options.loginTokenField,
                   std::string(backend::kDefaultTokenField),
                   "Member of the login answer that holds the token");
@@ -113,6 +119,34 @@ std::string layoutError(const Options& o) {
   return "";
 }
 
+// What -h adds after the usage listing: what the options cannot say.
+constexpr std::string_view kHelpSections =
+    "\n"
+    "Environment:\n"
+    "  MDP_E2E_TOKEN           the feed's token when -token is empty (no login then)\n"
+    "  MDP_E2E_USERNAME        login user name, when there is no token\n"
+    "  MDP_E2E_PASSWORD        login password (never printed)\n"
+    "  MDP_E2E_REDIS_USERNAME  Redis user name; wins over the -redis URL's\n"
+    "  MDP_E2E_REDIS_PASSWORD  Redis password; wins over the -redis URL's (never printed)\n"
+    "  HTTP_PROXY, HTTPS_PROXY, NO_PROXY  proxies of the backend calls (not of the feed)\n"
+    "  SSL_CERT_FILE, SSL_CERT_DIR        the trusted roots; -cacert adds to them\n"
+    "\n"
+    "-redis forms:\n"
+    "  host:port                                     plain TCP, e.g. localhost:6379\n"
+    "  /path/to/redis.sock                           a Unix socket\n"
+    "  redis://[user[:password]@]host[:port][/db]    plain TCP, port 6379 by default\n"
+    "  rediss://[user[:password]@]host[:port][/db]   TLS\n"
+    "\n"
+    "Exit statuses:\n"
+    "  0              the run reached its verdict (PASS or FAIL: read the last line), or -h\n"
+    "  1              a stage could not go on (one dated line on standard error), or a\n"
+    "                 report file could not be written\n"
+    "  2              an option error, or a -cacert/-cert/-key or report file that cannot serve\n"
+    "  3              with -strict: the verdict is FAIL\n"
+    "  129, 130, 143  SIGHUP, SIGINT or SIGTERM stopped the run (128 + the signal's number)\n"
+    "\n"
+    "More: README.md of mdp-e2e (options, login settings, secured staging, CI, the reports).\n";
+
 }  // namespace
 
 CommandLine parseCommandLine(const std::vector<std::string>& argv) {
@@ -141,7 +175,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv) {
       break;
     case flags::ParseOutcome::Kind::kHelp:
       cl.exitStatus = 0;
-      cl.errorOutput = flags.usage(program);
+      cl.errorOutput = flags.usage(program) + std::string(kHelpSections);
       break;
     case flags::ParseOutcome::Kind::kError:
       cl.exitStatus = 2;

@@ -3,6 +3,7 @@
 #include "driver/banner.h"
 #include "driver/shown.h"
 #include "driver/stages.h"
+#include "driver/wait_ready.h"
 #include "platform/base/interrupt.h"
 #include "platform/text/console_safe.h"
 #include "report/console_report.h"
@@ -118,6 +119,7 @@ RunOutcome runTest(RunContext& ctx) {
   r.startedMonoNs = ctx.clock.monoNowNs();
   noteSecrets(ctx);
   printBanner(ctx.console, ctx.options);
+  waitForBackend(ctx);
   using StageFn = Status (*)(RunContext&);
   constexpr StageFn kStages[] = {stageBackendHealth, stageRedis, stageAuthentication,
                                  stageConnectStream, stageCollect};

@@ -69,6 +69,7 @@ struct Options {
   bool requireFeed = false;               // -require-feed
   std::optional<double> maxDropRatio;     // -max-drop-ratio, from 0 to 1
   Duration maxStorageLag{};               // -max-storage-lag; 0: not checked
+  Duration waitReady{};                   // -wait-ready; 0 or less: no waiting
 
   // The -expect-symbols list split on ',', empty entries left out.
   std::vector<std::string> expectedSymbols() const {

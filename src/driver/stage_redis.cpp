@@ -7,6 +7,7 @@
 #include "driver/stages.h"
 #include "platform/base/interrupt.h"
 #include "platform/text/console_safe.h"
+#include "storage_check/redis_address.h"
 #include "storage_check/redis_probe.h"
 #include "stream/market_tick.h"
 
@@ -21,8 +22,12 @@ Status stageRedis(RunContext& ctx) {
   const net::Redactor& redactor = ctx.redactor;
   ctx.rdb = storage::makeRedisClient(
       settings, [&console, &redactor](std::string_view line) { console.err(redactor.line(line)); });
-  if (Status ping = storage::probeRedis(*ctx.rdb); !ping)
-    return ping.error().withContext("Redis connection failed: ");
+  if (Status ping = storage::probeRedis(*ctx.rdb); !ping) {
+    Error failed = ping.error().withContext("Redis connection failed: ");
+    if (storage::looksLikeSchemeMismatch(ctx.options.redisAddr, ping.error()))
+      return Error(failed.text() + std::string(storage::kSchemeHint), failed.kind());
+    return failed;
+  }
   const int64_t eurusdCount =
       storage::tickListLength(*ctx.rdb, storage::kReferenceSymbol, ctx.options.redisKeyPattern);
   ctx.console.out("   \u2713 Redis OK (EURUSD ticks: " + std::to_string(eurusdCount) + ")");

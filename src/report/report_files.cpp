@@ -1,30 +1,35 @@
 #include "report/report_files.h"
 
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/files/atomic_file.h"
 #include "platform/text/format.h"
 #include "report/report_formats.h"
+#include "report/summary_report.h"
 
 namespace mdp::report {
 
 std::string checkReportFiles(const ReportPaths& paths) {
-  std::vector<const ReportFormat*> earlier;  // the requested formats before this one
-  for (const ReportFormat& f : reportFormats()) {
-    const std::string& path = paths.*f.path;
-    if (path.empty())
+  // Each file option in order, the summary's last.
+  std::vector<std::pair<std::string_view, const std::string*>> files;
+  for (const ReportFormat& f : reportFormats()) files.emplace_back(f.option, &(paths.*f.path));
+  files.emplace_back(kSummaryOption, &paths.summary);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto& [option, path] = files[i];
+    if (path->empty())
       continue;
     const auto refused = [&](std::string_view reason) {
-      return "invalid value " + text::quote(path) + " for flag -" + std::string(f.option) + ": " +
+      return "invalid value " + text::quote(*path) + " for flag -" + std::string(option) + ": " +
              std::string(reason);
     };
-    if (Status s = files::checkWritable(path); !s)
+    if (Status s = files::checkWritable(*path); !s)
       return refused(s.error().text());
-    for (const ReportFormat* e : earlier) {
-      if (files::sameFile(paths.*e->path, path))
-        return refused("same file as -" + std::string(e->option));
+    for (size_t e = 0; e < i; ++e) {
+      if (!files[e].second->empty() && files::sameFile(*files[e].second, *path))
+        return refused("same file as -" + std::string(files[e].first));
     }
-    earlier.push_back(&f);
   }
   return "";
 }
@@ -49,7 +54,20 @@ bool writeReportFiles(const FinishedRun& run, console::Console& console) {
       ok = false;
     }
   }
-  return ok;
+  return appendSummary(run, console) && ok;
+}
+
+bool appendSummary(const FinishedRun& run, console::Console& console) {
+  const std::string& path = run.options.reports.summary;
+  if (path.empty())
+    return true;
+  std::string summary;
+  summaryReport(run, summary);
+  if (Status s = files::appendToFile(path, summary); !s) {
+    console.err("Report -" + std::string(kSummaryOption) + " not written: " + s.error().text());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace mdp::report

@@ -66,5 +66,36 @@ TEST_F(ReportFilesTest, WritesEachRequestedFileAndNamesTheOneThatFails) {
   EXPECT_FALSE(std::filesystem::exists(dir / "r.xml"));
 }
 
+// The summary keeps what the file held and adds one summary per call; it is checked at start
+// like the report files, after them.
+TEST_F(ReportFilesTest, TheSummaryIsAppendedAndCheckedLikeTheReportFiles) {
+  ShownOptions options;
+  options.reports.summary = (dir / "summary.md").string();
+  std::ofstream(dir / "summary.md") << "# from an earlier step\n";
+  EXPECT_EQ(checkReportFiles(options.reports), "");
+  RunRecord record;
+  const stream::TestStats stats;
+  const FeedSummary feed;
+  console::CapturingConsole console;
+  EXPECT_TRUE(writeReportFiles({record, stats, feed, options}, console));
+  EXPECT_TRUE(appendSummary({record, stats, feed, options}, console));
+  const std::string text = read("summary.md");
+  EXPECT_EQ(text.rfind("# from an earlier step\n### mdp-e2e: \u2717 ERROR\n", 0), 0u) << text;
+  EXPECT_NE(text.find("### mdp-e2e:", text.find("### mdp-e2e:") + 1), std::string::npos);
+  EXPECT_TRUE(console.errLines.empty());
+
+  options.reports.json = options.reports.summary;
+  EXPECT_EQ(checkReportFiles(options.reports), "invalid value \"" + options.reports.summary +
+                                                   "\" for flag -summary: same file as -json");
+  options.reports = {};
+  options.reports.summary = dir.string();
+  EXPECT_EQ(checkReportFiles(options.reports), "invalid value \"" + dir.string() +
+                                                   "\" for flag -summary: \"" + dir.string() +
+                                                   "\" is a folder");
+  EXPECT_FALSE(appendSummary({record, stats, feed, options}, console));
+  ASSERT_EQ(console.errLines.size(), 1u);
+  EXPECT_EQ(console.errLines[0].rfind("Report -summary not written: appending to ", 0), 0u);
+}
+
 }  // namespace
 }  // namespace mdp::report

@@ -39,8 +39,13 @@ struct ReportPaths {
   std::string junit;
   std::string metrics;
   std::string html;
+  // -summary: not a format of the table, for it is appended to, never replaced
+  // (report_files.h).
+  std::string summary;
 
-  bool any() const { return !json.empty() || !junit.empty() || !metrics.empty() || !html.empty(); }
+  bool any() const {
+    return !json.empty() || !junit.empty() || !metrics.empty() || !html.empty() || !summary.empty();
+  }
 };
 
 // The options as the reports show them, secrets masked.

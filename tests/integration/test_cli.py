@@ -48,6 +48,8 @@ USAGE = (
     "  -stats-path string\n    \tPath (and query) of the pipeline statistics, appended to"
     " -backend (default \"/api/admin/pipeline-stats\")\n"
     "  -strict\n    \tExit with status 3 when the test fails\n"
+    "  -summary string\n    \tAppend a Markdown summary of the run to this file, e.g."
+    " $GITHUB_STEP_SUMMARY\n"
     "  -token string\n    \tAuth token (if empty, will try to get from login)\n"
     "  -token-header string\n    \tHeader line carrying the token on the WebSocket upgrade,"
     " holding {{token}} once, e.g. \"Authorization: Bearer {{token}}\"\n"
@@ -56,6 +58,8 @@ USAGE = (
     "  -verbose\n    \tAdd the Feed Timing block to the report\n"
     "  -version\n    \tPrint the version and those of libcurl, OpenSSL and zlib in use, then"
     " exit\n"
+    "  -wait-ready duration\n    \tBefore stage 1, wait up to this long for the backend and"
+    " Redis to answer (0: no waiting)\n"
     "  -ws string\n    \tWebSocket URL (default \"ws://localhost:8080\")\n"
     "  -ws-path string\n    \tPath of the tick feed, appended to -ws (default \"/ws\")\n"
 )
@@ -84,11 +88,24 @@ def test_no_arguments_show_the_default_endpoints():
 
 @pytest.mark.parametrize("args", [["-h"], ["-help"], ["--help"], ["-help=1"], ["--h=x"],
                                   ["-ws", "x", "-h", "-nosuch"]])
-def test_help_prints_only_the_usage_listing(args):
+def test_help_prints_the_usage_listing_then_what_the_options_cannot_say(args):
     res = run_tool(args)
     assert res.returncode == 0
     assert res.stdout == b""
-    assert res.stderr == usage()
+    assert res.stderr.startswith(usage() + b"\nEnvironment:\n")
+    sections = res.stderr[len(usage()):].decode()
+    for variable in ("MDP_E2E_TOKEN", "MDP_E2E_USERNAME", "MDP_E2E_PASSWORD",
+                     "MDP_E2E_REDIS_USERNAME", "MDP_E2E_REDIS_PASSWORD"):
+        assert f"\n  {variable} " in sections
+    assert "\n-redis forms:\n" in sections
+    for form in ("host:port", "/path/to/redis.sock",
+                 "redis://[user[:password]@]host[:port][/db]",
+                 "rediss://[user[:password]@]host[:port][/db]"):
+        assert f"\n  {form} " in sections
+    statuses = sections[sections.index("\nExit statuses:\n"):]
+    for status in ("0", "1", "2", "3", "129, 130, 143"):
+        assert f"\n  {status} " in statuses
+    assert "README.md" in sections.splitlines()[-1]
 
 
 @pytest.mark.parametrize("args", [["-version"], ["--version=true"], ["-version", "-ws", "x"],
@@ -133,6 +150,8 @@ def test_version_after_an_option_error_is_the_error():
     (["-redis", "redis://h/x"], 'invalid value "redis://h/x" for flag -redis: invalid database "x"'),
     (["-max-symbols", "0"], 'invalid value "0" for flag -max-symbols: must be at least 1'),
     (["-max-symbols=1k"], 'invalid value "1k" for flag -max-symbols: parse error'),
+    (["-wait-ready", "10"], 'invalid value "10" for flag -wait-ready: parse error'),
+    (["-wait-ready"], "flag needs an argument: -wait-ready"),
 ])
 def test_option_errors_print_message_and_usage_and_exit_2(args, message):
     res = run_tool(args)
@@ -210,3 +229,19 @@ def test_the_token_never_shows_in_the_banner():
     backend = unreachable()
     res = run_tool(["-backend", backend, "-token", "s3cr3t-t0ken"])
     assert b"s3cr3t-t0ken" not in res.stdout + res.stderr
+
+
+def test_a_summary_file_is_refused_before_stage_1_like_a_report_file(tmp_path):
+    summary = tmp_path / "summary.md"
+    for args, reason in [
+        (["-json", str(summary), "-summary", str(summary)], "same file as -json"),
+        (["-summary", str(tmp_path)], f'"{tmp_path}" is a folder'),
+        (["-summary", str(tmp_path / "missing" / "s.md")],
+         f'folder "{tmp_path / "missing"}" does not exist'),
+    ]:
+        res = run_tool(args + ["-backend", unreachable()])
+        assert res.returncode == 2, res.stderr
+        assert res.stdout == b""
+        assert res.stderr.decode() == \
+            f'invalid value "{args[-1]}" for flag -summary: {reason}\n'
+    assert not summary.exists()

@@ -235,6 +235,41 @@ Status AtomicFile::commit() {
   return Status::success();
 }
 
+Status appendToFile(std::string_view path, std::string_view bytes) {
+  const auto failed = [&](const Error& e) {
+    return Error("appending to " + quoted(path) + ": " + e.text());
+  };
+  auto target = targetOf(path);
+  if (!target)
+    return failed(target.error());
+  // Not blocking: a FIFO put there since the look above must not hold the run.
+  const int fd = ::open(target->c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0)
+    return failed(Error(errnoText(errno)));
+  struct stat st {};
+  Status s = Status::success();
+  if (::fstat(fd, &st) != 0)
+    s = Error(errnoText(errno));
+  else
+    s = regularFile(st, path);
+  while (s && !bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      s = Error(errnoText(n < 0 ? errno : EIO));
+      break;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0 && s)
+    s = Error(errnoText(errno));
+  if (!s)
+    return failed(s.error());
+  return s;
+}
+
 Status writeAtomically(std::string_view path, std::string_view bytes) {
   auto file = AtomicFile::create(path);
   if (!file)

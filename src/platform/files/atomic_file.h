@@ -62,6 +62,13 @@ Status checkWritable(std::string_view path);
 // does not exist either). An existing file and a missing one are never the same.
 bool sameFile(std::string_view a, std::string_view b);
 
+// Appends `bytes` to the end of `path` in one piece (O_APPEND), making the file (0666 less the
+// umask) when it does not exist; a file that exists keeps its mode and its contents. Not
+// atomic: a full disk may leave part of `bytes` written. The target rules of checkWritable
+// hold: a symbolic link is written through, and a target that is not a regular file is
+// refused before anything is written (`appending to "p": "p" is a FIFO, not a regular file`).
+Status appendToFile(std::string_view path, std::string_view bytes);
+
 // Writes `bytes` to `path` whole, replacing any file there, as AtomicFile does. On failure
 // the temporary file is removed, `path` is left as it was, and the Error says why
 // (`writing "out/r.json": No space left on device`).

@@ -142,6 +142,29 @@ TEST_F(AtomicFileTest, RefusesATargetThatIsNotARegularFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 6);
 }
 
+// Appending adds to what is there, through a link, and refuses what is not a regular file.
+TEST_F(AtomicFileTest, AppendsToTheEndAndRefusesATargetThatIsNotARegularFile) {
+  const fs::path target = dir / "summary.md";
+  ASSERT_TRUE(appendToFile(target.string(), "one\n"));
+  fs::permissions(target, fs::perms(0640));
+  fs::create_symlink(target, dir / "link.md");
+  ASSERT_TRUE(appendToFile((dir / "link.md").string(), "two\n"));
+  EXPECT_EQ(read(target), "one\ntwo\n");
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
+  EXPECT_TRUE(fs::is_symlink(dir / "link.md"));
+
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const Status toFifo = appendToFile(fifo, "x");  // no reader: would block if opened so
+  ASSERT_FALSE(toFifo);
+  EXPECT_EQ(toFifo.error().text(),
+            "appending to \"" + fifo + "\": \"" + fifo + "\" is a FIFO, not a regular file");
+  const Status toFolder = appendToFile(dir.string(), "x");
+  ASSERT_FALSE(toFolder);
+  EXPECT_EQ(toFolder.error().text(),
+            "appending to \"" + dir.string() + "\": \"" + dir.string() + "\" is a folder");
+}
+
 // A FIFO put where the report was meant to go after the check is still not replaced.
 TEST_F(AtomicFileTest, ATargetThatTurnsIntoAFifoBeforeTheCommitIsKept) {
   const std::string path = (dir / "r.json").string();

@@ -109,6 +109,12 @@ void RespReader::compact() {
 // (pushed onto the stack). Leaves pos_ unchanged when the item is not complete yet.
 RespReader::Step RespReader::parseOne(RespValue& out) {
   const size_t start = pos_;
+  // A byte that opens no reply is refused as soon as it arrives, not at its line's end: a
+  // TLS record (from a TLS-only port) may bring no line end at all.
+  constexpr std::string_view kTypeBytes = "+-:_#,($!=*%~>|\r";
+  if (start < buffer_.size() && kTypeBytes.find(buffer_[start]) == std::string_view::npos) {
+    return fail(std::string("invalid reply type byte: ") + buffer_[start]);
+  }
   auto line = takeLine();
   if (!line) {
     // The bytes so far may end with the CR of a line of the longest allowed length whose

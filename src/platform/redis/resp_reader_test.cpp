@@ -252,5 +252,15 @@ TEST(RespReaderTest, RepliesOverTheCapsAreProtocolErrors) {
   }
 }
 
+// A TLS alert record (what a TLS-only port answers plain text with) has no line end: its
+// first byte is refused at once instead of waiting for one.
+TEST(RespReaderTest, RefusesAByteThatOpensNoReplyBeforeItsLineEnds) {
+  RespReader reader;
+  reader.feed(std::string_view("\x15\x03\x03\x00\x02\x02\x46", 7));
+  auto next = reader.next();
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error().text(), "redis: invalid reply type byte: \x15");
+}
+
 }  // namespace
 }  // namespace mdp::redis

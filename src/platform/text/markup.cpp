@@ -1,5 +1,7 @@
 #include "platform/text/markup.h"
 
+#include <string>
+
 #include "platform/text/utf8.h"
 
 namespace mdp::text {
@@ -99,6 +101,22 @@ void appendPrometheusLabelValue(std::string& out, std::string_view text) {
             break;
           default:
             out += c;
+        }
+      },
+      anyChar);
+}
+
+void appendMarkdownText(std::string& out, std::string_view text) {
+  constexpr std::string_view kMarkup = "&<>|`\\*_[]~#!\n\r";
+  forEachChar(
+      out, text,
+      [&out, kMarkup](char c) {
+        if (kMarkup.find(c) != std::string_view::npos) {
+          out += "&#" + std::to_string(static_cast<int>(c)) + ";";
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          out.append(kReplacementUtf8);
+        } else {
+          out += c;
         }
       },
       anyChar);

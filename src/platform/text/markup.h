@@ -1,6 +1,7 @@
 #pragma once
 // Escapers for the text formats that reports are written in: XML character data and
-// attribute values, and label values of the Prometheus text exposition format. Pure
+// attribute values, label values of the Prometheus text exposition format, and Markdown
+// text. Pure
 // functions over bytes; they know nothing of what the text means.
 
 #include <string>
@@ -19,6 +20,12 @@ void appendXmlEscaped(std::string& out, std::string_view text);
 // line feed as \\, \" and \n, as the format requires; each byte that is not part of valid
 // UTF-8 as U+FFFD (the format is UTF-8 and has no byte escape); everything else as it is.
 void appendPrometheusLabelValue(std::string& out, std::string_view text);
+
+// Appends `text` as plain text of one Markdown (CommonMark / GitHub) line or table cell:
+// the characters Markdown or inline HTML could read as markup (& < > | ` \ * _ [ ] ~ # !)
+// as numeric character references, line feed and carriage return as references too (so a
+// cell never ends early), other control bytes and bytes that are not valid UTF-8 as U+FFFD.
+void appendMarkdownText(std::string& out, std::string_view text);
 
 // Appends JSON text fit to be the content of an HTML script element: each < as \u003c,
 // which a JSON reader reads back as the same character, so that neither "</script" nor

@@ -40,6 +40,29 @@ TEST(MarkupTest, EscapesForXmlAndPrometheus) {
   }
 }
 
+TEST(MarkupTest, MarkdownTextCannotOpenMarkupOrEndItsCell) {
+  const struct {
+    std::string_view in;
+    std::string_view want;
+  } cases[] = {
+      {"EUR/USD 1.5", "EUR/USD 1.5"},
+      {"a|b", "a&#124;b"},
+      {"<img src=x onerror=alert(1)>", "&#60;img src=x onerror=alert(1)&#62;"},
+      {"`code` **b** _i_ [l](u) ~s~ #h !",
+       "&#96;code&#96; &#42;&#42;b&#42;&#42; &#95;i&#95; "
+       "&#91;l&#93;(u) &#126;s&#126; &#35;h &#33;"},
+      {"x\\|y &amp;", "x&#92;&#124;y &#38;amp;"},
+      {"line\nbreak\r", "line&#10;break&#13;"},
+      {std::string_view("\t\x00\x7F", 3), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xC3\xA9\xFF", "\xC3\xA9\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    appendMarkdownText(out, c.in);
+    EXPECT_EQ(out, c.want) << c.in;
+  }
+}
+
 TEST(MarkupTest, JsonInAScriptElementCannotCloseItOrOpenAComment) {
   for (const auto& [json, want] :
        std::initializer_list<std::pair<std::string_view, std::string_view>>{
