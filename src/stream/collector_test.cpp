@@ -299,12 +299,58 @@ TEST_F(CollectorTest, CountsValidAndInvalidTicksPerSecondOfTheirReading) {
   EXPECT_EQ(rate.points(), (std::vector<P>{{1, 1}, {1, 0}, {0, 0}, {1, 0}, {0, 0}}));
 }
 
+// Each of the first symbols seen counts its own ticks per second, silent seconds included,
+// up to the loop's end; a symbol past that count keeps none.
+TEST_F(CollectorTest, CountsTheFirstSymbolsTicksPerSecondApart) {
+  constexpr int64_t kMs = 1'000'000;
+  const int64_t t0 = kNowMs * kMs;
+  stats.StartTime.wallNs = t0;
+  TimedMessageSource source({
+      {t0 + 10 * kMs, tick("GBPUSD", 1.3, 1.3001)},
+      {t0 + 20 * kMs, tick("EURUSD", 1.1, 1.1001)},
+      {t0 + 30 * kMs, tick("USDJPY", 150, 150.01)},
+      {t0 + 500 * kMs, tick("EURUSD", 1.1, 1.0)},  // invalid ticks count as well
+      {t0 + 1500 * kMs, tick("EURUSD", 1.1, 1.1001)},
+      {t0 + 3100 * kMs, tick("GBPUSD", 1.3, 1.3001)},
+  });
+  clock.advance(std::chrono::milliseconds(3500));
+  CountingTimer timer(1'000'000);
+  collectTicks(source, timer, clock, console, stats, true, kDefaultMaxSymbols, 2);
+  using P = SymbolActivity::Point;
+  const auto& gbp = stats.Timing.Symbols.at("GBPUSD").Activity;
+  const auto& eur = stats.Timing.Symbols.at("EURUSD").Activity;
+  ASSERT_TRUE(gbp && eur);
+  EXPECT_EQ(gbp->slotNs(), 1'000 * kMs);
+  EXPECT_EQ(gbp->points(), (std::vector<P>{{1}, {0}, {0}, {1}}));
+  EXPECT_EQ(eur->points(), (std::vector<P>{{2}, {1}, {0}, {0}}));
+  EXPECT_EQ(stats.Timing.Symbols.at("USDJPY").Activity, nullptr);
+}
+
+// A long collection widens the slots so that a row keeps at most kActivityCellCap cells.
+TEST_F(CollectorTest, ActivityOfALongCollectionKeepsAtMostTheCellCap) {
+  constexpr int64_t kS = 1'000'000'000;
+  const int64_t t0 = kNowMs * 1'000'000;
+  stats.StartTime.wallNs = t0;
+  TimedMessageSource source(
+      {{t0, tick("EURUSD", 1.1, 1.1001)}, {t0 + 1199 * kS, tick("EURUSD", 1.1, 1.1001)}});
+  clock.advance(std::chrono::seconds(1800));
+  CountingTimer timer(1'000'000);
+  collectTicks(source, timer, clock, console, stats, true, kDefaultMaxSymbols, 1);
+  const SymbolActivity& a = *stats.Timing.Symbols.at("EURUSD").Activity;
+  EXPECT_EQ(a.slotNs(), 4 * kS);
+  EXPECT_EQ(a.points().size(), 450u);
+  EXPECT_EQ(a.points().front()[0], 1u);
+  EXPECT_EQ(a.points()[299][0], 1u);  // 1199 s falls in the slot of 1196 s to 1200 s
+}
+
 TEST_F(CollectorTest, WithoutMeasuringTheRateSeriesStaysEmpty) {
   ScriptedMessageSource source({tick("EURUSD", 1.1, 1.1001), tick("EURUSD", 1.1, 1.0)});
   CountingTimer timer(1'000'000);
-  collectTicks(source, timer, clock, console, stats, /*measureTiming=*/false);
+  collectTicks(source, timer, clock, console, stats, /*measureTiming=*/false, kDefaultMaxSymbols,
+               kActivitySymbolCap);
   EXPECT_EQ(stats.TicksReceived, 2);
   EXPECT_TRUE(stats.Timing.Rate.points().empty());
+  EXPECT_EQ(stats.Timing.Symbols.at("EURUSD").Activity, nullptr);
 }
 
 }  // namespace
