@@ -490,6 +490,12 @@ def test_more_than_a_thousand_symbols_come_in_pages(browser, redis, out):
     browser.find_element(By.ID, "filter").send_keys("s14")
     assert symbol_column(browser) == [f"S{i}" for i in range(1499, 1399, -1)]
     assert browser.find_element(By.ID, "row-count").text == "100 of 1,500 rows"
+    # The strip keeps the first 1,000 symbols seen and says so; 50 rows until asked.
+    assert "kept for the first 1,000 symbols seen: 500 more are in the table only" in \
+        browser.find_element(By.ID, "activity-note").text
+    assert len(activity_rows(browser)) == 50
+    browser.find_element(By.ID, "activity-more").click()
+    assert sorted(r[0] for r in activity_rows(browser)) == symbols[:1000]
 
 
 def test_a_lost_feed_is_marked_on_the_rate_chart(browser, redis, out):
