@@ -350,7 +350,7 @@ def test_a_fail_page_marks_invalid_ticks_and_a_paused_symbol(browser, redis, out
     columns = doc["symbol_columns"]
     row = {r[0]: dict(zip(columns, r)) for r in doc["symbol_rows"]}
     shown = marks(browser)
-    assert shown == {s: "\u26a0" if r["longest_silence_ms"] > 1000 else "\u2022" if r["invalid"] else ""
+    assert shown == {s: "\u26a0" if s and r["longest_silence_ms"] > 1000 else "\u2022" if r["invalid"] else ""
                      for s, r in row.items()}
     assert shown["GBPUSD"] == "\u26a0" and "\u2022" in shown.values()
     assert len(browser.find_elements(By.CSS_SELECTOR, "#symbol-table tr.over")) == \
@@ -393,7 +393,7 @@ def test_the_table_fits_its_column_and_the_strip_shows_fifty_symbols(browser, re
     doc = embedded_doc(out / "r.html")
     columns = doc["symbol_columns"]
     row = {r[0]: dict(zip(columns, r)) for r in doc["symbol_rows"]}
-    over = {s for s, r in row.items() if r["longest_silence_ms"] > 1000}
+    over = {s for s, r in row.items() if s and r["longest_silence_ms"] > 1000}
     invalid = {s for s, r in row.items() if r["invalid"] > 0} - over
     assert "SYM42" in over and len(invalid) > len(over)
     browser.set_window_size(1280, 1000)
@@ -490,6 +490,12 @@ def test_more_than_a_thousand_symbols_come_in_pages(browser, redis, out):
     browser.find_element(By.ID, "filter").send_keys("s14")
     assert symbol_column(browser) == [f"S{i}" for i in range(1499, 1399, -1)]
     assert browser.find_element(By.ID, "row-count").text == "100 of 1,500 rows"
+    # Every symbol came once, at the start: the pass names three of the silences, then counts.
+    assert browser.title == "mdp-e2e PASS"
+    silences = texts(browser, "#silence-note .silence")
+    assert len(silences) == 3 and all(re.fullmatch(r"S\d{4} silent for \d\.\ds of 1\.0s", t)
+                                      for t in silences)
+    assert browser.find_element(By.ID, "silence-note").text.endswith("; and 1497 more")
     # The strip keeps the first 1,000 symbols seen and says so; 50 rows until asked.
     assert "kept for the first 1,000 symbols seen: 500 more are in the table only" in \
         browser.find_element(By.ID, "activity-note").text
