@@ -68,7 +68,8 @@ class NullConsole final : public mdp::console::Console {
   void fatal(std::string_view) override {}
 };
 
-void collect(benchmark::State& state, bool measure) {
+// `activity`: the symbols that keep their ticks per second, as with -json or -html.
+void collect(benchmark::State& state, bool measure, size_t activity = 0) {
   const std::vector<std::string> ticks = makeTicks(4'000);
   CyclingSource source(ticks);
   const mdp::SystemClock clock;
@@ -78,7 +79,10 @@ void collect(benchmark::State& state, bool measure) {
   for (auto _ : state) {
     mdp::stream::TestStats stats;
     mdp::CountingTimer timer(kTicksPerPass);
-    mdp::stream::collectTicks(source, timer, clock, console, stats, measure);
+    // A real run's collection starts now: the slots of the activity rows count from here.
+    stats.StartTime = clock.now();
+    mdp::stream::collectTicks(source, timer, clock, console, stats, measure,
+                              mdp::stream::kDefaultMaxSymbols, activity);
     valid += stats.TicksValid;
     received += stats.TicksReceived;
   }
@@ -93,8 +97,12 @@ void BM_CollectTicks(benchmark::State& state) {
 void BM_CollectTicksMeasured(benchmark::State& state) {
   collect(state, true);
 }
+void BM_CollectTicksMeasuredWithActivity(benchmark::State& state) {
+  collect(state, true, mdp::stream::kActivitySymbolCap);
+}
 BENCHMARK(BM_CollectTicks);
 BENCHMARK(BM_CollectTicksMeasured);
+BENCHMARK(BM_CollectTicksMeasuredWithActivity);
 
 }  // namespace
 

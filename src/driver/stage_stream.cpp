@@ -35,8 +35,11 @@ Status stageCollect(RunContext& ctx) {
   SteadyTimer timer(ctx.options.duration);
   const bool measure = ctx.options.readsFeedTiming();
   stream::MessageSource& feed = ctx.ws->beginCollection(measure ? &ctx.clock : nullptr);
+  // The symbols' ticks per slot: only the JSON and HTML reports show them.
+  const bool activity = !ctx.options.reports.json.empty() || !ctx.options.reports.html.empty();
   stream::collectTicks(feed, timer, ctx.clock, ctx.console, ctx.stats, measure,
-                       static_cast<size_t>(ctx.options.maxSymbols));
+                       static_cast<size_t>(ctx.options.maxSymbols),
+                       activity ? stream::kActivitySymbolCap : 0);
   ctx.ws->endCollection();
   return Status::success();
 }

@@ -1,6 +1,8 @@
 #include "report/json_report.h"
 
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "platform/base/units.h"
 #include "platform/base/version.h"
@@ -82,6 +84,47 @@ void tickRate(json::Writer& w, const stream::TestStats& s, bool collected) {
     for (const auto& p : rate.points()) w.integer(static_cast<int64_t>(p[kind]));
     w.endArray();
   }
+  w.endObject();
+}
+
+// Each kept symbol's ticks per slot, in the symbols' order: {slot_ms, more_symbols,
+// symbols: [{symbol, ticks}]}, more_symbols counting the tracked symbols that kept none; null
+// when the collection did not end or nothing was kept. The rows share one slot width (they
+// start together and end together); with no row it is the first width, 1 s.
+void symbolActivity(json::Writer& w, const FinishedRun& run, bool collected, std::string& out,
+                    const TextSink& spill) {
+  const stream::SymbolTimings& timings = run.stats.Timing.Symbols;
+  std::vector<const stream::SymbolActivity*> kept;
+  std::vector<std::string_view> names;
+  if (collected) {
+    for (const SymbolSummary& sym : run.feed.symbols) {
+      auto it = timings.find(sym.symbol);
+      if (it != timings.end() && it->second.Activity) {
+        kept.push_back(it->second.Activity.get());
+        names.push_back(sym.symbol);
+      }
+    }
+  }
+  if (kept.empty() && (!collected || !run.stats.Symbols.empty())) {
+    w.null();
+    return;
+  }
+  w.beginObject();
+  w.numberMember("slot_ms", nsToMs(kept.empty() ? stream::kRateSlotNs : kept.front()->slotNs()));
+  w.integerMember("more_symbols", static_cast<int64_t>(run.stats.Symbols.size() - kept.size()));
+  w.name("symbols");
+  w.beginArray();
+  for (size_t i = 0; i < kept.size(); ++i) {
+    w.beginObject();
+    w.stringMember("symbol", names[i]);
+    w.name("ticks");
+    w.beginArray();
+    for (const auto& p : kept[i]->points()) w.integer(static_cast<int64_t>(p[0]));
+    w.endArray();
+    w.endObject();
+    spillIfLarge(out, spill);
+  }
+  w.endArray();
   w.endObject();
 }
 
@@ -374,6 +417,8 @@ void jsonDocument(const FinishedRun& run, SymbolLayout layout, std::string& out,
   tickRate(w, s, collected);
   w.name("feed");
   feedEvents(w, run.feed);
+  w.name("symbol_activity");
+  symbolActivity(w, run, collected, out, spill);
 
   if (layout == SymbolLayout::kRows) {
     w.name("symbol_columns");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/json/reader.h"
@@ -100,6 +101,38 @@ TEST(JsonReportTest, BothLayoutsCarryTheSameSymbolFields) {
   EXPECT_FALSE(has(rows, R"("symbols")"));
 }
 
+// The kept symbols' ticks per slot, in the symbols' byte order, with the count of symbols
+// that kept none; null when the collection did not end.
+TEST(JsonReportTest, SymbolActivityListsTheKeptRowsInSymbolOrder) {
+  constexpr int64_t kS = 1'000'000'000;
+  const ShownOptions options;
+  RunRecord record;
+  record.stages[kCollectionStage].state = StageState::kOk;
+  stream::TestStats stats;
+  stats.Symbols = {{"USDJPY", 2}, {"EURUSD", 1}, {"LATE", 1}};
+  for (const char* name : {"USDJPY", "EURUSD"}) {
+    auto& activity = stats.Timing.Symbols[name].Activity;
+    activity = std::make_unique<stream::SymbolActivity>(0, kS, stream::kActivityCellCap);
+  }
+  stats.Timing.Symbols["LATE"];
+  stats.Timing.Symbols["USDJPY"].Activity->add(0, 0);
+  stats.Timing.Symbols["USDJPY"].Activity->add(2 * kS, 0);
+  stats.Timing.Symbols["EURUSD"].Activity->add(kS, 0);
+  for (auto& [name, timing] : stats.Timing.Symbols) {
+    if (timing.Activity)
+      timing.Activity->finish(3 * kS);
+  }
+  const FeedSummary feed = summarizeFeed(stats);
+  const FinishedRun run{record, stats, feed, options};
+  constexpr std::string_view kActivity =
+      R"("symbol_activity":{"slot_ms":1000,"more_symbols":1,"symbols":[)"
+      R"({"symbol":"EURUSD","ticks":[0,1,0]},{"symbol":"USDJPY","ticks":[1,0,1]}]},)";
+  EXPECT_TRUE(has(render(run, SymbolLayout::kObjects), kActivity));
+  EXPECT_TRUE(has(render(run, SymbolLayout::kRows), kActivity));
+  record.stages[kCollectionStage].state = StageState::kFailed;
+  EXPECT_TRUE(has(render(run, SymbolLayout::kObjects), R"("symbol_activity":null,)"));
+}
+
 // After a fatal stop: the stage's error, the later stages skipped, no second probe, and the
 // verdict ERROR with the fatal text as its one reason.
 TEST(JsonReportTest, AFatalStopShowsTheFailedStageAndError) {
@@ -129,8 +162,9 @@ TEST(JsonReportTest, AFatalStopShowsTheFailedStageAndError) {
       << doc;
   EXPECT_TRUE(has(doc, R"("second_probe_ms":null,"counters":)"));
   EXPECT_TRUE(has(doc, R"("duration_ms":null,"throughput_per_second":null})"));
-  EXPECT_TRUE(
-      has(doc, R"("tick_rate":null,"feed":{"lost":null},"symbols":[],"pipeline_stats":null,)"));
+  EXPECT_TRUE(has(doc,
+                  R"("tick_rate":null,"feed":{"lost":null},"symbol_activity":null,"symbols":[],)"
+                  R"("pipeline_stats":null,)"));
   EXPECT_TRUE(has(
       doc,
       R"("verdict":"ERROR","reasons":[{"code":"fatal_stop","text":"Redis connection failed: EOF",)"

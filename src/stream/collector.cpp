@@ -26,8 +26,13 @@ namespace {
 // are copied once, into the counts' key; the timing record is keyed by a view of it.
 class SymbolTally {
  public:
-  SymbolTally(TestStats& stats, size_t maxSymbols)
-      : counts_(stats.Symbols), timings_(stats.Timing.Symbols), maxSymbols_(maxSymbols) {
+  // The first `activitySymbols` symbols get an activity series from `activityStartNs`.
+  SymbolTally(TestStats& stats, size_t maxSymbols, size_t activitySymbols, int64_t activityStartNs)
+      : counts_(stats.Symbols),
+        timings_(stats.Timing.Symbols),
+        maxSymbols_(maxSymbols),
+        activitySymbols_(activitySymbols),
+        activityStartNs_(activityStartNs) {
     untracked_.Count = &stats.UntrackedTicks;
   }
 
@@ -114,12 +119,18 @@ class SymbolTally {
     auto& [owned, count] = *counts_.emplace(std::string(symbol), 0).first;
     SymbolTiming& timing = timings_.try_emplace(std::string_view(owned)).first->second;
     timing.Count = &count;
+    if (counts_.size() <= activitySymbols_) {
+      timing.Activity =
+          std::make_unique<SymbolActivity>(activityStartNs_, kRateSlotNs, kActivityCellCap);
+    }
     return timing;
   }
 
   SymbolCounts& counts_;
   SymbolTimings& timings_;
   size_t maxSymbols_;
+  size_t activitySymbols_;
+  int64_t activityStartNs_;
   SymbolTiming untracked_;  // never read: the untracked symbols' timing is not reported
   std::array<Slot, kSlots> slots_;
 };
@@ -142,6 +153,8 @@ void measureTick(int64_t readNs, int64_t timestampMs, FeedTiming& feed, SymbolTi
     sym.LongestGapFromNs = sym.LastReadNs;
   }
   sym.LastReadNs = readNs;
+  if (sym.Activity)
+    sym.Activity->add(readNs, 0);
   if (timestampMs == 0)
     return;
   sym.LastStampMs = timestampMs;
@@ -176,9 +189,9 @@ void countFault(TickFault fault, FeedTiming& feed, SymbolTiming& sym) {
 
 void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock,
                   console::Console& console, TestStats& stats, bool measureTiming,
-                  size_t maxSymbols) {
+                  size_t maxSymbols, size_t activitySymbols) {
   MarketTick tick;  // one record, reused: decoding resets it and keeps its capacity
-  SymbolTally tally(stats, maxSymbols);
+  SymbolTally tally(stats, maxSymbols, measureTiming ? activitySymbols : 0, stats.StartTime.wallNs);
   const TickRules rules(clock);
   TickRateSeries& rate = stats.Timing.Rate;
   rate = TickRateSeries(stats.StartTime.wallNs, kRateSlotNs, kRatePointCap);
@@ -222,8 +235,16 @@ void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock
                   std::to_string(stats.TicksValid) + " valid");
     }
   }
-  if (measureTiming)
-    rate.finish(clock.wallNowNs());
+  if (!measureTiming)
+    return;
+  const int64_t endNs = clock.wallNowNs();
+  rate.finish(endNs);
+  if (activitySymbols > 0) {
+    for (auto& [symbol, timing] : stats.Timing.Symbols) {
+      if (timing.Activity)
+        timing.Activity->finish(endNs);
+    }
+  }
 }
 
 }  // namespace mdp::stream

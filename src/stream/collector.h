@@ -28,9 +28,11 @@ inline constexpr size_t kMaxSymbolBytes = 1024;
 // wall-clock time that tick ages are measured against, and the read time of a message when
 // `source` does not give one. Without `measureTiming` the latency histograms, read times
 // and silences stay empty and the loop does no work for them. At most `maxSymbols`
-// (at least 1) distinct symbols, each of at most kMaxSymbolBytes, are tracked.
+// (at least 1) distinct symbols, each of at most kMaxSymbolBytes, are tracked. When
+// measuring, the first `activitySymbols` symbols tracked also count their ticks per slot
+// (SymbolTiming::Activity); with 0, none does and the loop does no work for it.
 void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock,
                   console::Console& console, TestStats& stats, bool measureTiming = true,
-                  size_t maxSymbols = kDefaultMaxSymbols);
+                  size_t maxSymbols = kDefaultMaxSymbols, size_t activitySymbols = 0);
 
 }  // namespace mdp::stream

@@ -72,6 +72,19 @@ struct CollectorTest : ::testing::Test {
     CountingTimer timer(checks);
     collectTicks(source, timer, clock, console, stats);
   }
+
+  // Collects from a start at the clock's time: each message read `ms` after it, the loop
+  // ending `endMs` after it; the first `activitySymbols` symbols keep their ticks per slot.
+  void collectTimed(std::deque<std::pair<int64_t, std::string>> messages, int64_t endMs,
+                    size_t activitySymbols = 0) {
+    const int64_t t0 = clock.wallNowNs();
+    stats.StartTime.wallNs = t0;
+    for (auto& [ms, text] : messages) ms = t0 + ms * 1'000'000;
+    TimedMessageSource source(std::move(messages));
+    clock.advance(std::chrono::milliseconds(endMs));
+    CountingTimer timer(1'000'000);
+    collectTicks(source, timer, clock, console, stats, true, kDefaultMaxSymbols, activitySymbols);
+  }
 };
 
 TEST_F(CollectorTest, CountsTicksPerSymbolAndSkipsOtherMessages) {
@@ -281,30 +294,56 @@ TEST_F(CollectorTest, MeasuresLatencySilenceAndFaultsPerSymbol) {
 // The rate series: ticks per second of the read time from the collection's start, valid
 // and invalid apart, with the silent seconds and the partial last second up to the loop's end.
 TEST_F(CollectorTest, CountsValidAndInvalidTicksPerSecondOfTheirReading) {
-  constexpr int64_t kMs = 1'000'000;
-  const int64_t t0 = kNowMs * kMs;
-  stats.StartTime.wallNs = t0;
-  TimedMessageSource source({
-      {t0 + 10 * kMs, tick("EURUSD", 1.1, 1.1001)},
-      {t0 + 900 * kMs, tick("EURUSD", 1.1, 1.0)},
-      {t0 + 1000 * kMs, tick("EURUSD", 1.1, 1.1001)},
-      {t0 + 3999 * kMs, tick("EURUSD", 1.1, 1.1001)},
-  });
-  clock.advance(std::chrono::milliseconds(4500));  // the loop ends 4.5 s after the start
-  CountingTimer timer(1'000'000);
-  collectTicks(source, timer, clock, console, stats);
+  collectTimed({{10, tick("EURUSD", 1.1, 1.1001)},
+                {900, tick("EURUSD", 1.1, 1.0)},
+                {1000, tick("EURUSD", 1.1, 1.1001)},
+                {3999, tick("EURUSD", 1.1, 1.1001)}},
+               4500);  // the loop ends 4.5 s after the start
   const TickRateSeries& rate = stats.Timing.Rate;
-  EXPECT_EQ(rate.slotNs(), 1'000 * kMs);
+  EXPECT_EQ(rate.slotNs(), 1'000'000'000);
   using P = TickRateSeries::Point;
   EXPECT_EQ(rate.points(), (std::vector<P>{{1, 1}, {1, 0}, {0, 0}, {1, 0}, {0, 0}}));
+}
+
+// Each of the first symbols seen counts its own ticks per second, silent seconds included,
+// up to the loop's end; a symbol past that count keeps none.
+TEST_F(CollectorTest, CountsTheFirstSymbolsTicksPerSecondApart) {
+  collectTimed({{10, tick("GBPUSD", 1.3, 1.3001)},
+                {20, tick("EURUSD", 1.1, 1.1001)},
+                {30, tick("USDJPY", 150, 150.01)},
+                {500, tick("EURUSD", 1.1, 1.0)},  // invalid ticks count as well
+                {1500, tick("EURUSD", 1.1, 1.1001)},
+                {3100, tick("GBPUSD", 1.3, 1.3001)}},
+               3500, 2);
+  using P = SymbolActivity::Point;
+  const auto& gbp = stats.Timing.Symbols.at("GBPUSD").Activity;
+  const auto& eur = stats.Timing.Symbols.at("EURUSD").Activity;
+  ASSERT_TRUE(gbp && eur);
+  EXPECT_EQ(gbp->slotNs(), 1'000'000'000);
+  EXPECT_EQ(gbp->points(), (std::vector<P>{{1}, {0}, {0}, {1}}));
+  EXPECT_EQ(eur->points(), (std::vector<P>{{2}, {1}, {0}, {0}}));
+  EXPECT_EQ(stats.Timing.Symbols.at("USDJPY").Activity, nullptr);
+}
+
+// A long collection widens the slots so that a row keeps at most kActivityCellCap cells.
+TEST_F(CollectorTest, ActivityOfALongCollectionKeepsAtMostTheCellCap) {
+  collectTimed({{0, tick("EURUSD", 1.1, 1.1001)}, {1'199'000, tick("EURUSD", 1.1, 1.1001)}},
+               1'800'000, 1);
+  const SymbolActivity& a = *stats.Timing.Symbols.at("EURUSD").Activity;
+  EXPECT_EQ(a.slotNs(), 4'000'000'000);
+  EXPECT_EQ(a.points().size(), 450u);
+  EXPECT_EQ(a.points().front()[0], 1u);
+  EXPECT_EQ(a.points()[299][0], 1u);  // 1199 s falls in the slot of 1196 s to 1200 s
 }
 
 TEST_F(CollectorTest, WithoutMeasuringTheRateSeriesStaysEmpty) {
   ScriptedMessageSource source({tick("EURUSD", 1.1, 1.1001), tick("EURUSD", 1.1, 1.0)});
   CountingTimer timer(1'000'000);
-  collectTicks(source, timer, clock, console, stats, /*measureTiming=*/false);
+  collectTicks(source, timer, clock, console, stats, /*measureTiming=*/false, kDefaultMaxSymbols,
+               kActivitySymbolCap);
   EXPECT_EQ(stats.TicksReceived, 2);
   EXPECT_TRUE(stats.Timing.Rate.points().empty());
+  EXPECT_EQ(stats.Timing.Symbols.at("EURUSD").Activity, nullptr);
 }
 
 }  // namespace

@@ -62,6 +62,14 @@ inline constexpr size_t kRatePointCap = 86'400;
 
 using FaultCounts = std::array<int64_t, kTickFaultCount>;  // by TickFault, kNone left out
 
+// One symbol's ticks per slot of the collection, by the wall-clock time each was read, for
+// the reports' activity strip: slots of kRateSlotNs from TestStats::StartTime, doubled in
+// width while a row would pass kActivityCellCap cells. Kept for the first
+// kActivitySymbolCap symbols seen, and only when a report asks for it.
+using SymbolActivity = stats::SlotSeries<1>;
+inline constexpr size_t kActivityCellCap = 600;
+inline constexpr size_t kActivitySymbolCap = 1'000;
+
 // The feed's timing and faults for one symbol. Times are wall-clock readings of when the
 // message was read.
 struct SymbolTiming {
@@ -76,6 +84,8 @@ struct SymbolTiming {
   // Ticks stamped at or before their reading; holds no counters until the first, so a
   // run that does not measure keeps none.
   SymbolLatency Latency;
+  // Its ticks per slot (see SymbolActivity); null when not kept.
+  std::unique_ptr<SymbolActivity> Activity;
 };
 
 // Keyed by views of TestStats::Symbols' keys, so it must not outlive that map.

@@ -223,6 +223,9 @@ def test_a_flood_of_new_symbols_keeps_memory_and_output_bounded(
     document = json.loads(files["json"].read_text())
     assert document["counters"]["untracked_ticks"] == untracked
     assert document["counters"]["unique_symbols"] == len(document["symbols"]) == unique
+    activity = document["symbol_activity"]  # the first 1,000 symbols' ticks per second
+    assert len(activity["symbols"]) == min(unique, 1000)
+    assert activity["more_symbols"] == unique - len(activity["symbols"])
     assert f"mdp_e2e_run_untracked_ticks {untracked}\n" in files["metrics"].read_text()
 
     stdout_bytes = sum(len(l.encode()) + 1 for l in lines)

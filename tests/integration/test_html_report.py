@@ -101,12 +101,64 @@ def texts(browser, css):
 
 
 def symbol_column(browser):
-    return [t.removeprefix("\u26a0 ") for t in texts(browser, "#symbol-table tbody td.sym")]
+    """The symbols of the table's rows as shown, without their marks."""
+    return browser.execute_script(
+        "return [...document.querySelectorAll('#symbol-table tbody td.sym')]"
+        ".map(td => td.lastChild.nodeType === 3 ? td.lastChild.data : '')")
+
+
+def marks(browser):
+    """Each shown row's symbol with its mark: {symbol: '\u26a0' | '\u2022' | ''}."""
+    return browser.execute_script(
+        "return Object.fromEntries([...document.querySelectorAll('#symbol-table tbody td.sym')]"
+        ".map(td => [td.lastChild.nodeType === 3 ? td.lastChild.data : '',"
+        " td.querySelector('.mark') ? td.querySelector('.mark').textContent : '']))")
+
+
+def activity_rows(browser):
+    """The activity strip's rows in order: [(symbol, [(from, to) of its empty runs])]."""
+    return browser.execute_script(
+        "return [...document.querySelectorAll('#activity-rows .act-row')].map(r =>"
+        " [r.getAttribute('data-symbol'), [...r.querySelectorAll('rect.empty')].map(c =>"
+        " [+c.getAttribute('data-from'), +c.getAttribute('data-to')])])")
+
+
+def time_axis(browser):
+    """Where the rate chart's time axis starts and ends (the collection's start and end)."""
+    base = browser.find_element(By.ID, "rate-x-base")
+    return float(base.get_attribute("x1")), float(base.get_attribute("x2"))
+
+
+def check_round_ticks(labels, highest):
+    """Axis labels 0, s, 2s, ... with a step s of 1, 2 or 5 times a power of ten, up to at
+    least `highest`."""
+    values = [float(t.replace(",", "").removesuffix(" s")) for t in labels]
+    step = values[1] - values[0]
+    assert values[0] == 0 and all(b - a == pytest.approx(step) for a, b in zip(values, values[1:]))
+    mantissa = step / 10 ** math.floor(math.log10(step))
+    assert min(abs(mantissa - m) for m in (1, 2, 5)) < 1e-9, labels
+    assert values[-1] >= highest
+
+
+def check_strip_matches(doc, strip):
+    """The strip's empty runs are the document's empty slots, but for a last sliver."""
+    ticks = {a["symbol"]: a["ticks"] for a in doc["symbol_activity"]["symbols"]}
+    for symbol, runs in strip:
+        cells = ticks[symbol]
+        empty = [i for i, c in enumerate(cells) if c == 0 and i < len(cells) - 1]
+        drawn = [i for a, b in runs for i in range(a, b + 1)]
+        assert drawn == empty or drawn == empty + [len(cells) - 1], symbol
 
 
 def check_rate(browser, doc, period_s):
     rate = doc["tick_rate"]
     points = browser.find_element(By.ID, "rate-valid").get_attribute("points").split()
+    # Round values on both axes; the first point at the middle of the first second.
+    duration = doc["counters"]["duration_ms"]
+    check_round_ticks(texts(browser, "#rate-y .y-tick"), max(rate["valid"][:-1]))
+    assert texts(browser, "#rate-x text")[-1].startswith("time since the collection began")
+    x0, x1 = time_axis(browser)
+    assert float(points[0].split(",")[0]) == pytest.approx(x0 + (x1 - x0) * 500 / duration, abs=0.1)
     # One point per second; a last partial second of under 100 ms is not drawn.
     assert len(rate["valid"]) - 1 <= len(points) <= len(rate["valid"])
     assert abs(len(points) - period_s) <= 1
@@ -115,8 +167,11 @@ def check_rate(browser, doc, period_s):
 
 
 def check_latency(browser, doc):
-    """Bars drawn, and the p99 mark where the axis's own decade ticks put the reported p99."""
-    assert browser.find_elements(By.CSS_SELECTOR, "#latency-chart .lat-bar")
+    """Bars drawn, each at least 2 units high, on a count axis of round values; and the p99
+    mark where the axis's own decade ticks put the reported p99."""
+    bars = browser.find_elements(By.CSS_SELECTOR, "#latency-chart .lat-bar")
+    assert bars and min(float(b.get_attribute("height")) for b in bars) >= 2
+    check_round_ticks(texts(browser, "#latency-chart .y-tick"), 1)
     ticks = sorted((float(t.get_attribute("data-us")), float(t.get_attribute("x1")))
                    for t in browser.find_elements(By.CSS_SELECTOR, "#latency-chart .x-tick"))
     (us0, x0), (us1, x1) = ticks[0], ticks[-1]
@@ -265,22 +320,115 @@ def test_a_fail_page_marks_invalid_ticks_and_a_paused_symbol(browser, redis, out
     open_page(browser, out / "r.html", "fail")
     assert browser.title == "mdp-e2e FAIL"
     assert browser.find_element(By.ID, "verdict-word").text == "\u2717 FAIL"
-    reasons = texts(browser, "#reasons li")
+    reasons = texts(browser, "#reasons li .reason-text")
     assert reasons == ["Reason: " + r["text"] for r in doc["reasons"]]
-    assert any(r.startswith("Reason: Symbol silent for longer than 1s: ") for r in reasons)
+    assert any(re.match(r"Reason: Symbol silent for longer than 1s: GBPUSD 2\.\ds", r) for r in reasons)
     assert "Reason: Too many invalid ticks" in reasons
+    # Each reason links to what shows it: the silence to the paused symbol's activity row.
+    assert [a.get_attribute("href").rsplit("#", 1)[1] for a in
+            browser.find_elements(By.CSS_SELECTOR, '#reasons li[data-code="too_many_invalid"] a')] == \
+        ["symbols"]
+    browser.find_element(By.CSS_SELECTOR, '#reasons li[data-code="max_gap"] a.sym-link').click()
+    flashed = browser.find_elements(By.CSS_SELECTOR, "#activity-rows .act-row.flash")
+    assert [r.get_attribute("data-symbol") for r in flashed] == ["GBPUSD"]
+    # The paused symbol comes first, its cells empty from its second 1 (the pause began 1 s
+    # after the connection, just before the collection's second 1 began, and lasted 2 s: to
+    # just before its second 3, so second 2 may have caught a tick); every other symbol
+    # ticked in every second.
+    strip = activity_rows(browser)
+    assert strip[0][0] == "GBPUSD" and strip[0][1] in ([[1, 1]], [[1, 2]])
+    check_strip_matches(doc, strip)
+    assert sorted(r[0] for r in strip) == sorted(r[0] for r in doc["symbol_rows"])
+    assert all(empty == [] for sym, empty in strip[1:] if sym)
+    assert doc["symbol_activity"]["slot_ms"] == 1000 and doc["symbol_activity"]["more_symbols"] == 0
     assert len(browser.find_elements(By.CSS_SELECTOR, ".stage-bar")) == 6
     check_rate(browser, doc, 4)
     assert sum(doc["tick_rate"]["invalid"]) == doc["counters"]["invalid"] > 0
     check_latency(browser, doc)
-    # Marked rows: those with invalid ticks, and the paused symbol.
-    marked = {r.find_element(By.CSS_SELECTOR, "td.sym").text.removeprefix("\u26a0 ")
-              for r in browser.find_elements(By.CSS_SELECTOR, "#symbol-table tr.over")}
+    # \u26a0 only on the rows over -max-gap, with the reason in the row; the rows with invalid
+    # ticks only get the quieter mark.
     columns = doc["symbol_columns"]
-    want = {r[0] for r in doc["symbol_rows"]
-            if r[columns.index("invalid")] > 0 or r[columns.index("longest_silence_ms")] > 1000}
-    assert "GBPUSD" in marked and marked == want
+    row = {r[0]: dict(zip(columns, r)) for r in doc["symbol_rows"]}
+    shown = marks(browser)
+    assert shown == {s: "\u26a0" if s and r["longest_silence_ms"] > 1000 else "\u2022" if r["invalid"] else ""
+                     for s, r in row.items()}
+    assert shown["GBPUSD"] == "\u26a0" and "\u2022" in shown.values()
+    assert len(browser.find_elements(By.CSS_SELECTOR, "#symbol-table tr.over")) == \
+        list(shown.values()).count("\u26a0")
+    over = browser.find_element(By.CSS_SELECTOR, "#symbol-table tr.over td.note").text
+    assert re.match(r"silent 2\.\ds, over -max-gap 1\.0s", over), over
     check_table(browser, doc)
+
+
+def test_a_pass_page_names_the_symbols_silent_for_long(browser, redis, out):
+    """A pass over a long silence says so under the verdict, and the strip shows when."""
+    res, doc = reference_run(
+        redis, out, ["--seed", "3", "--pause-symbol", "GBPUSD", "--pause-after", "3",
+                     "--pause-for", "4"], [], "10s")
+    assert res.returncode == 0, res.stderr
+    assert doc["verdict"] == "PASS"
+    open_page(browser, out / "r.html", "pass-gap")
+    silences = texts(browser, "#silence-note .silence")
+    assert len(silences) == 1 and re.fullmatch(r"GBPUSD silent for 4\.\ds of 10\.0s", silences[0])
+    strip = activity_rows(browser)
+    assert strip[0][0] == "GBPUSD" and strip[0][1] in ([[3, 5]], [[3, 6]])
+    check_strip_matches(doc, strip)
+
+
+def test_the_table_fits_its_column_and_the_strip_shows_fifty_symbols(browser, redis, out):
+    """60 symbols with invalid ticks here and there, one of them paused beyond -max-gap: at
+    1,280 px the page does not scroll sideways; \u26a0 marks exactly the rows over the limit
+    and the rows with invalid ticks get the quieter mark; the strip shows 50 rows until asked
+    for the rest; a row's other figures unfold; the table's symbol column stays put when the
+    table scrolls sideways."""
+    symbols = [f"SYM{i:02d}" for i in range(60)]
+    args = ["--rate", "1200", "--quote-interval", "0", "--seed", "5", "--invalid-ratio", "0.02",
+            "--symbols", ",".join(f"{s}=1.5" for s in symbols), "--pause-symbol", "SYM42",
+            "--pause-after", "0.5", "--pause-for", "1.5"]
+    with Backend(redis.addr, args) as b:
+        res = run_tool(["-backend", b.url, "-redis", redis.addr, "-ws", f"ws://127.0.0.1:{b.port}",
+                        "-token", b.token(), "-duration", "3s", "-max-gap", "1s",
+                        "-html", str(out / "r.html")], timeout=120)
+    assert res.returncode == 0, res.stderr
+    doc = embedded_doc(out / "r.html")
+    columns = doc["symbol_columns"]
+    row = {r[0]: dict(zip(columns, r)) for r in doc["symbol_rows"]}
+    over = {s for s, r in row.items() if s and r["longest_silence_ms"] > 1000}
+    invalid = {s for s, r in row.items() if r["invalid"] > 0} - over
+    assert "SYM42" in over and len(invalid) > len(over)
+    browser.set_window_size(1280, 1000)
+    try:
+        open_page(browser, out / "r.html", "fifty")
+        assert browser.execute_script(
+            "return document.documentElement.scrollWidth <= document.documentElement.clientWidth")
+        shown = marks(browser)
+        assert {s for s, m in shown.items() if m == "\u26a0"} == over
+        assert {s for s, m in shown.items() if m == "\u2022"} == invalid
+        assert len(browser.find_elements(By.CSS_SELECTOR, "#symbol-table tr.over")) == len(over)
+        assert activity_rows(browser)[0][0] == "SYM42"
+        assert len(activity_rows(browser)) == 50
+        browser.find_element(By.ID, "activity-more").click()
+        assert len(activity_rows(browser)) == len(row)  # the empty symbol of broken ticks too
+        assert not browser.find_element(By.ID, "activity-more").is_displayed()
+        toggle = browser.find_element(By.CSS_SELECTOR, "#symbol-table tbody tr button.more")
+        toggle.click()
+        detail = browser.find_element(By.CSS_SELECTOR, "#symbol-table tr.detail-row").text
+        assert "Valid: " in detail and "Invalid by rule: " in detail and "First tick: " in detail
+        # A narrow window: the table scrolls inside its box, the symbol column stays.
+        browser.set_window_size(600, 1000)
+        box = browser.find_element(By.CSS_SELECTOR, "#symbols .scroll")
+        moved = browser.execute_script(
+            "const b = arguments[0]; b.scrollLeft = 400; return b.scrollLeft", box)
+        assert moved > 100
+        left = browser.execute_script(
+            "const b = arguments[0].getBoundingClientRect().left;"
+            "return [...document.querySelectorAll('#symbol-table td.sym')].slice(0, 5)"
+            ".map(td => td.getBoundingClientRect().left - b)", box)
+        assert all(abs(x) < 1 for x in left), left
+        ARTEFACTS.mkdir(parents=True, exist_ok=True)
+        browser.save_screenshot(str(ARTEFACTS / "fifty-scrolled.png"))
+    finally:
+        browser.set_window_size(1200, 1600)
 
 
 def test_a_fatal_stop_page(browser, redis, out):
@@ -342,6 +490,18 @@ def test_more_than_a_thousand_symbols_come_in_pages(browser, redis, out):
     browser.find_element(By.ID, "filter").send_keys("s14")
     assert symbol_column(browser) == [f"S{i}" for i in range(1499, 1399, -1)]
     assert browser.find_element(By.ID, "row-count").text == "100 of 1,500 rows"
+    # Every symbol came once, at the start: the pass names three of the silences, then counts.
+    assert browser.title == "mdp-e2e PASS"
+    silences = texts(browser, "#silence-note .silence")
+    assert len(silences) == 3 and all(re.fullmatch(r"S\d{4} silent for \d\.\ds of 1\.0s", t)
+                                      for t in silences)
+    assert browser.find_element(By.ID, "silence-note").text.endswith("; and 1497 more")
+    # The strip keeps the first 1,000 symbols seen and says so; 50 rows until asked.
+    assert "kept for the first 1,000 symbols seen: 500 more are in the table only" in \
+        browser.find_element(By.ID, "activity-note").text
+    assert len(activity_rows(browser)) == 50
+    browser.find_element(By.ID, "activity-more").click()
+    assert sorted(r[0] for r in activity_rows(browser)) == symbols[:1000]
 
 
 def test_a_lost_feed_is_marked_on_the_rate_chart(browser, redis, out):
@@ -354,4 +514,9 @@ def test_a_lost_feed_is_marked_on_the_rate_chart(browser, redis, out):
     mark = browser.find_element(By.ID, "feed-lost")
     assert mark.find_element(By.TAG_NAME, "title").get_attribute("textContent") == (
         f"Feed lost at {lost['at_ms'] / 1000:.1f} s: {lost['cause']}")
-    assert f"red line: feed lost ({lost['cause']})" in texts(browser, ".legend span")
+    assert f"feed lost ({lost['cause']})" in texts(browser, ".legend span")
+    assert browser.find_element(By.ID, "feed-lost-label").text == f"feed lost: {lost['cause']}"
+    # The marker sits at the loss's time on the axis that spans the whole collection.
+    x = float(mark.get_attribute("x1"))
+    x0, x1 = time_axis(browser)
+    assert x == pytest.approx(x0 + (x1 - x0) * lost["at_ms"] / doc["counters"]["duration_ms"], abs=0.5)
