@@ -8,6 +8,7 @@
 #include "driver/options.h"
 #include "driver/run.h"
 #include "driver/tls_files.h"
+#include "driver/watch.h"
 #include "platform/base/interrupt.h"
 #include "platform/console/console.h"
 #include "platform/http/client.h"
@@ -66,6 +67,16 @@ int main(int argc, char** argv) {
     console.err("signal handlers not installed: " + installed.error().text());
 
   http::globalInit();  // before any other thread exists
+  if (cl.options.watch.count() > 0) {
+    std::shared_ptr<const net::TlsConfig> tlsConfig = std::move(*tls);
+    const driver::ContextFactory makeContext = [&](console::Console& runConsole) {
+      auto ctx = std::make_unique<driver::RunContext>(cl.options, runConsole, clock);
+      ctx->tls = tlsConfig;
+      readEnvironment(*ctx);
+      return ctx;
+    };
+    return driver::watchRuns(cl.options, console, clock, makeContext, nullptr);
+  }
   driver::RunContext ctx(std::move(cl.options), console, clock);
   ctx.tls = std::move(*tls);
   readEnvironment(ctx);
