@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     console.err("signal handlers not installed: " + installed.error().text());
 
   http::globalInit();  // before any other thread exists
-  if (cl.options.watch.count() > 0) {
+  if (cl.options.watch.count() > 0 || !cl.options.listen.empty()) {
     std::shared_ptr<const net::TlsConfig> tlsConfig = std::move(*tls);
     const driver::ContextFactory makeContext = [&](console::Console& runConsole) {
       auto ctx = std::make_unique<driver::RunContext>(cl.options, runConsole, clock);
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
       readEnvironment(*ctx);
       return ctx;
     };
-    return driver::watchRuns(cl.options, console, clock, makeContext, nullptr);
+    return driver::runProbe(cl.options, console, clock, makeContext);
   }
   driver::RunContext ctx(std::move(cl.options), console, clock);
   ctx.tls = std::move(*tls);

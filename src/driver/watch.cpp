@@ -1,6 +1,7 @@
 #include "driver/watch.h"
 
 #include "driver/banner.h"
+#include "driver/probe_server.h"
 #include "platform/base/interrupt.h"
 #include "report/run_line.h"
 
@@ -36,6 +37,34 @@ int watchRuns(const Options& options, console::Console& console, const Clock& cl
       break;
   }
   return 0;
+}
+
+int runProbe(const Options& options, console::Console& console, const Clock& clock,
+             const ContextFactory& makeContext) {
+  std::unique_ptr<ProbeServer> server;
+  RunListener listener;
+  if (!options.listen.empty()) {
+    auto started = ProbeServer::start(options);
+    if (!started) {
+      console.err(started.error().text());
+      return 2;
+    }
+    server = std::move(*started);
+    console.out("listening on " + server->address());
+    listener = [&server](const RunContext& ctx, const RunOutcome&) { server->record(ctx); };
+  }
+  if (options.watch.count() > 0)
+    return watchRuns(options, console, clock, makeContext, listener);
+
+  RunOutcome outcome;
+  {
+    std::unique_ptr<RunContext> ctx = makeContext(console);
+    outcome = runTest(*ctx);
+    server->record(*ctx);
+  }
+  while (interrupt::sleepFor(std::chrono::hours(1))) {
+  }
+  return outcome.exitStatus;
 }
 
 }  // namespace mdp::driver

@@ -32,4 +32,12 @@ int64_t nextStartMonoNs(int64_t startedMonoNs, int64_t nowMonoNs, Duration inter
 int watchRuns(const Options& options, console::Console& console, const Clock& clock,
               const ContextFactory& makeContext, const RunListener& listener);
 
+// -watch and/or -listen: starts the server when asked ("listening on ADDRESS" on
+// `console`; an address that cannot be used is one line on standard error and status 2),
+// then either watches, or with -listen alone makes one run as without it (no fatal stop
+// ends the process) and serves its results until a stop request; the status is then the
+// run's own.
+int runProbe(const Options& options, console::Console& console, const Clock& clock,
+             const ContextFactory& makeContext);
+
 }  // namespace mdp::driver

@@ -16,9 +16,16 @@ TEST(RunLineTest, StartVerdictTimeTicksLatencyAndReasons) {
   // 2026-12-16T00:10:00.750Z: the line shows whole seconds.
   constexpr int64_t kStart = 1'797'379'800'750'000'000;
   const Case cases[] = {
-      {Verdict::Outcome::kPass, {}, 6000, 1'240'000,
+      {Verdict::Outcome::kPass,
+       {},
+       6000,
+       1'240'000,
        "2026-12-16T00:10:00Z PASS 30.0s 6012 ticks p99 1.2ms"},
-      {Verdict::Outcome::kPass, {}, 6000, 85'400, "2026-12-16T00:10:00Z PASS 30.0s 6012 ticks p99 0.085ms"},
+      {Verdict::Outcome::kPass,
+       {},
+       6000,
+       85'400,
+       "2026-12-16T00:10:00Z PASS 30.0s 6012 ticks p99 0.085ms"},
       {Verdict::Outcome::kFail,
        {"Tick latency p99 700ms above 500ms", "Symbol X silent for 4.1s"},
        6000,
@@ -26,7 +33,10 @@ TEST(RunLineTest, StartVerdictTimeTicksLatencyAndReasons) {
        "2026-12-16T00:10:00Z FAIL 30.0s 6012 ticks p99 700.0ms; Tick latency p99 700ms above "
        "500ms; Symbol X silent for 4.1s"},
       // A fatal text from a peer is shown on the one line, its line break escaped.
-      {Verdict::Outcome::kError, {"dial tcp: refused\nagain"}, 0, 0,
+      {Verdict::Outcome::kError,
+       {"dial tcp: refused\nagain"},
+       0,
+       0,
        "2026-12-16T00:10:00Z ERROR 30.0s 6012 ticks p99 -; dial tcp: refused\\nagain"},
   };
   for (const Case& c : cases) {
