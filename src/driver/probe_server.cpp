@@ -44,10 +44,9 @@ ProbeServer::~ProbeServer() {
 Result<std::unique_ptr<ProbeServer>> ProbeServer::start(const Options& options) {
   auto address = http_server::parseListenAddress(options.listen);
   if (!address)
-    return Error("invalid value " + std::string(options.listen) + " for -listen: " +
-                 address.error().text());
-  std::unique_ptr<ProbeServer> probe(
-      new ProbeServer(static_cast<size_t>(options.maxSymbolSeries)));
+    return Error("invalid value " + std::string(options.listen) +
+                 " for -listen: " + address.error().text());
+  std::unique_ptr<ProbeServer> probe(new ProbeServer(static_cast<size_t>(options.maxSymbolSeries)));
   ProbeServer* self = probe.get();
   auto server = http_server::Server::start(
       *address, [self](std::string_view path) { return self->answer(path); });

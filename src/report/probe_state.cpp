@@ -42,10 +42,10 @@ void ProbeTotals::add(const FinishedRun& run) {
     const uint64_t n = h.countAt(i);
     if (n == 0)
       continue;
-    const uint64_t value = i == Latency::kBuckets - 1
-                               ? h.max()
-                               : Latency::lowerBound(i) +
-                                     (Latency::upperBound(i) - 1 - Latency::lowerBound(i)) / 2;
+    const uint64_t value =
+        i == Latency::kBuckets - 1
+            ? h.max()
+            : Latency::lowerBound(i) + (Latency::upperBound(i) - 1 - Latency::lowerBound(i)) / 2;
     size_t b = 0;
     while (b < kLatencyBucketsNs.size() && value > kLatencyBucketsNs[b]) ++b;
     latency_[b] += n;
@@ -61,8 +61,7 @@ void ProbeTotals::render(std::string& out) const {
     metricSample(out, "mdp_e2e_runs_total", "verdict", kVerdicts[i], std::to_string(runs_[i]));
   metricFamily(out, "mdp_e2e_ticks_received_total", "counter",
                "Ticks received over all runs, by judgement.");
-  metricSample(out, "mdp_e2e_ticks_received_total", "result", "valid",
-               std::to_string(ticksValid_));
+  metricSample(out, "mdp_e2e_ticks_received_total", "result", "valid", std::to_string(ticksValid_));
   metricSample(out, "mdp_e2e_ticks_received_total", "result", "invalid",
                std::to_string(ticksInvalid_));
   metricFamily(out, "mdp_e2e_check_failures_total", "counter",
@@ -96,8 +95,9 @@ void ProbeTotals::render(std::string& out) const {
 
   metricFamily(out, "mdp_e2e_last_success_timestamp_seconds", "gauge",
                "When the last run that passed ended; 0 before one has.");
-  metricSample(out, "mdp_e2e_last_success_timestamp_seconds", "", "",
-               text::formatFixed(nsToSeconds(lastSuccessWallNs_), 3));
+  metricSample(
+      out, "mdp_e2e_last_success_timestamp_seconds", "", "",
+      lastSuccessWallNs_ == 0 ? "0" : text::formatFixed(nsToSeconds(lastSuccessWallNs_), 3));
 }
 
 void RunHistory::add(const FinishedRun& run) {

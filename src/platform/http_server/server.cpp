@@ -247,13 +247,13 @@ Result<std::unique_ptr<Server>> Server::start(const ListenAddress& address, Hand
   sigaddset(&blocked, SIGTERM);
   sigaddset(&blocked, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  const unsigned idleSeconds = static_cast<unsigned>(
-      std::chrono::ceil<std::chrono::seconds>(limits.writeTimeout).count());
+  const unsigned idleSeconds =
+      static_cast<unsigned>(std::chrono::ceil<std::chrono::seconds>(limits.writeTimeout).count());
   Impl* raw = impl.get();
   impl->daemon = MHD_start_daemon(
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO, 0, nullptr, nullptr, &Impl::onRequest, raw,
-      MHD_OPTION_LISTEN_SOCKET, listener->fd, MHD_OPTION_CONNECTION_LIMIT,
-      limits.maxConnections, MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds,
+      MHD_OPTION_LISTEN_SOCKET, listener->fd, MHD_OPTION_CONNECTION_LIMIT, limits.maxConnections,
+      MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds,
       // The pool holds the head being read and the answer's headers; a head far beyond
       // maxHeadBytes does not fit and the library refuses it itself.
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(4 * limits.maxHeadBytes),
