@@ -1,6 +1,7 @@
 #include "driver/probe_server.h"
 
 #include "driver/shown.h"
+#include "platform/text/format.h"
 #include "report/html_report.h"
 #include "report/json_report.h"
 #include "report/metrics_report.h"
@@ -44,8 +45,8 @@ ProbeServer::~ProbeServer() {
 Result<std::unique_ptr<ProbeServer>> ProbeServer::start(const Options& options) {
   auto address = http_server::parseListenAddress(options.listen);
   if (!address)
-    return Error("invalid value " + std::string(options.listen) +
-                 " for -listen: " + address.error().text());
+    return Error("invalid value " + text::quote(options.listen) +
+                 " for flag -listen: " + address.error().text());
   std::unique_ptr<ProbeServer> probe(new ProbeServer(static_cast<size_t>(options.maxSymbolSeries)));
   ProbeServer* self = probe.get();
   auto server = http_server::Server::start(

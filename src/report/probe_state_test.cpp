@@ -16,20 +16,23 @@ struct SampleRun {
   stream::TestStats stats;
   FeedSummary feed;
   ShownOptions options;
-  FinishedRun finished(int64_t nowWallNs) const { return {record, stats, feed, options, nowWallNs}; }
+  FinishedRun finished(int64_t nowWallNs) const {
+    return {record, stats, feed, options, nowWallNs};
+  }
 };
 
 // Every series is there at 0 before any run, so increase() sees the first failure.
 TEST(ProbeTotalsTest, ShowsEverySeriesAtZeroFromTheStart) {
   std::string out;
   ProbeTotals().render(out);
-  for (const std::string_view line :
-       {"\nmdp_e2e_runs_total{verdict=\"ERROR\"} 0\n", "\nmdp_e2e_ticks_received_total{result=\"invalid\"} 0\n",
-        "\nmdp_e2e_check_failures_total{reason=\"storage_lag\"} 0\n",
-        "\nmdp_e2e_check_failures_total{reason=\"fatal_stop\"} 0\n",
-        "\nmdp_e2e_fatal_stops_total{stage=\"storage\"} 0\n", "\nmdp_e2e_clock_ahead_ticks_total 0\n",
-        "\nmdp_e2e_tick_latency_seconds_bucket{le=\"+Inf\"} 0\n",
-        "\nmdp_e2e_last_success_timestamp_seconds 0\n"})
+  for (const std::string_view line : {"\nmdp_e2e_runs_total{verdict=\"ERROR\"} 0\n",
+                                      "\nmdp_e2e_ticks_received_total{result=\"invalid\"} 0\n",
+                                      "\nmdp_e2e_check_failures_total{reason=\"storage_lag\"} 0\n",
+                                      "\nmdp_e2e_check_failures_total{reason=\"fatal_stop\"} 0\n",
+                                      "\nmdp_e2e_fatal_stops_total{stage=\"storage\"} 0\n",
+                                      "\nmdp_e2e_clock_ahead_ticks_total 0\n",
+                                      "\nmdp_e2e_tick_latency_seconds_bucket{le=\"+Inf\"} 0\n",
+                                      "\nmdp_e2e_last_success_timestamp_seconds 0\n"})
     EXPECT_TRUE(has(out, line)) << line;
   EXPECT_TRUE(has(out, "# TYPE mdp_e2e_tick_latency_seconds histogram\n"));
 }
@@ -108,7 +111,8 @@ TEST(RunHistoryTest, KeepsTheLastFiftyRunsNewestFirst) {
   }
   const std::string page = history.page();
   size_t rows = 0;
-  for (size_t at = page.find("<tr><td>"); at != std::string::npos; at = page.find("<tr><td>", at + 1))
+  for (size_t at = page.find("<tr><td>"); at != std::string::npos;
+       at = page.find("<tr><td>", at + 1))
     ++rows;
   EXPECT_EQ(rows, RunHistory::kKept);
   // 1700000059 is 2023-11-14T22:14:19Z: the newest run, first; the tenth run is gone.

@@ -300,7 +300,8 @@ def test_a_trickled_head_is_cut_off_and_idle_connections_delay_nothing(redis, ba
 
 @pytest.mark.parametrize("when", ["during a run", "between runs"])
 def test_sigterm_ends_the_probe_with_status_0(redis, backend, out, when):
-    probe = Probe(backend, redis, ["-watch", "4s", "-duration", "2s", "-json", str(out / "r.json")])
+    probe = Probe(backend, redis, ["-watch", "4s", "-duration", "2s", "-json", str(out / "r.json"),
+                                   "-verbose"])
     if when == "during a run":
         time.sleep(1)  # the first run collects for 2 s
     else:
@@ -311,6 +312,11 @@ def test_sigterm_ends_the_probe_with_status_0(redis, backend, out, when):
     runs = probe.runs()
     doc = json.loads((out / "r.json").read_text())
     assert len(runs) == 1 and doc["verdict"] == runs[0].group(2)
+    # With -verbose the run's console report follows its line, and no second banner.
+    lines = probe.lines
+    after = lines[lines.index(runs[0].group(0)) + 1:]
+    assert after[0] == "1. Checking backend health...", after[:3]
+    assert "Market Data Pipeline E2E Test" not in after
     if when == "during a run":
         assert runs[0].group(2) == "ERROR" and runs[0].group(6) == "; interrupted by SIGTERM"
         assert [r["text"] for r in doc["reasons"]] == ["interrupted by SIGTERM"]

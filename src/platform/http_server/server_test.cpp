@@ -28,11 +28,13 @@ TEST(ParseListenAddressTest, TakesEveryInterfaceOrAnIpLiteralWithAPort) {
 
 TEST(ParseListenAddressTest, RefusesNamesBracketsMisusedAndBadPorts) {
   for (const auto& [text, reason] :
-       {std::pair{"9464", "missing port: want :PORT, HOST:PORT or [IPv6]:PORT"}, std::pair{"localhost:9464", "not an IP address: localhost"},
+       {std::pair{"9464", "missing port: want :PORT, HOST:PORT or [IPv6]:PORT"},
+        std::pair{"localhost:9464", "not an IP address: localhost"},
         std::pair{"::1:9464", "not an IP address: ::1"},
         std::pair{"[127.0.0.1]:9464", "not an IP address: 127.0.0.1"},
-        std::pair{"127.0.0.1:", "invalid port "}, std::pair{"127.0.0.1:65536", "invalid port 65536"},
-        std::pair{":-1", "invalid port -1"}, std::pair{":80x", "invalid port 80x"}}) {
+        std::pair{"127.0.0.1:", "invalid port "},
+        std::pair{"127.0.0.1:65536", "invalid port 65536"}, std::pair{":-1", "invalid port -1"},
+        std::pair{":80x", "invalid port 80x"}}) {
     auto got = parseListenAddress(text);
     ASSERT_FALSE(got) << text;
     EXPECT_EQ(got.error().text(), reason) << text;
