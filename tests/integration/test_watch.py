@@ -379,3 +379,26 @@ def test_endurance_300_runs_keep_descriptors_memory_and_threads_flat(redis, back
         assert threads300 == threads50
     finally:
         probe.stop()
+
+
+class Nowhere:
+    """A backend address where nothing listens: every run stops at stage 1."""
+    port = free_port()
+    url = f"http://127.0.0.1:{port}"
+
+
+def test_a_fatal_stop_ends_only_its_run(redis):
+    probe = Probe(Nowhere(), redis, ["-watch", "200ms", "-duration", "1s"])
+    try:
+        runs = probe.wait_runs(3, 30)
+        assert all(m.group(2) == "ERROR" for m in runs), [m.group(0) for m in runs]
+        assert runs[0].group(6) == "; Backend health check failed", runs[0].group(0)
+        body = probe.get("/metrics")[2].decode()
+        stops = int(re.search(r'\nmdp_e2e_fatal_stops_total\{stage="backend_health"\} (\d+)\n',
+                              body).group(1))
+        assert stops >= 3
+        assert f'mdp_e2e_runs_total{{verdict="ERROR"}} {stops}\n' in body
+        assert "\nmdp_e2e_fatal_stage 1\n" in body
+    finally:
+        rc, err = probe.stop()
+    assert rc == 0 and err == b"", err
