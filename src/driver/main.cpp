@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
     console.err("signal handlers not installed: " + installed.error().text());
 
   http::globalInit();  // before any other thread exists
+  // The long-running probe: each run on a fresh context, a fatal stop ending only its run.
   if (cl.options.watch.count() > 0 || !cl.options.listen.empty()) {
     std::shared_ptr<const net::TlsConfig> tlsConfig = std::move(*tls);
     const driver::ContextFactory makeContext = [&](console::Console& runConsole) {
