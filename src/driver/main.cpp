@@ -8,6 +8,7 @@
 #include "driver/options.h"
 #include "driver/run.h"
 #include "driver/tls_files.h"
+#include "driver/watch.h"
 #include "platform/base/interrupt.h"
 #include "platform/console/console.h"
 #include "platform/http/client.h"
@@ -69,6 +70,20 @@ int main(int argc, char** argv) {
     console.err("signal handlers not installed: " + installed.error().text());
 
   http::globalInit();  // before any other thread exists
+  // The long-running probe: each run on a fresh context, a fatal stop ending only its run.
+  if (cl.options.watch.count() > 0 || !cl.options.listen.empty()) {
+    std::shared_ptr<const net::TlsConfig> tlsConfig = std::move(*tls);
+    // Built once: every run's WebSocket and Redis connections share its client context.
+    const auto socketTls = driver::socketTlsConfig(tlsConfig, cl.options);
+    const driver::ContextFactory makeContext = [&](console::Console& runConsole) {
+      auto ctx = std::make_unique<driver::RunContext>(cl.options, runConsole, clock);
+      ctx->tls = tlsConfig;
+      ctx->socketTls = socketTls;
+      readEnvironment(*ctx);
+      return ctx;
+    };
+    return driver::runProbe(cl.options, console, clock, makeContext);
+  }
   driver::RunContext ctx(std::move(cl.options), console, clock);
   ctx.tls = std::move(*tls);
   ctx.socketTls = driver::socketTlsConfig(ctx.tls, ctx.options);

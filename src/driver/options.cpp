@@ -7,6 +7,7 @@
 #include "platform/http/client.h"
 #include "platform/http/gzip_stream.h"
 #include "platform/net/tls.h"
+#include "platform/text/duration.h"
 #include "platform/text/format.h"
 #include "report/report_formats.h"
 #include "report/summary_report.h"
@@ -76,6 +77,13 @@ void defineOptions(flags::FlagSet& flags, Options& options) {
   flags.addDuration("wait-ready", &options.waitReady, Duration{},
                     "Before stage 1, wait up to this long for the backend and Redis to answer "
                     "(0: no waiting)");
+  flags.addDuration("watch", &options.watch, Duration{},
+                    "Run the test again every interval, e.g. 5m, until a signal; one line per run");
+  flags.addString("listen", &options.listen, "",
+                  "Serve /metrics, /healthz, /ready, /report and /report.json on this address, "
+                  "e.g. :9464 or 127.0.0.1:9464 (port 0: a free one)");
+  flags.addInt("max-symbol-series", &options.maxSymbolSeries, 1000, 0,
+               "Show at most this many symbols' series on /metrics, the longest silent first");
   flags.addString("login-token-field", &options.loginTokenField,
                   std::string(backend::kDefaultTokenField),
                   "Member of the login answer that holds the token");
@@ -168,6 +176,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv) {
         cl.errorOutput = "invalid value " +
                          text::quote(storage::shownRedisAddress(cl.options.redisAddr)) +
                          " for flag -redis: " + redis.error().text() + "\n" + flags.usage(program);
+      } else if (flags.given("watch") && cl.options.watch.count() <= 0) {
+        cl.exitStatus = 2;
+        cl.errorOutput = "invalid value " + text::quote(text::formatDuration(cl.options.watch)) +
+                         " for flag -watch: must be more than 0\n" + flags.usage(program);
       } else if (std::string layout = layoutError(cl.options); !layout.empty()) {
         cl.exitStatus = 2;
         cl.errorOutput = layout + "\n" + flags.usage(program);

@@ -96,7 +96,8 @@ bool writeReports(RunContext& ctx, const report::FeedSummary& feed,
 // line is printed.
 RunOutcome stop(RunContext& ctx, const Error& error) {
   ctx.record.endedMonoNs = ctx.clock.monoNowNs();
-  const report::FeedSummary feed = summary(ctx);
+  ctx.feed = summary(ctx);
+  const report::FeedSummary& feed = ctx.feed;
   decide(ctx, feed, shownText(ctx, error.text()));
   if (error.kind() == ErrorKind::kInterrupted)
     ctx.record.exitStatus = interruptedStatus();
@@ -118,7 +119,8 @@ RunOutcome runTest(RunContext& ctx) {
   r.startedWallNs = ctx.clock.wallNowNs();
   r.startedMonoNs = ctx.clock.monoNowNs();
   noteSecrets(ctx);
-  printBanner(ctx.console, ctx.options);
+  if (ctx.banner)
+    printBanner(ctx.console, ctx.options);
   waitForBackend(ctx);
   using StageFn = Status (*)(RunContext&);
   constexpr StageFn kStages[] = {stageBackendHealth, stageRedis, stageAuthentication,
@@ -139,7 +141,8 @@ RunOutcome runTest(RunContext& ctx) {
   if (interrupt::requested())
     return stop(ctx, interrupted());
 
-  const report::FeedSummary feed = summary(ctx);
+  ctx.feed = summary(ctx);
+  const report::FeedSummary& feed = ctx.feed;
   decide(ctx, feed, std::nullopt);
   const report::ShownOptions shown = shownOptions(ctx);
   report::printClosing(ctx.console, {r, ctx.stats, feed, shown});

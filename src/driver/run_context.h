@@ -87,11 +87,18 @@ struct Options {
   // -max-symbols: distinct symbols tracked at most.
   int64_t maxSymbols = static_cast<int64_t>(stream::kDefaultMaxSymbols);
 
+  // The long-running probe: -watch repeats the run every interval (0: one run), -listen
+  // serves the results over HTTP (empty: no server), -max-symbol-series caps the
+  // per-symbol series the server shows.
+  Duration watch{};
+  std::string listen;
+  int64_t maxSymbolSeries = 1000;
+
   // Whether anything shows the feed's timing (the reports, -verbose, the limits): only then
   // is it measured and summarized.
   bool readsFeedTiming() const {
     return reports.any() || verbose || maxLatency.count() > 0 || maxGap.count() > 0 ||
-           requireFeed || maxStorageLag.count() > 0;
+           requireFeed || maxStorageLag.count() > 0 || watch.count() > 0 || !listen.empty();
   }
 };
 
@@ -133,6 +140,8 @@ struct RunContext {
   std::string fatalCause;
   stream::TestStats stats;
   report::RunRecord record;  // what the reports are rendered from
+  report::FeedSummary feed;  // computed once at the run's end (empty when nothing reads it)
+  bool banner = true;        // false when the caller printed the banner once for many runs
 };
 
 }  // namespace mdp::driver

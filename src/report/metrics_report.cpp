@@ -1,6 +1,9 @@
 #include "report/metrics_report.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "platform/base/units.h"
 #include "platform/base/version.h"
@@ -8,9 +11,9 @@
 #include "platform/text/markup.h"
 
 namespace mdp::report {
-namespace {
 
-void family(std::string& out, std::string_view name, std::string_view type, std::string_view help) {
+void metricFamily(std::string& out, std::string_view name, std::string_view type,
+                  std::string_view help) {
   out += "# HELP ";
   out += name;
   out += ' ';
@@ -22,8 +25,8 @@ void family(std::string& out, std::string_view name, std::string_view type, std:
   out += '\n';
 }
 
-void sample(std::string& out, std::string_view name, std::string_view labelName,
-            std::string_view labelValue, std::string_view value) {
+void metricSample(std::string& out, std::string_view name, std::string_view labelName,
+                  std::string_view labelValue, std::string_view value) {
   out += name;
   if (!labelName.empty()) {
     out += '{';
@@ -44,6 +47,16 @@ std::string metricNumber(double v) {
     return v > 0 ? "+Inf" : "-Inf";
   return text::formatShortest(v);
 }
+
+void metricBuildInfo(std::string& out) {
+  metricFamily(out, "mdp_e2e_build_info", "gauge", "Always 1; the tool's version as a label.");
+  metricSample(out, "mdp_e2e_build_info", "version", fullVersion(), "1");
+}
+
+namespace {
+
+constexpr auto family = metricFamily;
+constexpr auto sample = metricSample;
 
 template <class Int>
 std::string secondsValue(Int ns) {
@@ -76,6 +89,11 @@ size_t fatalStage(const RunRecord& r) {
 }  // namespace
 
 void metricsReport(const FinishedRun& run, std::string& out, const TextSink& spill) {
+  metricsReportCapped(run, SIZE_MAX, out, spill);
+}
+
+void metricsReportCapped(const FinishedRun& run, size_t maxSymbolSeries, std::string& out,
+                         const TextSink& spill) {
   const RunRecord& r = run.record;
   const stream::TestStats& s = run.stats;
   const FeedSummary& f = run.feed;
@@ -127,16 +145,38 @@ void metricsReport(const FinishedRun& run, std::string& out, const TextSink& spi
   }
   sample(out, "mdp_e2e_run_tick_latency_seconds_sum", "", "", secondsValue(s.Timing.LatencySumNs));
   sample(out, "mdp_e2e_run_tick_latency_seconds_count", "", "", std::to_string(f.latencyCount));
+  // The symbols shown: all of them in byte order, or under a cap the longest silent first.
+  std::vector<const SymbolSummary*> shownSymbols;
+  shownSymbols.reserve(std::min(f.symbols.size(), maxSymbolSeries));
+  for (const SymbolSummary& sym : f.symbols) shownSymbols.push_back(&sym);
+  if (shownSymbols.size() > maxSymbolSeries) {
+    std::stable_sort(shownSymbols.begin(), shownSymbols.end(),
+                     [](const SymbolSummary* a, const SymbolSummary* b) {
+                       return a->longestSilenceNs > b->longestSilenceNs;
+                     });
+    shownSymbols.resize(maxSymbolSeries);
+  }
+  if (maxSymbolSeries != SIZE_MAX) {
+    family(out, "mdp_e2e_symbol_series_limit", "gauge",
+           "The most symbols shown in each per-symbol family (-max-symbol-series).");
+    sample(out, "mdp_e2e_symbol_series_limit", "", "", std::to_string(maxSymbolSeries));
+    family(out, "mdp_e2e_symbol_series_omitted", "gauge",
+           "Symbols of the last run left out of the per-symbol families by that limit.");
+    sample(out, "mdp_e2e_symbol_series_omitted", "", "",
+           std::to_string(f.symbols.size() - shownSymbols.size()));
+  }
   family(out, "mdp_e2e_symbol_ticks", "gauge",
          "Ticks received per symbol in the last run; the empty symbol as \"(empty)\".");
-  for (const SymbolSummary& sym : f.symbols) {
+  for (const SymbolSummary* shown : shownSymbols) {
+    const SymbolSummary& sym = *shown;
     spillIfLarge(out, spill);
     sample(out, "mdp_e2e_symbol_ticks", "symbol", symbolLabel(sym.symbol),
            std::to_string(sym.received));
   }
   family(out, "mdp_e2e_symbol_stored_ticks", "gauge",
          "Length of each symbol's stored tick list after the collection.");
-  for (const SymbolSummary& sym : f.symbols) {
+  for (const SymbolSummary* shown : shownSymbols) {
+    const SymbolSummary& sym = *shown;
     spillIfLarge(out, spill);
     if (auto it = r.stored.find(sym.symbol); it != r.stored.end())
       sample(out, "mdp_e2e_symbol_stored_ticks", "symbol", symbolLabel(sym.symbol),
@@ -144,7 +184,8 @@ void metricsReport(const FinishedRun& run, std::string& out, const TextSink& spi
   }
   family(out, "mdp_e2e_symbol_max_silence_seconds", "gauge",
          "Longest silence of each symbol, the collection's start and end included.");
-  for (const SymbolSummary& sym : f.symbols) {
+  for (const SymbolSummary* shown : shownSymbols) {
+    const SymbolSummary& sym = *shown;
     spillIfLarge(out, spill);
     sample(out, "mdp_e2e_symbol_max_silence_seconds", "symbol", symbolLabel(sym.symbol),
            secondsValue(sym.longestSilenceNs));
@@ -152,8 +193,7 @@ void metricsReport(const FinishedRun& run, std::string& out, const TextSink& spi
   family(out, "mdp_e2e_last_run_timestamp_seconds", "gauge", "When the last run ended.");
   sample(out, "mdp_e2e_last_run_timestamp_seconds", "", "",
          text::formatFixed(nsToSeconds(run.nowWallNs), 3));
-  family(out, "mdp_e2e_build_info", "gauge", "Always 1; the tool's version as a label.");
-  sample(out, "mdp_e2e_build_info", "version", fullVersion(), "1");
+  metricBuildInfo(out);
 }
 
 }  // namespace mdp::report

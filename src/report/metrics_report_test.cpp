@@ -97,5 +97,49 @@ TEST(MetricsReportTest, ShowsTheVerdictItsCodesAndTheFatalStage) {
   }
 }
 
+// Under a cap the longest silent symbols are shown, in every per-symbol family, and the cap
+// and the number left out are gauges; without one (the file) every symbol is shown and
+// neither gauge is.
+TEST(MetricsReportTest, CapsThePerSymbolSeriesLongestSilentFirst) {
+  const ShownOptions options;
+  RunRecord record;
+  stream::TestStats stats;
+  FeedSummary feed;
+  for (const auto& [symbol, silenceNs] :
+       {std::pair{"A", int64_t{1'000'000'000}}, std::pair{"B", int64_t{3'000'000'000}},
+        std::pair{"C", int64_t{2'000'000'000}}, std::pair{"D", int64_t{500'000'000}}}) {
+    SymbolSummary sym;
+    sym.symbol = symbol;
+    sym.longestSilenceNs = silenceNs;
+    feed.symbols.push_back(sym);
+    record.stored[symbol] = 1;
+  }
+  const auto render = [&](size_t cap) {
+    std::string whole;
+    std::string rest;
+    metricsReportCapped({record, stats, feed, options, 0}, cap, rest,
+                        [&whole](std::string_view piece) { whole += piece; });
+    return whole + rest;
+  };
+  const std::string capped = render(2);
+  for (const std::string_view family : {"mdp_e2e_symbol_ticks", "mdp_e2e_symbol_stored_ticks",
+                                        "mdp_e2e_symbol_max_silence_seconds"}) {
+    for (const std::string_view symbol : {"B", "C"})
+      EXPECT_TRUE(has(capped, std::string(family) + "{symbol=\"" + std::string(symbol) + "\"}"))
+          << family << symbol;
+    for (const std::string_view symbol : {"A", "D"})
+      EXPECT_FALSE(has(capped, std::string(family) + "{symbol=\"" + std::string(symbol) + "\"}"))
+          << family << symbol;
+  }
+  EXPECT_TRUE(has(capped, "\nmdp_e2e_symbol_series_limit 2\n"));
+  EXPECT_TRUE(has(capped, "\nmdp_e2e_symbol_series_omitted 2\n"));
+  EXPECT_TRUE(has(render(0), "\nmdp_e2e_symbol_series_omitted 4\n"));
+
+  std::string file;
+  metricsReport({record, stats, feed, options, 0}, file, [&file](std::string_view) {});
+  EXPECT_TRUE(has(file, "mdp_e2e_symbol_ticks{symbol=\"D\"}"));
+  EXPECT_FALSE(has(file, "mdp_e2e_symbol_series"));
+}
+
 }  // namespace
 }  // namespace mdp::report

@@ -24,6 +24,8 @@ USAGE = (
     "  -json string\n    \tWrite the JSON report to this file when the run ends\n"
     "  -junit string\n    \tWrite a JUnit XML report to this file\n"
     "  -key string\n    \tPEM private key of the -cert certificate\n"
+    "  -listen string\n    \tServe /metrics, /healthz, /ready, /report and /report.json on this"
+    " address, e.g. :9464 or 127.0.0.1:9464 (port 0: a free one)\n"
     "  -login-path string\n    \tPath of the login, appended to -backend (default \"/api/login\")\n"
     "  -login-token-field string\n    \tMember of the login answer that holds the token"
     " (default \"token\")\n"
@@ -36,6 +38,8 @@ USAGE = (
     "  -max-storage-lag duration\n    \tFail when a symbol's newest stored tick is older than its"
     " last tick on the feed by more than this, or its list is empty or unreadable (0: not"
     " checked)\n"
+    "  -max-symbol-series int\n    \tShow at most this many symbols' series on /metrics, the"
+    " longest silent first (default 1000)\n"
     "  -max-symbols int\n    \tTrack at most this many distinct symbols; the ticks of any other"
     " count only in the totals (default 100000)\n"
     "  -metrics string\n    \tWrite the run's metrics in the Prometheus text format to this file\n"
@@ -60,6 +64,8 @@ USAGE = (
     " exit\n"
     "  -wait-ready duration\n    \tBefore stage 1, wait up to this long for the backend and"
     " Redis to answer (0: no waiting)\n"
+    "  -watch duration\n    \tRun the test again every interval, e.g. 5m, until a signal; one"
+    " line per run\n"
     "  -ws string\n    \tWebSocket URL (default \"ws://localhost:8080\")\n"
     "  -ws-path string\n    \tPath of the tick feed, appended to -ws (default \"/ws\")\n"
 )
@@ -152,6 +158,10 @@ def test_version_after_an_option_error_is_the_error():
     (["-max-symbols=1k"], 'invalid value "1k" for flag -max-symbols: parse error'),
     (["-wait-ready", "10"], 'invalid value "10" for flag -wait-ready: parse error'),
     (["-wait-ready"], "flag needs an argument: -wait-ready"),
+    (["-watch", "0s"], 'invalid value "0s" for flag -watch: must be more than 0'),
+    (["-watch=-5m"], 'invalid value "-5m0s" for flag -watch: must be more than 0'),
+    (["-max-symbol-series", "-1"],
+     'invalid value "-1" for flag -max-symbol-series: must be at least 0'),
 ])
 def test_option_errors_print_message_and_usage_and_exit_2(args, message):
     res = run_tool(args)

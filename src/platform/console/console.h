@@ -46,7 +46,8 @@ class StdConsole final : public Console {
   std::atomic<bool> errClosed_{false};
 };
 
-// Keeps the lines in memory; for tests. The fatal line's message goes to fatalLines.
+// Keeps the lines in memory: for tests, and for a run whose lines are printed after it. The fatal
+// line's message goes to fatalLines.
 class CapturingConsole final : public Console {
  public:
   void out(std::string_view line) override { outLines.emplace_back(line); }

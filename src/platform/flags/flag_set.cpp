@@ -89,6 +89,7 @@ ParseOutcome FlagSet::parse(const std::vector<std::string_view>& args) {
       return {Kind::kError, "flag provided but not defined: -" + std::string(name)};
     }
     Flag& flag = it->second;
+    given_.emplace(name);
     if (flag.boolean != nullptr) {
       if (!hasValue) {
         *flag.boolean = true;

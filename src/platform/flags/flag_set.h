@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,9 @@ class FlagSet {
   // "Usage of PROGRAM:\n" then each option by name: "  -name word\n    \tusage (default …)\n".
   std::string usage(std::string_view program) const;
 
+  // Whether the last parse gave option `name` a value (its default does not count).
+  bool given(std::string_view name) const { return given_.find(name) != given_.end(); }
+
  private:
   struct Flag {
     bool isDuration = false;
@@ -63,6 +67,7 @@ class FlagSet {
     std::string usage;
   };
   std::map<std::string, Flag, std::less<>> flags_;
+  std::set<std::string, std::less<>> given_;
 };
 
 }  // namespace mdp::flags

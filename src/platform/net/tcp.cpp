@@ -307,6 +307,78 @@ int openSocket(int family, int type, int protocol) {
   return ::socket(family, type | SOCK_CLOEXEC, protocol);
 }
 
+namespace {
+
+// The socket address of `address` and `port`: IPv4 for an IPv4-mapped address, else IPv6.
+socklen_t listenAddress(const std::array<uint8_t, 16>& address, bool any, bool v6, uint16_t port,
+                        sockaddr_storage& out) {
+  out = {};
+  if (v6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&out);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(port);
+    if (!any)
+      memcpy(&in6->sin6_addr, address.data(), 16);
+    return sizeof(sockaddr_in6);
+  }
+  auto* in = reinterpret_cast<sockaddr_in*>(&out);
+  in->sin_family = AF_INET;
+  in->sin_port = htons(port);
+  if (!any)
+    memcpy(&in->sin_addr, address.data() + 12, 4);
+  return sizeof(sockaddr_in);
+}
+
+}  // namespace
+
+Result<Listener> listenTcp(const std::array<uint8_t, 16>& address, bool any, uint16_t port) {
+  const bool mapped =
+      std::all_of(address.begin(), address.begin() + 10, [](uint8_t b) { return b == 0; }) &&
+      address[10] == 0xff && address[11] == 0xff;
+  // Every interface is IPv6's any address taking IPv4 too, or IPv4's where there is no IPv6.
+  bool v6 = any || !mapped;
+  sockaddr_storage sa;
+  socklen_t len = listenAddress(address, any, v6, port, sa);
+  int fd = openSocket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  if (fd < 0 && any && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) {
+    v6 = false;
+    len = listenAddress(address, any, v6, port, sa);
+    fd = openSocket(AF_INET, SOCK_STREAM, 0);
+  }
+  const std::string shown = socketAddressText(reinterpret_cast<const sockaddr*>(&sa), len);
+  const auto fail = [&](const char* op) {
+    const int err = errno;
+    if (fd >= 0)
+      ::close(fd);
+    return Error("listen tcp " + shown + ": " + op + ": " + errnoTextLower(err));
+  };
+  if (fd < 0)
+    return fail("socket");
+  const int on = 1;
+  const int off = 0;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+    return fail("setsockopt");
+  if (v6 && any && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0)
+    return fail("setsockopt");
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), len) != 0)
+    return fail("bind");
+  if (::listen(fd, 128) != 0)
+    return fail("listen");
+  sockaddr_storage bound{};
+  socklen_t boundLen = sizeof bound;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLen) != 0)
+    return fail("getsockname");
+  return Listener{fd, socketAddressText(reinterpret_cast<const sockaddr*>(&bound), boundLen)};
+}
+
+void shutdownSocket(int fd) {
+  ::shutdown(fd, SHUT_RDWR);
+}
+
+void closeSocket(int fd) {
+  ::close(fd);
+}
+
 Result<std::unique_ptr<SocketConn>> dialTcp(std::string_view address, Deadline deadline) {
   auto hp = splitHostPort(address);
   if (!hp)

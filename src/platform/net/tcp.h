@@ -18,6 +18,7 @@
 // A caller that was in the middle of a unit of its protocol when the stream ended says
 // "unexpected EOF" itself (see unexpectedEof()).
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -125,6 +126,22 @@ class SocketConn final : public Conn {
 // exec, for a library that connects it itself (libcurl's open-socket hook). Returns the
 // descriptor, or -1 with errno set.
 int openSocket(int family, int type, int protocol);
+
+// A TCP socket listening on `address` (16 bytes of IPv6, or IPv4-mapped for IPv4, as
+// ip.h keeps them; `any` for every interface: IPv6 and IPv4 where the system has IPv6)
+// and `port` (0: a free one), closed on exec, for a server library that accepts on it.
+// Returns the descriptor, or "listen tcp 127.0.0.1:80: bind: address already in use".
+struct Listener {
+  int fd = -1;
+  std::string address;  // as bound: "127.0.0.1:9464", "[::]:9464"
+};
+Result<Listener> listenTcp(const std::array<uint8_t, 16>& address, bool any, uint16_t port);
+
+// Ends both directions of a connected socket that another library owns, without closing
+// its descriptor: the owner sees the end on its next read or write and closes it.
+void shutdownSocket(int fd);
+// Closes a descriptor that listenTcp gave and no library took over.
+void closeSocket(int fd);
 
 // Connects to "host:port" ("[v6addr]:port" for IPv6 literals; the port may be a
 // service name). The host name is looked up and every address it has is tried in turn,
