@@ -93,7 +93,9 @@ def test_github_workflow_keeps_the_reports_the_tool_writes(tool_help):
         assert run["env"][name] == "${{ secrets.%s }}" % name
     for name in run["env"]:
         assert not name.startswith("MDP_E2E_") or name in tool_help.variables, name
-    assert shell_variables(run["run"]) - {"RUNNER_TEMP"} <= run["env"].keys()
+    # The run page shows the check's own summary; the runner provides both variables.
+    assert check["summary"] == "$GITHUB_STEP_SUMMARY"
+    assert shell_variables(run["run"]) - {"RUNNER_TEMP", "GITHUB_STEP_SUMMARY"} <= run["env"].keys()
 
 
 def test_github_workflow_installs_the_package_the_first_job_uploads():
