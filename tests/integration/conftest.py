@@ -72,14 +72,14 @@ def tool_env(extra=None):
     return env
 
 
-def run_tool(args, env=None, timeout=60, cpus=None):
+def run_tool(args, env=None, timeout=60, cpus=None, cwd=None):
     """Runs the tool; returns CompletedProcess with bytes stdout/stderr. With `cpus` (a set of
-    CPU numbers) the tool may run on those CPUs only."""
-    cmd = [tool_path()] + list(args)
+    CPU numbers) the tool may run on those CPUs only; with `cwd`, in that folder."""
+    cmd = [os.path.abspath(tool_path())] + list(args)
     pin = (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
     return subprocess.run(cmd, env=tool_env(env), stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=timeout, stdin=subprocess.DEVNULL,
-                          preexec_fn=pin)
+                          preexec_fn=pin, cwd=cwd)
 
 
 def one_cpu():

@@ -228,8 +228,8 @@ def scripted_run(messages, redis, out):
 def reference_run(redis, out, backend_args, tool_args, duration):
     with Backend(redis.addr, ["--rate", "300", "--quote-interval", "0", *backend_args]) as b:
         res = run_tool(["-backend", b.url, "-redis", redis.addr, "-ws", f"ws://127.0.0.1:{b.port}",
-                        "-token", b.token(), "-duration", duration, "-html", str(out / "r.html"),
-                        "-json", str(out / "r.json")] + list(tool_args), timeout=120)
+                        "-token", b.token(), "-duration", duration, "-html", "r.html",
+                        "-json", "r.json"] + list(tool_args), timeout=120, cwd=out)
     return res, embedded_doc(out / "r.html")
 
 
