@@ -38,7 +38,7 @@ class SymbolTally {
 
   // Counts a tick of `symbol` and returns the symbol's timing record (the shared one of
   // the untracked symbols when it is not tracked).
-  SymbolTiming& add(std::string_view symbol) {
+  [[gnu::always_inline]] SymbolTiming& add(std::string_view symbol) {
     if (symbol.size() > kMaxCached) {
       SymbolTiming& timing = timingFor(symbol);
       ++*timing.Count;
@@ -185,17 +185,22 @@ void countFault(TickFault fault, FeedTiming& feed, SymbolTiming& sym) {
   ++(*sym.InvalidByRule)[rule];
 }
 
-}  // namespace
-
-void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock,
-                  console::Console& console, TestStats& stats, bool measureTiming,
-                  size_t maxSymbols, size_t activitySymbols) {
+// The loop of collectTicks(), compiled once with the feed timing and once without, so
+// that a run without it pays nothing for it: no read time, no last read kept for a lost
+// feed, no test of the mode per tick. The progress line is due when the count of ticks
+// reaches a multiple of kProgressTicks; a countdown tells when, in place of a division.
+template <bool kMeasure>
+void collectLoop(MessageSource& source, OneShotTimer& timer, const Clock& clock,
+                 console::Console& console, TestStats& stats, size_t maxSymbols,
+                 size_t activitySymbols) {
+  constexpr int64_t kProgressTicks = 500;
   MarketTick tick;  // one record, reused: decoding resets it and keeps its capacity
-  SymbolTally tally(stats, maxSymbols, measureTiming ? activitySymbols : 0, stats.StartTime.wallNs);
+  SymbolTally tally(stats, maxSymbols, kMeasure ? activitySymbols : 0, stats.StartTime.wallNs);
   const TickRules rules(clock);
   TickRateSeries& rate = stats.Timing.Rate;
   rate = TickRateSeries(stats.StartTime.wallNs, kRateSlotNs, kRatePointCap);
   int64_t lastReadNs = 0;  // of the last message, when measured
+  int64_t untilProgress = kProgressTicks - stats.TicksReceived % kProgressTicks;
   while (!timer.expired()) {
     const Result<Message> message = source.nextMessage(kReadLimit);
     if (!message) {
@@ -206,7 +211,7 @@ void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock
       break;
     }
     int64_t readNs = 0;
-    if (measureTiming) {
+    if constexpr (kMeasure) {
       readNs = message->readWallNs != 0 ? message->readWallNs : clock.wallNowNs();
       lastReadNs = readNs;
     }
@@ -218,7 +223,7 @@ void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock
     ++stats.TicksReceived;
     SymbolTiming& sym = tally.add(tick.Symbol);
     const TickFault fault = rules.fault(tick);
-    if (measureTiming) {
+    if constexpr (kMeasure) {
       measureTick(readNs, tick.Timestamp, stats.Timing, sym);
       rate.add(readNs, fault == TickFault::kNone ? 0 : 1);
     }
@@ -230,21 +235,33 @@ void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock
       countFault(fault, stats.Timing, sym);
       console.out("   Invalid tick: " + tickText(tick));
     }
-    if (stats.TicksReceived % 500 == 0) {
+    if (--untilProgress == 0) {
+      untilProgress = kProgressTicks;
       console.out("   Received " + std::to_string(stats.TicksReceived) + " ticks, " +
                   std::to_string(stats.TicksValid) + " valid");
     }
   }
-  if (!measureTiming)
-    return;
-  const int64_t endNs = clock.wallNowNs();
-  rate.finish(endNs);
-  if (activitySymbols > 0) {
-    for (auto& [symbol, timing] : stats.Timing.Symbols) {
-      if (timing.Activity)
-        timing.Activity->finish(endNs);
+  if constexpr (kMeasure) {
+    const int64_t endNs = clock.wallNowNs();
+    rate.finish(endNs);
+    if (activitySymbols > 0) {
+      for (auto& [symbol, timing] : stats.Timing.Symbols) {
+        if (timing.Activity)
+          timing.Activity->finish(endNs);
+      }
     }
   }
+}
+
+}  // namespace
+
+void collectTicks(MessageSource& source, OneShotTimer& timer, const Clock& clock,
+                  console::Console& console, TestStats& stats, bool measureTiming,
+                  size_t maxSymbols, size_t activitySymbols) {
+  if (measureTiming)
+    collectLoop<true>(source, timer, clock, console, stats, maxSymbols, activitySymbols);
+  else
+    collectLoop<false>(source, timer, clock, console, stats, maxSymbols, 0);
 }
 
 }  // namespace mdp::stream

@@ -67,10 +67,10 @@ struct CollectorTest : ::testing::Test {
            R"(,"spread":1,"timestamp":)" + std::to_string(ts) + R"(,"lp":"LP1"})";
   }
 
-  void collect(std::deque<std::string> messages, int checks = 1'000'000) {
+  void collect(std::deque<std::string> messages, int checks = 1'000'000, bool measure = true) {
     ScriptedMessageSource source(std::move(messages));
     CountingTimer timer(checks);
-    collectTicks(source, timer, clock, console, stats);
+    collectTicks(source, timer, clock, console, stats, measure);
   }
 
   // Collects from a start at the clock's time: each message read `ms` after it, the loop
@@ -176,19 +176,28 @@ TEST_F(CollectorTest, PrintsInvalidTicksInRecordTextForm) {
   EXPECT_EQ(console.outLines[1], "   Invalid tick: {market_tick EURUSD 1e-05 2.5e+06 0 0 }");
 }
 
+// The same lines whether or not the feed timing is measured (the loop is built once for
+// each); messages that are not ticks do not count towards the progress line.
 TEST_F(CollectorTest, ProgressLineEvery500TicksAfterTheInvalidLine) {
-  std::deque<std::string> messages;
-  for (int i = 1; i <= 1001; ++i) {
-    const bool invalid = i == 100 || i == 500;
-    messages.push_back(invalid ? tick("EURUSD", 1.1, 1.0) : tick("EURUSD", 1.1, 1.1001));
+  for (const bool measure : {true, false}) {
+    SCOPED_TRACE(measure);
+    stats = TestStats{};
+    console.outLines.clear();
+    std::deque<std::string> messages;
+    for (int i = 1; i <= 1001; ++i) {
+      const bool invalid = i == 100 || i == 500;
+      messages.push_back(invalid ? tick("EURUSD", 1.1, 1.0) : tick("EURUSD", 1.1, 1.1001));
+      if (i == 499)
+        messages.push_back(R"({"type":"quote","symbol":"EURUSD"})");
+    }
+    collect(std::move(messages), 1'000'000, measure);
+    EXPECT_EQ(stats.TicksReceived, 1001);
+    ASSERT_EQ(console.outLines.size(), 4u);
+    EXPECT_EQ(console.outLines[0].rfind("   Invalid tick: {market_tick EURUSD 1.1 1 ", 0), 0u);
+    EXPECT_EQ(console.outLines[1].rfind("   Invalid tick: ", 0), 0u);
+    EXPECT_EQ(console.outLines[2], "   Received 500 ticks, 498 valid");
+    EXPECT_EQ(console.outLines[3], "   Received 1000 ticks, 998 valid");
   }
-  collect(std::move(messages));
-  EXPECT_EQ(stats.TicksReceived, 1001);
-  ASSERT_EQ(console.outLines.size(), 4u);
-  EXPECT_EQ(console.outLines[0].rfind("   Invalid tick: {market_tick EURUSD 1.1 1 ", 0), 0u);
-  EXPECT_EQ(console.outLines[1].rfind("   Invalid tick: ", 0), 0u);
-  EXPECT_EQ(console.outLines[2], "   Received 500 ticks, 498 valid");
-  EXPECT_EQ(console.outLines[3], "   Received 1000 ticks, 998 valid");
 }
 
 TEST_F(CollectorTest, StopsReadingWhenTheTimerHasExpired) {
@@ -226,6 +235,16 @@ TEST_F(CollectorTest, AReadFailingWithinThePeriodIsTheFeedsLoss) {
   ASSERT_TRUE(stats.FeedLost.has_value());
   EXPECT_EQ(stats.FeedLost->AtWallNs, clock.wallNowNs());
   EXPECT_EQ(stats.FeedLost->LastMessageWallNs, readNs + 5);  // any message, not only ticks
+  EXPECT_EQ(stats.FeedLost->Cause, "EOF");
+
+  // Without the feed timing the loss is noted all the same, with no read time.
+  stats = TestStats{};
+  TimedMessageSource unmeasured({{readNs, tick("EURUSD", 1.1, 1.1001)}});
+  CountingTimer unmeasuredTimer(1'000'000);
+  collectTicks(unmeasured, unmeasuredTimer, clock, console, stats, /*measureTiming=*/false);
+  ASSERT_TRUE(stats.FeedLost.has_value());
+  EXPECT_EQ(stats.FeedLost->AtWallNs, clock.wallNowNs());
+  EXPECT_EQ(stats.FeedLost->LastMessageWallNs, 0);
   EXPECT_EQ(stats.FeedLost->Cause, "EOF");
 
   // The same failure once the period is over is the feed's ordinary end.
