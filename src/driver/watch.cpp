@@ -23,12 +23,13 @@ int watchRuns(const Options& options, console::Console& console, const Clock& cl
       std::unique_ptr<RunContext> ctx = makeContext(runConsole);
       ctx->banner = false;
       const RunOutcome outcome = runTest(*ctx);
+      // Served before its line is out: whoever reads the line finds the run on /metrics.
+      if (listener)
+        listener(*ctx, outcome);
       console.out(report::runLine(ctx->record, ctx->stats, ctx->feed));
       if (options.verbose) {
         for (const std::string& line : runConsole.outLines) console.out(line);
       }
-      if (listener)
-        listener(*ctx, outcome);
       // Destroying the context closes what the run left open, after a fatal stop too.
     }
     const int64_t now = clock.monoNowNs();
