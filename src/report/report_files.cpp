@@ -17,7 +17,8 @@ std::string checkReportFiles(const ReportPaths& paths) {
   for (const ReportFormat& f : reportFormats()) files.emplace_back(f.option, &(paths.*f.path));
   files.emplace_back(kSummaryOption, &paths.summary);
   for (size_t i = 0; i < files.size(); ++i) {
-    const auto& [option, path] = files[i];
+    const std::string_view option = files[i].first;
+    const std::string* path = files[i].second;
     if (path->empty())
       continue;
     const auto refused = [&](std::string_view reason) {
