@@ -52,6 +52,17 @@ def tick(symbol="EURUSD"):
                        "spread": 0.9, "timestamp": int(time.time() * 1000), "lp": "LP1"})
 
 
+def read_until(tool, marker, seconds=20):
+    """The tool's standard output, line by line, until `marker` shows or `seconds` pass."""
+    seen = b""
+    deadline = time.monotonic() + seconds
+    while marker not in seen and time.monotonic() < deadline:
+        ready, _, _ = select.select([tool.stdout], [], [], 1)
+        if ready:
+            seen += tool.stdout.readline()
+    return seen
+
+
 def test_waits_for_a_backend_that_starts_late(redis):
     port = free_port()
     tool = subprocess.Popen(
@@ -62,12 +73,7 @@ def test_waits_for_a_backend_that_starts_late(redis):
     backend = None
     try:
         # The backend starts only once the tool has been refused.
-        seen = b""
-        deadline = time.monotonic() + 20
-        while b"waiting for the backend" not in seen and time.monotonic() < deadline:
-            ready, _, _ = select.select([tool.stdout], [], [], 1)
-            if ready:
-                seen += tool.stdout.readline()
+        seen = read_until(tool, b"waiting for the backend")
         assert b"waiting for the backend: connection refused (attempt 1, " in seen, seen
         backend = Backend(redis.addr, args=("--port", str(port))).start()
         rest, err = tool.communicate(timeout=60)
@@ -94,12 +100,7 @@ def test_a_stop_signal_ends_the_waiting(out):
         env=tool_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
         stdin=subprocess.DEVNULL)
     try:
-        seen = b""
-        deadline = time.monotonic() + 20
-        while b"(attempt 2," not in seen and time.monotonic() < deadline:
-            ready, _, _ = select.select([tool.stdout], [], [], 1)
-            if ready:
-                seen += tool.stdout.readline()
+        seen = read_until(tool, b"(attempt 2,")
         tool.send_signal(signal.SIGTERM)
         rest, err = tool.communicate(timeout=30)
     finally:
