@@ -52,7 +52,7 @@ class [[nodiscard]] Result {
 template <>
 class [[nodiscard]] Result<void> {
  public:
-  Result() = default;
+  Result() {}  // NOLINT: not "= default", which would have `return {}` zero the whole error first
   Result(Error error) : error_(std::move(error)) {}  // NOLINT: implicit by design
 
   static Result success() { return Result(); }
