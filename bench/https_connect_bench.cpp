@@ -7,16 +7,14 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,38 +24,24 @@
 
 namespace {
 
-// A TLS server on a free loopback port with a self-signed certificate for 127.0.0.1; the
-// certificate is also written to a temporary PEM file for the client to trust.
+// A TLS server on a free loopback port with a self-signed certificate for 127.0.0.1, made
+// by the openssl command in a temporary folder; the client trusts that certificate's file.
 class Server {
  public:
   Server() {
-    key_ = EVP_EC_gen("P-256");
-    cert_ = X509_new();
-    X509_set_version(cert_, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert_), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert_), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert_), 86400);
-    X509_set_pubkey(cert_, key_);
-    X509_NAME* name = X509_get_subject_name(cert_);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("bench"), -1, -1, 0);
-    X509_set_issuer_name(cert_, name);
-    X509V3_CTX v3;
-    X509V3_set_ctx_nodb(&v3);
-    X509V3_set_ctx(&v3, cert_, cert_, nullptr, nullptr, 0);
-    X509_EXTENSION* san = X509V3_EXT_conf(nullptr, &v3, "subjectAltName", "IP:127.0.0.1");
-    X509_add_ext(cert_, san, -1);
-    X509_EXTENSION_free(san);
-    X509_sign(cert_, key_, EVP_sha256());
-    char path[] = "/tmp/mdp-bench-cert-XXXXXX";
-    FILE* f = fdopen(mkstemp(path), "w");
-    PEM_write_X509(f, cert_);
-    std::fclose(f);
-    certFile_ = path;
+    char dir[] = "/tmp/mdp-bench-tls-XXXXXX";
+    dir_ = mkdtemp(dir) != nullptr ? dir : "";
+    certFile_ = dir_ + "/cert.pem";
+    keyFile_ = dir_ + "/key.pem";
+    const std::string make =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1"
+        " -subj /CN=bench -addext subjectAltName=IP:127.0.0.1 -keyout " +
+        keyFile_ + " -out " + certFile_ + " >/dev/null 2>&1";
+    made_ = !dir_.empty() && std::system(make.c_str()) == 0;
 
     ctx_ = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate(ctx_, cert_);
-    SSL_CTX_use_PrivateKey(ctx_, key_);
+    made_ = made_ && SSL_CTX_use_certificate_file(ctx_, certFile_.c_str(), SSL_FILETYPE_PEM) == 1 &&
+            SSL_CTX_use_PrivateKey_file(ctx_, keyFile_.c_str(), SSL_FILETYPE_PEM) == 1;
     listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -74,10 +58,12 @@ class Server {
     thread_.join();
     close(listenFd_);
     SSL_CTX_free(ctx_);
-    X509_free(cert_);
-    EVP_PKEY_free(key_);
     unlink(certFile_.c_str());
+    unlink(keyFile_.c_str());
+    rmdir(dir_.c_str());
   }
+  // False when the certificate could not be made or loaded.
+  bool ready() const { return made_; }
   std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
   const std::string& certFile() const { return certFile_; }
 
@@ -110,9 +96,10 @@ class Server {
     }
   }
 
-  EVP_PKEY* key_ = nullptr;
-  X509* cert_ = nullptr;
+  std::string dir_;
   std::string certFile_;
+  std::string keyFile_;
+  bool made_ = false;
   SSL_CTX* ctx_ = nullptr;
   int listenFd_ = -1;
   int port_ = 0;
@@ -123,6 +110,10 @@ class Server {
 void BM_HttpsRequestOnAFreshConnection(benchmark::State& state) {
   mdp::http::globalInit();
   Server server;
+  if (!server.ready()) {
+    state.SkipWithError("no certificate (the openssl command)");
+    return;
+  }
   auto tls = std::make_shared<mdp::net::TlsConfig>();
   if (!tls->addTrustedFile(server.certFile())) {
     state.SkipWithError("the certificate file did not load");
