@@ -124,8 +124,8 @@ struct RunContext {
   net::Redactor redactor;
   // What -cacert, -cert and -key add to every TLS connection; null when none is given.
   std::shared_ptr<const net::TlsConfig> tls;
-  // The same for the WebSocket and Redis connections, never null: their one shared client
-  // context (socketTlsConfig in tls_files.h).
+  // The same for the WebSocket, Redis and HTTP connections, never null: their one shared
+  // client context (socketTlsConfig in tls_files.h).
   std::shared_ptr<const net::TlsConfig> socketTls;
 
   // Clients, each made by the first stage that needs it and reused by later ones. Held

@@ -20,8 +20,8 @@ Status stageAuthentication(RunContext& ctx) {
     if (!ctx.loginUsername || !ctx.loginPassword)
       return Error(prefix + std::string(backend::kLoginSettingsMissing));
     auto token =
-        backend::getAuthToken(backend::backendHttpClient(ctx.http, ctx.tls), ctx.options.backendURL,
-                              {*ctx.loginUsername, *ctx.loginPassword},
+        backend::getAuthToken(backend::backendHttpClient(ctx.http, ctx.socketTls),
+                              ctx.options.backendURL, {*ctx.loginUsername, *ctx.loginPassword},
                               {ctx.options.loginPath, ctx.options.loginTokenField});
     if (!token)
       return token.error().withContext(prefix);

@@ -10,7 +10,7 @@ namespace mdp::driver {
 
 Status stageBackendHealth(RunContext& ctx) {
   ctx.console.out("1. Checking backend health...");
-  auto stats = backend::fetchPipelineStats(backend::backendHttpClient(ctx.http, ctx.tls),
+  auto stats = backend::fetchPipelineStats(backend::backendHttpClient(ctx.http, ctx.socketTls),
                                            ctx.options.backendURL, ctx.options.statsPath);
   if (!stats) {
     ctx.fatalCause = stats.error().text();
@@ -24,7 +24,7 @@ Status stageBackendHealth(RunContext& ctx) {
 }
 
 std::optional<backend::PipelineStats> probeStatsAgain(RunContext& ctx) {
-  return backend::checkBackendHealth(backend::backendHttpClient(ctx.http, ctx.tls),
+  return backend::checkBackendHealth(backend::backendHttpClient(ctx.http, ctx.socketTls),
                                      ctx.options.backendURL, ctx.options.statsPath);
 }
 

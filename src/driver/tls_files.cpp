@@ -40,9 +40,11 @@ std::shared_ptr<const net::TlsConfig> socketTlsConfig(std::shared_ptr<const net:
                                                       const Options& options) {
   std::shared_ptr<const net::TlsConfig> config =
       given ? std::move(given) : std::make_shared<const net::TlsConfig>();
+  const auto backend = net::parseUrl(options.backendURL);
   const auto feed = net::parseUrl(options.wsURL);
   const auto redis = redis::parseServerUrl(options.redisAddr);
-  if ((feed && feed->scheme == "wss") || (redis && redis->tls))
+  if ((backend && backend->scheme == "https") || (feed && feed->scheme == "wss") ||
+      (redis && redis->tls))
     (void)config->prepareClientContext();
   return config;
 }

@@ -16,11 +16,12 @@ namespace mdp::driver {
 // the certificate", or `flag -cert needs -key` (and the other way round).
 Result<std::shared_ptr<const net::TlsConfig>> loadTlsFiles(const Options& options);
 
-// The settings of the run's WebSocket and Redis connections: `given` (loadTlsFiles'), or
-// empty ones when it is null, so that every such connection of the process shares one
-// client context. When the feed URL is wss or the Redis URL rediss, that context (the
-// root bundle and the files' certificates) is built here, before any stage; a failure to
-// build it shows at the first connection, as it would without this.
+// The settings of the run's WebSocket, Redis and HTTP connections: `given`
+// (loadTlsFiles'), or empty ones when it is null, so that every such connection of the
+// process shares one client context (HTTPS its root store). When the backend URL is https,
+// the feed URL wss or the Redis URL rediss, that context (the root bundle and the files'
+// certificates) is built here, before any stage; a failure to build it shows at the first
+// connection, as it would without this. A run in the clear builds nothing.
 std::shared_ptr<const net::TlsConfig> socketTlsConfig(std::shared_ptr<const net::TlsConfig> given,
                                                       const Options& options);
 

@@ -114,8 +114,9 @@ void waitForBackend(RunContext& ctx) {
   const ReadinessProbe probes[] = {
       {"the backend",
        [&ctx]() -> Status {
-         auto stats = backend::fetchPipelineStats(backend::backendHttpClient(ctx.http, ctx.tls),
-                                                  ctx.options.backendURL, ctx.options.statsPath);
+         auto stats =
+             backend::fetchPipelineStats(backend::backendHttpClient(ctx.http, ctx.socketTls),
+                                         ctx.options.backendURL, ctx.options.statsPath);
          if (!stats)
            return stats.error();
          return Status::success();

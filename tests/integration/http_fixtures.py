@@ -197,6 +197,36 @@ def make_ca(tmpdir, names=("127.0.0.1", "localhost", "backend.test")):
     return ca_cert, cert, key
 
 
+def make_chain(tmpdir, names=("127.0.0.1", "localhost")):
+    """A root CA, an intermediate CA it signed, and a server certificate the intermediate
+    signed for `names`; returns the paths (root, intermediate, server_chain, server_key),
+    server_chain holding the server certificate and then the intermediate."""
+    d = str(tmpdir)
+    p = lambda n: os.path.join(d, n)
+    run = lambda *a: subprocess.run(a, check=True, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, timeout=60)
+    with open(p("ca-ext.cnf"), "w") as f:
+        f.write("basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n")
+    with open(p("leaf-ext.cnf"), "w") as f:
+        f.write("subjectAltName=" + ",".join(("IP:" if n[0].isdigit() else "DNS:") + n
+                                             for n in names) + "\n")
+    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p("root.key"),
+        "-out", p("root.pem"), "-days", "2", "-subj", "/CN=mdp-e2e test root")
+    for name, issuer, subject, ext in (("inter", "root", "/CN=mdp-e2e test intermediate",
+                                        "ca-ext.cnf"),
+                                       ("leaf", "inter", "/CN=" + names[0], "leaf-ext.cnf")):
+        run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", p(name + ".key"),
+            "-out", p(name + ".csr"), "-subj", subject)
+        run("openssl", "x509", "-req", "-in", p(name + ".csr"), "-CA", p(issuer + ".pem"),
+            "-CAkey", p(issuer + ".key"), "-CAcreateserial", "-out", p(name + ".pem"),
+            "-days", "2", "-extfile", p(ext))
+    with open(p("chain.pem"), "w") as out:
+        for name in ("leaf", "inter"):
+            with open(p(name + ".pem")) as f:
+                out.write(f.read())
+    return p("root.pem"), p("inter.pem"), p("chain.pem"), p("leaf.key")
+
+
 def make_client_cert(tmpdir, name="mdp-e2e client"):
     """A client certificate and key signed by the CA that make_ca left in `tmpdir`; returns
     the paths (client_cert, client_key)."""

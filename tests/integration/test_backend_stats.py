@@ -279,6 +279,38 @@ def test_https_with_untrusted_certificate_fails(redis, test_ca):
         assert srv.requests == []
 
 
+UNKNOWN_AUTHORITY = "tls: failed to verify certificate: x509: certificate signed by unknown authority"
+
+
+# An https backend is checked against the process's one root store, built before stage 1
+# and shared with WSS and Redis TLS, exactly as against libcurl's own roots before: the
+# same refusals in the same words, the -cacert CA trusted, and a root file that does not
+# load failing in libcurl's words.
+@pytest.mark.parametrize("names,cacert,env,cause", [
+    (("127.0.0.1",), False, {}, UNKNOWN_AUTHORITY),
+    (("other.example",), True, {},
+     "tls: failed to verify certificate: x509: certificate is not valid for 127.0.0.1"),
+    (("127.0.0.1",), True, {}, None),
+    (("127.0.0.1",), True, {"SSL_CERT_FILE": "/nonexistent/ca.pem"},
+     "error setting certificate file: /nonexistent/ca.pem"),
+], ids=["untrusted", "wrong name", "cacert", "root file missing"])
+def test_https_certificate_checks(redis, tmp_path, names, cacert, env, cause):
+    ca, cert, key = make_ca(tmp_path, names=names)
+    report = tmp_path / "report.json"
+    extra = ["-json", str(report)] + (["-cacert", ca] if cacert else [])
+    with RecordingServer(lambda req: json_response(stats_json(7)),
+                         tls_context=tls_server_context(cert, key)) as srv:
+        res = run(srv.url, redis, env=env, extra=extra)
+        stage = json.loads(report.read_text())["stages"][0]
+        if cause is None:
+            assert ok_line(res).endswith("clients: 7)"), res.stderr
+            assert stage["ok"]
+        else:
+            assert_health_failed(res)
+            assert stage["cause"] == f'Get "{srv.url}{STATS_PATH}": {cause}'
+            assert srv.requests == []
+
+
 def test_https_goes_through_a_tunnel_of_the_https_proxy(redis, test_ca):
     ca, cert, key = test_ca
     with RecordingServer(lambda req: json_response(stats_json(12)),

@@ -8,7 +8,7 @@ import time
 import pytest
 
 from conftest import free_port, run_tool, sanitized, wire_version
-from http_fixtures import make_ca, tls_server_context
+from http_fixtures import make_ca, make_chain, tls_server_context
 from ws_fixture import FeedServer, Sleep, tick
 from ws_wire import deflated, frame
 
@@ -342,6 +342,21 @@ def test_wss_with_an_untrusted_certificate(redis_server, test_ca):
     with FeedServer() as backend, \
             FeedServer(tls_context=tls_server_context(cert, key)) as feed:
         res = run(backend, redis_server, ws=feed.ws_url, env={"SSL_CERT_FILE": "/dev/null"})
+        assert fatal_text(res) == ("tls: failed to verify certificate: "
+                                   "x509: certificate signed by unknown authority")
+
+
+def test_wss_refuses_the_partial_chain_that_https_accepts_in_the_same_run(redis_server,
+                                                                         tmp_path):
+    # One server for the backend over HTTPS and the feed over WSS, its certificate issued
+    # by an intermediate that -cacert trusts without its root. HTTPS accepts the chain, as
+    # libcurl always has (it takes any trusted certificate as an anchor), through the root
+    # store it shares with the WebSocket client; that sharing must not carry the partial
+    # chain over: the feed's check stays as strict as before.
+    _, intermediate, chain, key = make_chain(tmp_path)
+    with FeedServer(tls_context=tls_server_context(chain, key)) as server:
+        res = run(server, redis_server, extra=["-cacert", intermediate])
+        assert "\u2713 Backend OK" in res.stdout.decode()
         assert fatal_text(res) == ("tls: failed to verify certificate: "
                                    "x509: certificate signed by unknown authority")
 

@@ -231,10 +231,36 @@ curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
 }
 
 // Adds the configured trusted certificates and client certificate to the TLS context that
-// libcurl has set up (its roots already loaded) for a new connection.
+// libcurl has set up for a new connection (it loads its roots into that context's store
+// after this hook returns).
 CURLcode onSslContext(CURL*, void* sslCtx, void* user) {
   const auto* tls = static_cast<const net::TlsConfig*>(user);
   return tls->applyTo(sslCtx) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+}
+
+// Gives the TLS context of a new connection the process's shared store (its roots, the
+// trusted certificates) and the client certificate. libcurl, which loads no roots of its
+// own here, would accept a chain ending at any trusted certificate: the context keeps that.
+CURLcode onSslContextSharedRoots(CURL*, void* sslCtx, void* user) {
+  const auto* tls = static_cast<const net::TlsConfig*>(user);
+  return tls->shareRootsWith(sslCtx, true) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+}
+
+// Whether a new connection of this transfer may verify against the shared store: an https
+// URL, a shared store whose roots came from the same file libcurl would load (else libcurl
+// loads its own and fails on the file in its words), and no TLS to a proxy, whose checks
+// (libcurl's own proxy roots) the hook, called for that connection too, must not change.
+bool usesSharedRoots(const ClientConfig& config, const net::Url& url,
+                     const std::optional<std::string>& proxy) {
+  if (url.scheme != "https" || !config.tls)
+    return false;
+  if (proxy) {
+    const size_t end = proxy->find("://");
+    if (end == std::string::npos ||
+        text::lowerAscii(std::string_view(*proxy).substr(0, end)) == "https")
+      return false;
+  }
+  return config.tls->prepareClientContext() && config.tls->rootFileLoaded();
 }
 
 }  // namespace
@@ -449,13 +475,26 @@ void Client::Impl::setUpTransfer(const Call& call, const Step& step, const Route
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, 15L);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, 15L);
-  if (!config.caFile.empty())
-    curl_easy_setopt(easy, CURLOPT_CAINFO, config.caFile.c_str());
-  if (!config.caDir.empty())
-    curl_easy_setopt(easy, CURLOPT_CAPATH, config.caDir.c_str());
-  if (config.tls && !config.tls->empty()) {
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &onSslContext);
+  if (usesSharedRoots(config, url, route.proxy)) {
+    // The roots were loaded once for the process (SSL_CERT_FILE and SSL_CERT_DIR read
+    // then, as config.caFile and caDir were): libcurl loads none of its own, caches none,
+    // and leaves the partial-chain flag off the shared store (the hook puts it on this
+    // connection's context instead).
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_PARTIALCHAIN));
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &onSslContextSharedRoots);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, const_cast<net::TlsConfig*>(config.tls.get()));
+  } else {
+    if (!config.caFile.empty())
+      curl_easy_setopt(easy, CURLOPT_CAINFO, config.caFile.c_str());
+    if (!config.caDir.empty())
+      curl_easy_setopt(easy, CURLOPT_CAPATH, config.caDir.c_str());
+    if (config.tls && !config.tls->empty()) {
+      curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &onSslContext);
+      curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, const_cast<net::TlsConfig*>(config.tls.get()));
+    }
   }
   long connectMs = static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(config.connectTimeout).count());

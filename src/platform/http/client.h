@@ -23,7 +23,10 @@
 // - Proxies by ProxySettings (proxy.h); libcurl's own reading of the environment is off.
 // - TLS peers are checked against the system's roots, or SSL_CERT_FILE / SSL_CERT_DIR when
 //   those are set (ClientConfig::fromEnvironment), plus the certificates that
-//   ClientConfig::tls trusts; its client certificate is presented when a server asks.
+//   ClientConfig::tls trusts; its client certificate is presented when a server asks. The
+//   roots are those of ClientConfig::tls's shared client context (loaded once for the
+//   process, prepared here when not yet), except towards an HTTPS proxy or when their root
+//   file did not load: then libcurl loads its own for each connection, as it always did.
 // - Connections are kept and reused by later calls to the same scheme, host and port.
 //
 // Error texts: `Get "URL": cause`, `Post "URL": cause` (the operation word is the first
@@ -95,7 +98,8 @@ struct ClientConfig {
   ProxySettings proxies;
   std::string caFile;  // SSL_CERT_FILE; empty for the system's bundle
   std::string caDir;   // SSL_CERT_DIR; empty for the system's directory
-  // Trusted certificates added to those roots, and a client certificate; may be null.
+  // Trusted certificates added to those roots, and a client certificate, and the shared
+  // store of roots; may be null (libcurl then loads its own roots for each connection).
   std::shared_ptr<const net::TlsConfig> tls;
   Duration connectTimeout = std::chrono::seconds(30);
 

@@ -273,6 +273,22 @@ Status TlsConfig::applyTo(ssl_ctx_st* ctx) const {
     if (X509_STORE_add_cert(store, c) != 1)
       return Error("tls: " + opensslReason(), ErrorKind::kOther);
   }
+  return applyClientCertificate(ctx);
+}
+
+Status TlsConfig::shareRootsWith(void* sslCtx, bool acceptPartialChain) const {
+  ERR_clear_error();
+  auto* ctx = static_cast<SSL_CTX*>(sslCtx);
+  // set1: the context takes a reference of its own and lets go of the store it had.
+  SSL_CTX_set1_cert_store(ctx, SSL_CTX_get_cert_store(context_));
+  if (acceptPartialChain &&
+      X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(ctx), X509_V_FLAG_PARTIAL_CHAIN) != 1) {
+    return Error("tls: " + opensslReason(), ErrorKind::kOther);
+  }
+  return applyClientCertificate(ctx);
+}
+
+Status TlsConfig::applyClientCertificate(ssl_ctx_st* ctx) const {
   if (cert_ != nullptr) {
     if (SSL_CTX_use_certificate(ctx, cert_) != 1 || SSL_CTX_use_PrivateKey(ctx, key_) != 1)
       return Error("tls: " + opensslReason(), ErrorKind::kOther);
@@ -296,7 +312,8 @@ namespace {
 
 // A client context with the settings of every connection: TLS 1.2 at least, the peer's
 // certificate verified against the default roots, and `config`'s additions (may be null).
-Result<SSL_CTX*> newClientContext(const TlsConfig* config) {
+// `rootFileLoaded`, when given, tells whether the default root file gave the store anything.
+Result<SSL_CTX*> newClientContext(const TlsConfig* config, bool* rootFileLoaded = nullptr) {
   ERR_clear_error();
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (ctx == nullptr)
@@ -307,6 +324,14 @@ Result<SSL_CTX*> newClientContext(const TlsConfig* config) {
   // Honours SSL_CERT_FILE and SSL_CERT_DIR, else the system's roots.
   SSL_CTX_set_default_verify_paths(ctx);
   ERR_clear_error();  // a missing default location is not an error by itself
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+  // The directory is looked up on demand: whatever the store holds now came from the file.
+  if (rootFileLoaded != nullptr)
+    *rootFileLoaded = sk_X509_OBJECT_num(X509_STORE_get0_objects(store)) > 0;
+  // Trusted issuers first: OpenSSL's default already, written into the store itself so
+  // that libcurl, which sets it on the store it verifies with, changes nothing when it
+  // shares this one (shareRootsWith).
+  X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST);
   if (config != nullptr) {
     if (Status applied = config->applyTo(ctx); !applied) {
       SSL_CTX_free(ctx);
@@ -320,7 +345,7 @@ Result<SSL_CTX*> newClientContext(const TlsConfig* config) {
 
 Status TlsConfig::prepareClientContext() const {
   std::call_once(contextOnce_, [this] {
-    auto ctx = newClientContext(this);
+    auto ctx = newClientContext(this, &rootFileLoaded_);
     if (ctx)
       context_ = *ctx;
     else

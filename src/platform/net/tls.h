@@ -68,6 +68,22 @@ class TlsConfig {
   Status prepareClientContext() const;
   // That context once prepared; null before, or when preparing it failed.
   ssl_ctx_st* clientContext() const { return context_; }
+  // True once that context is prepared and its root file (SSL_CERT_FILE, else the system's
+  // bundle) loaded, with at least one certificate or CRL in it: the roots another client
+  // would get from the same file and directory. False before, after a failure, or when the
+  // file was missing, empty or broken (such a client fails on the file; this store holds
+  // only the directory's roots and the additions).
+  bool rootFileLoaded() const { return context_ != nullptr && rootFileLoaded_; }
+
+  // Makes `sslCtx`, a client context that some other TLS client set up (libcurl hands its
+  // SSL_CTX to the CURLOPT_SSL_CTX_FUNCTION hook), verify peers against the store of the
+  // prepared context: that very store, one reference more, so the roots are not loaded
+  // again. With `acceptPartialChain`, that context alone also accepts a chain that ends at
+  // a trusted certificate which is not a root (X509_V_FLAG_PARTIAL_CHAIN on its own verify
+  // parameters; the shared store never gets the flag). Sets the client certificate, its
+  // chain and its key as applyTo() does. Requires: rootFileLoaded(). Returns an Error with
+  // OpenSSL's reason when the context refuses one of them.
+  Status shareRootsWith(void* sslCtx, bool acceptPartialChain) const;
 
  private:
   std::vector<x509_st*> trusted_;
@@ -77,6 +93,10 @@ class TlsConfig {
   mutable std::once_flag contextOnce_;
   mutable ssl_ctx_st* context_ = nullptr;  // set once prepared, unless that failed
   mutable std::optional<Error> contextError_;
+  mutable bool rootFileLoaded_ = false;
+
+  // Sets the client certificate, its chain and its key on `ctx`, when there is one.
+  Status applyClientCertificate(ssl_ctx_st* ctx) const;
 };
 
 class TlsConn final : public Conn {
