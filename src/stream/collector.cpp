@@ -185,6 +185,9 @@ void countFault(TickFault fault, FeedTiming& feed, SymbolTiming& sym) {
   ++(*sym.InvalidByRule)[rule];
 }
 
+// Messages the loop asks its source for in one call.
+constexpr size_t kMessageBatch = 64;
+
 // The loop of collectTicks(), compiled once with the feed timing and once without, so
 // that a run without it pays nothing for it: no read time, no last read kept for a lost
 // feed, no test of the mode per tick. The progress line is due when the count of ticks
@@ -201,15 +204,25 @@ void collectLoop(MessageSource& source, OneShotTimer& timer, const Clock& clock,
   rate = TickRateSeries(stats.StartTime.wallNs, kRateSlotNs, kRatePointCap);
   int64_t lastReadNs = 0;  // of the last message, when measured
   int64_t untilProgress = kProgressTicks - stats.TicksReceived % kProgressTicks;
+  // The messages of one call of the source, taken one at a time: the timer is still looked
+  // at before each, and what is left of a batch when it has expired is never looked at.
+  std::array<Message, kMessageBatch> batch;
+  size_t taken = 0;
+  size_t held = 0;
   while (!timer.expired()) {
-    const Result<Message> message = source.nextMessage(kReadLimit);
-    if (!message) {
-      // The feed ended before the period: noted, and the period is still waited out.
-      if (!timer.expired())
-        stats.FeedLost = FeedLoss{clock.wallNowNs(), lastReadNs, message.error().text()};
-      timer.waitExpired();
-      break;
+    if (taken == held) {
+      const Result<size_t> read = source.nextMessages(kReadLimit, batch);
+      if (!read) {
+        // The feed ended before the period: noted, and the period is still waited out.
+        if (!timer.expired())
+          stats.FeedLost = FeedLoss{clock.wallNowNs(), lastReadNs, read.error().text()};
+        timer.waitExpired();
+        break;
+      }
+      held = *read;
+      taken = 0;
     }
+    const Message* message = &batch[taken++];
     int64_t readNs = 0;
     if constexpr (kMeasure) {
       readNs = message->readWallNs != 0 ? message->readWallNs : clock.wallNowNs();

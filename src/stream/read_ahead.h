@@ -81,6 +81,11 @@ class ReadAhead final : public MessageSource {
   // looked at. The text stays valid until the next call.
   // A message carries its read time when a clock was given, else 0.
   Result<Message> nextMessage(Duration readLimit) override;
+  // The first message as nextMessage() gives it, then those read ahead already, in one
+  // pass over the ring; a large message lent by the source ends a batch (the reader waits
+  // for the loop to be done with it), and so does the reader's Error, which the next call
+  // returns.
+  Result<size_t> nextMessages(Duration readLimit, std::span<Message> batch) override;
 
   // Stops reading ahead: interrupts a read of `source` in progress (so later reads of
   // `source` fail), joins the reader thread and gives back the ring. Messages read ahead
