@@ -46,8 +46,7 @@ class SymbolTally {
     }
     const Key key = keyOf(symbol);
     Slot& slot = slots_[slotFor(key)];
-    if (slot.timing == nullptr || slot.key.size != key.size || slot.key.first != key.first ||
-        slot.key.last != key.last) {
+    if (slot.key.size != key.size || slot.key.first != key.first || slot.key.last != key.last) {
       slot.key = key;
       slot.timing = &timingFor(symbol);
       slot.count = slot.timing->Count;
@@ -59,6 +58,7 @@ class SymbolTally {
  private:
   static constexpr size_t kMaxCached = 16;
   static constexpr size_t kSlots = 256;
+  static constexpr size_t kNoSize = SIZE_MAX;
   static_assert(kMaxCached <= kMaxSymbolBytes);
 
   struct Key {
@@ -67,7 +67,7 @@ class SymbolTally {
     size_t size = 0;
   };
   struct Slot {
-    Key key;
+    Key key{0, 0, kNoSize};  // an empty slot's size matches no symbol's
     SymbolTiming* timing = nullptr;
     int64_t* count = nullptr;  // timing->Count
   };
