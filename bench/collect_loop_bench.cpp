@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,8 @@ std::vector<std::string> makeTicks(size_t count) {
 }
 
 // The ticks over and over, each read "now" (a read time of 0: the loop reads the clock
-// itself when it measures).
+// itself when it measures). Like the stream connection, it fills the loop's batch with
+// every message it holds, up to the batch's size.
 class CyclingSource final : public mdp::stream::MessageSource {
  public:
   explicit CyclingSource(const std::vector<std::string>& ticks) : ticks_(ticks) {}
@@ -53,6 +55,13 @@ class CyclingSource final : public mdp::stream::MessageSource {
     const std::string& t = ticks_[next_];
     next_ = next_ + 1 == ticks_.size() ? 0 : next_ + 1;
     return Message{t, 0};
+  }
+  mdp::Result<size_t> nextMessages(mdp::Duration, std::span<Message> batch) override {
+    for (Message& m : batch) {
+      m = Message{ticks_[next_], 0};
+      next_ = next_ + 1 == ticks_.size() ? 0 : next_ + 1;
+    }
+    return batch.size();
   }
 
  private:

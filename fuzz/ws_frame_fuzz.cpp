@@ -6,7 +6,8 @@
 // agree. Two readers take the same bytes: one gets them all at once and uses only next(); the other
 // starts with a tiny buffer, receives the bytes through spaceForRead()/commit() in chunks of
 // varying size (as the client's socket loop does) and tries the inline plain-message path
-// first. Both must give the same events in the same order and end in the same state: how
+// first, one message a call or in batches of a few (by the first byte). Both must give the
+// same events in the same order and end in the same state: how
 // the bytes arrive, and which path takes a frame, must not change what is read.
 #include <algorithm>
 #include <cstddef>
@@ -44,15 +45,25 @@ Event copy(const ReadEvent& ev) {
   return Event{ev.kind, ev.closeCode, std::string(ev.payload)};
 }
 
-// Takes every event the buffered bytes hold. False once the reader has failed.
-bool drain(MessageReader& reader, bool inlinePath, Outcome& out) {
+// Takes every event the buffered bytes hold. False once the reader has failed. `batch`:
+// 0 for next() alone, 1 for nextPlainMessage() first, more for batches of up to that many
+// plain messages first.
+bool drain(MessageReader& reader, size_t batch, Outcome& out) {
   for (;;) {
-    if (inlinePath) {
+    if (batch == 1) {
       std::string_view message;
       if (reader.nextPlainMessage(message)) {
         out.events.push_back(Event{ReadEvent::Kind::kMessage, std::nullopt, std::string(message)});
         continue;
       }
+    } else if (batch > 1) {
+      const size_t n = reader.takePlainMessages(batch, [&](std::string_view message) {
+        out.events.push_back(Event{ReadEvent::Kind::kMessage, std::nullopt, std::string(message)});
+      });
+      if (n > batch)
+        __builtin_trap();
+      if (n != 0)
+        continue;
     }
     auto ev = reader.next();
     if (!ev) {
@@ -73,7 +84,7 @@ Outcome whole(bool compression, std::string_view bytes) {
   MessageReader reader(compression, 4096);
   Outcome out;
   reader.feed(bytes);
-  if (drain(reader, false, out))
+  if (drain(reader, 0, out))
     out.midMessage = reader.midMessage();
   return out;
 }
@@ -92,7 +103,7 @@ Outcome chunked(bool compression, uint8_t seed, std::string_view bytes) {
     std::memcpy(space.data(), bytes.data(), n);
     reader.commit(n);
     bytes.remove_prefix(n);
-    if (!drain(reader, true, out))
+    if (!drain(reader, 1 + seed % 4, out))
       return out;
   }
   out.midMessage = reader.midMessage();

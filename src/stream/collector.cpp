@@ -46,8 +46,7 @@ class SymbolTally {
     }
     const Key key = keyOf(symbol);
     Slot& slot = slots_[slotFor(key)];
-    if (slot.timing == nullptr || slot.key.size != key.size || slot.key.first != key.first ||
-        slot.key.last != key.last) {
+    if (slot.key.size != key.size || slot.key.first != key.first || slot.key.last != key.last) {
       slot.key = key;
       slot.timing = &timingFor(symbol);
       slot.count = slot.timing->Count;
@@ -59,6 +58,7 @@ class SymbolTally {
  private:
   static constexpr size_t kMaxCached = 16;
   static constexpr size_t kSlots = 256;
+  static constexpr size_t kNoSize = SIZE_MAX;
   static_assert(kMaxCached <= kMaxSymbolBytes);
 
   struct Key {
@@ -67,7 +67,7 @@ class SymbolTally {
     size_t size = 0;
   };
   struct Slot {
-    Key key;
+    Key key{0, 0, kNoSize};  // an empty slot's size matches no symbol's
     SymbolTiming* timing = nullptr;
     int64_t* count = nullptr;  // timing->Count
   };
@@ -185,6 +185,9 @@ void countFault(TickFault fault, FeedTiming& feed, SymbolTiming& sym) {
   ++(*sym.InvalidByRule)[rule];
 }
 
+// Messages the loop asks its source for in one call.
+constexpr size_t kMessageBatch = 64;
+
 // The loop of collectTicks(), compiled once with the feed timing and once without, so
 // that a run without it pays nothing for it: no read time, no last read kept for a lost
 // feed, no test of the mode per tick. The progress line is due when the count of ticks
@@ -201,15 +204,25 @@ void collectLoop(MessageSource& source, OneShotTimer& timer, const Clock& clock,
   rate = TickRateSeries(stats.StartTime.wallNs, kRateSlotNs, kRatePointCap);
   int64_t lastReadNs = 0;  // of the last message, when measured
   int64_t untilProgress = kProgressTicks - stats.TicksReceived % kProgressTicks;
+  // The messages of one call of the source, taken one at a time: the timer is still looked
+  // at before each, and what is left of a batch when it has expired is never looked at.
+  std::array<Message, kMessageBatch> batch;
+  size_t taken = 0;
+  size_t held = 0;
   while (!timer.expired()) {
-    const Result<Message> message = source.nextMessage(kReadLimit);
-    if (!message) {
-      // The feed ended before the period: noted, and the period is still waited out.
-      if (!timer.expired())
-        stats.FeedLost = FeedLoss{clock.wallNowNs(), lastReadNs, message.error().text()};
-      timer.waitExpired();
-      break;
+    if (taken == held) {
+      const Result<size_t> read = source.nextMessages(kReadLimit, batch);
+      if (!read) {
+        // The feed ended before the period: noted, and the period is still waited out.
+        if (!timer.expired())
+          stats.FeedLost = FeedLoss{clock.wallNowNs(), lastReadNs, read.error().text()};
+        timer.waitExpired();
+        break;
+      }
+      held = *read;
+      taken = 0;
     }
+    const Message* message = &batch[taken++];
     int64_t readNs = 0;
     if constexpr (kMeasure) {
       readNs = message->readWallNs != 0 ? message->readWallNs : clock.wallNowNs();

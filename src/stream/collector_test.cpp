@@ -2,19 +2,38 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace mdp::stream {
 namespace {
 
-// Gives its messages in order, then fails like a closed feed; counts the reads made.
+// Gives its messages in order, then fails like a closed feed; counts the reads made. With
+// a `batchSize`, nextMessages() gives up to that many a call, else one.
 class ScriptedMessageSource final : public MessageSource {
  public:
-  explicit ScriptedMessageSource(std::deque<std::string> messages)
-      : messages_(std::move(messages)) {}
+  explicit ScriptedMessageSource(std::deque<std::string> messages, size_t batchSize = 0)
+      : messages_(std::move(messages)), batchSize_(batchSize) {}
+
+  Result<size_t> nextMessages(Duration readLimit, std::span<Message> batch) override {
+    if (batchSize_ == 0)
+      return MessageSource::nextMessages(readLimit, batch);
+    ++reads;
+    lastLimit = readLimit;
+    if (messages_.empty())
+      return Error("EOF", ErrorKind::kEof);
+    held_.clear();  // the texts of the last batch go now, not before
+    while (held_.size() < std::min(batchSize_, batch.size()) && !messages_.empty()) {
+      held_.push_back(std::move(messages_.front()));
+      messages_.pop_front();
+    }
+    for (size_t i = 0; i < held_.size(); ++i) batch[i] = Message{held_[i], 0};
+    return held_.size();
+  }
 
   Result<Message> nextMessage(Duration readLimit) override {
     ++reads;
@@ -32,6 +51,8 @@ class ScriptedMessageSource final : public MessageSource {
  private:
   std::deque<std::string> messages_;
   std::string current_;
+  size_t batchSize_;
+  std::deque<std::string> held_;
 };
 
 // Messages with the wall-clock time each was read at, then a closed feed.
@@ -67,8 +88,9 @@ struct CollectorTest : ::testing::Test {
            R"(,"spread":1,"timestamp":)" + std::to_string(ts) + R"(,"lp":"LP1"})";
   }
 
-  void collect(std::deque<std::string> messages, int checks = 1'000'000, bool measure = true) {
-    ScriptedMessageSource source(std::move(messages));
+  void collect(std::deque<std::string> messages, int checks = 1'000'000, bool measure = true,
+               size_t batchSize = 0) {
+    ScriptedMessageSource source(std::move(messages), batchSize);
     CountingTimer timer(checks);
     collectTicks(source, timer, clock, console, stats, measure);
   }
@@ -179,25 +201,26 @@ TEST_F(CollectorTest, PrintsInvalidTicksInRecordTextForm) {
 // The same lines whether or not the feed timing is measured (the loop is built once for
 // each); messages that are not ticks do not count towards the progress line.
 TEST_F(CollectorTest, ProgressLineEvery500TicksAfterTheInvalidLine) {
-  for (const bool measure : {true, false}) {
-    SCOPED_TRACE(measure);
-    stats = TestStats{};
-    console.outLines.clear();
-    std::deque<std::string> messages;
-    for (int i = 1; i <= 1001; ++i) {
-      const bool invalid = i == 100 || i == 500;
-      messages.push_back(invalid ? tick("EURUSD", 1.1, 1.0) : tick("EURUSD", 1.1, 1.1001));
-      if (i == 499)
-        messages.push_back(R"({"type":"quote","symbol":"EURUSD"})");
+  for (const bool measure : {true, false})
+    for (const size_t batchSize : {size_t{0}, size_t{7}, size_t{1000}}) {
+      SCOPED_TRACE(::testing::Message() << "measure " << measure << ", batch " << batchSize);
+      stats = TestStats{};
+      console.outLines.clear();
+      std::deque<std::string> messages;
+      for (int i = 1; i <= 1001; ++i) {
+        const bool invalid = i == 100 || i == 500;
+        messages.push_back(invalid ? tick("EURUSD", 1.1, 1.0) : tick("EURUSD", 1.1, 1.1001));
+        if (i == 499)
+          messages.push_back(R"({"type":"quote","symbol":"EURUSD"})");
+      }
+      collect(std::move(messages), 1'000'000, measure, batchSize);
+      EXPECT_EQ(stats.TicksReceived, 1001);
+      ASSERT_EQ(console.outLines.size(), 4u);
+      EXPECT_EQ(console.outLines[0].rfind("   Invalid tick: {market_tick EURUSD 1.1 1 ", 0), 0u);
+      EXPECT_EQ(console.outLines[1].rfind("   Invalid tick: ", 0), 0u);
+      EXPECT_EQ(console.outLines[2], "   Received 500 ticks, 498 valid");
+      EXPECT_EQ(console.outLines[3], "   Received 1000 ticks, 998 valid");
     }
-    collect(std::move(messages), 1'000'000, measure);
-    EXPECT_EQ(stats.TicksReceived, 1001);
-    ASSERT_EQ(console.outLines.size(), 4u);
-    EXPECT_EQ(console.outLines[0].rfind("   Invalid tick: {market_tick EURUSD 1.1 1 ", 0), 0u);
-    EXPECT_EQ(console.outLines[1].rfind("   Invalid tick: ", 0), 0u);
-    EXPECT_EQ(console.outLines[2], "   Received 500 ticks, 498 valid");
-    EXPECT_EQ(console.outLines[3], "   Received 1000 ticks, 998 valid");
-  }
 }
 
 TEST_F(CollectorTest, StopsReadingWhenTheTimerHasExpired) {
@@ -208,6 +231,30 @@ TEST_F(CollectorTest, StopsReadingWhenTheTimerHasExpired) {
   EXPECT_EQ(source.reads, 2);
   EXPECT_EQ(stats.TicksReceived, 2);
   EXPECT_EQ(source.lastLimit, std::chrono::seconds(2));
+}
+
+// The timer is looked at before each message of a batch: what is left of the batch when it
+// has expired is not counted, and no further batch is asked for.
+TEST_F(CollectorTest, LooksAtTheTimerBeforeEachMessageOfABatch) {
+  std::deque<std::string> messages;
+  for (int i = 0; i < 7; ++i) messages.push_back(tick("EURUSD", 1.1, 1.1001));
+  ScriptedMessageSource source(messages, 3);
+  CountingTimer timer(5);
+  collectTicks(source, timer, clock, console, stats);
+  EXPECT_EQ(source.reads, 2);
+  EXPECT_EQ(stats.TicksReceived, 5);
+  EXPECT_EQ(source.lastLimit, std::chrono::seconds(2));
+
+  // Every batch, the last one short, then the end of the feed.
+  stats = TestStats{};
+  ScriptedMessageSource whole(std::move(messages), 3);
+  CountingTimer later(1'000'000);
+  collectTicks(whole, later, clock, console, stats);
+  EXPECT_EQ(whole.reads, 4);
+  EXPECT_EQ(stats.TicksReceived, 7);
+  EXPECT_EQ(stats.Symbols["EURUSD"], 7);
+  ASSERT_TRUE(stats.FeedLost.has_value());
+  EXPECT_EQ(stats.FeedLost->Cause, "EOF");
 }
 
 TEST_F(CollectorTest, ExpiredTimerReadsNothing) {

@@ -11,8 +11,6 @@
 namespace mdp::stream {
 namespace {
 
-constexpr int64_t kMaxAgeNs = 60 * kNsPerSecond;
-
 // now - (the point `timestampMs` names), in nanoseconds, saturated to the int64 range.
 // Mostly the time stamp in nanoseconds and the difference fit in int64 and are the exact
 // answer; otherwise seconds and nanoseconds apart give it without overflow.
@@ -90,7 +88,7 @@ TickFault tickFault(const MarketTick& tick, const Clock& clock) {
   return TickRules(clock).fault(tick);
 }
 
-TickFault TickRules::fault(const MarketTick& tick) const {
+TickFault TickRules::ruleByRule(const MarketTick& tick) const {
   if (tick.Symbol.empty())
     return TickFault::kEmptySymbol;
   if (tick.Bid <= 0)
@@ -100,20 +98,24 @@ TickFault TickRules::fault(const MarketTick& tick) const {
   if (tick.Bid >= tick.Ask)
     return TickFault::kBidNotBelowAsk;
   const double spreadBp = (tick.Ask - tick.Bid) / tick.Bid * 10000;
-  if (spreadBp > 50)
+  if (spreadBp > kMaxSpreadBp)
     return TickFault::kSpreadTooWide;
   if (tick.Timestamp == 0)
     return TickFault::kZeroTimestamp;
+  return ageFault(tick.Timestamp, clock_.wallNowCoarseNs());
+}
+
+TickFault TickRules::ageFault(int64_t timestampMs, int64_t coarseNs) const {
   // The coarse reading is never ahead of the exact clock and at most `slack` behind it,
   // so an age it puts clearly inside or beyond the limit is the exact clock's answer too.
   // Only a tick within `slack` of the limit needs the exact, dearer reading.
-  const int64_t lowestAge = ageNs(clock_.wallNowCoarseNs(), tick.Timestamp);
+  const int64_t lowestAge = ageNs(coarseNs, timestampMs);
   if (lowestAge > kMaxAgeNs)
     return TickFault::kTooOld;
-  if (lowestAge <= kMaxAgeNs - slackNs_)
+  if (lowestAge <= freshNs_)
     return TickFault::kNone;
-  return ageNs(clock_.wallNowNs(), tick.Timestamp) <= kMaxAgeNs ? TickFault::kNone
-                                                                : TickFault::kTooOld;
+  return ageNs(clock_.wallNowNs(), timestampMs) <= kMaxAgeNs ? TickFault::kNone
+                                                             : TickFault::kTooOld;
 }
 
 std::string_view tickFaultName(TickFault fault) {

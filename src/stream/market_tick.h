@@ -3,12 +3,14 @@
 // fixed rules that judge it valid, and the text form the invalid-tick line prints. Plain
 // values only: no I/O, and the wall clock comes in as a Clock.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "platform/base/clock.h"
 #include "platform/base/result.h"
+#include "platform/base/units.h"
 
 namespace mdp::stream {
 
@@ -60,12 +62,37 @@ TickFault tickFault(const MarketTick& tick, const Clock& clock);
 // slack, which never changes, is read once. `clock` must outlive this.
 class TickRules {
  public:
-  explicit TickRules(const Clock& clock) : clock_(clock), slackNs_(clock.wallCoarseSlackNs()) {}
-  TickFault fault(const MarketTick& tick) const;
+  explicit TickRules(const Clock& clock)
+      : clock_(clock), freshNs_(std::min(kMaxAgeNs, kMaxAgeNs - clock.wallCoarseSlackNs())) {}
+
+  // Inline for the common case, a tick that passes every rule: the first six in one
+  // test (a NaN fails it too), then an age by the coarse clock clearly within the limit.
+  // Anything else is judged rule by rule, out of line, with the same clock reading.
+  TickFault fault(const MarketTick& tick) const {
+    if (tick.Symbol.empty() || !(tick.Bid > 0) || !(tick.Bid < tick.Ask) ||
+        !((tick.Ask - tick.Bid) / tick.Bid * 10000 <= kMaxSpreadBp) || tick.Timestamp == 0)
+        [[unlikely]]
+      return ruleByRule(tick);
+    const int64_t coarseNs = clock_.wallNowCoarseNs();
+    int64_t stampNs = 0;
+    int64_t age = 0;
+    if (!__builtin_mul_overflow(tick.Timestamp, kNsPerMs, &stampNs) &&
+        !__builtin_sub_overflow(coarseNs, stampNs, &age) && age <= freshNs_) [[likely]]
+      return TickFault::kNone;
+    return ageFault(tick.Timestamp, coarseNs);
+  }
 
  private:
+  static constexpr double kMaxSpreadBp = 50;
+  static constexpr int64_t kMaxAgeNs = 60 * kNsPerSecond;
+
+  TickFault ruleByRule(const MarketTick& tick) const;
+  // The last rule, given the coarse clock's reading.
+  TickFault ageFault(int64_t timestampMs, int64_t coarseNs) const;
+
   const Clock& clock_;
-  int64_t slackNs_;
+  // An age by the coarse clock up to this is within the limit by the exact clock too.
+  int64_t freshNs_;
 };
 
 // The rule's short name for reports ("empty_symbol", "bid_not_positive", "ask_not_positive",

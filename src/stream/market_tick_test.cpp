@@ -170,6 +170,8 @@ TEST(MarketTickTest, ValidationRulesAtTheirBoundariesNameTheFirstBroken) {
   };
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
       {"ordinary", "EURUSD", 1.0855, 1.0857, kNowMs, TickFault::kNone},
       {"empty symbol", "", 1.0855, 1.0857, kNowMs, TickFault::kEmptySymbol},
@@ -182,6 +184,12 @@ TEST(MarketTickTest, ValidationRulesAtTheirBoundariesNameTheFirstBroken) {
       {"1.2/1.206 computes 50.00000000000004", "S", 1.2, 1.206, kNowMs, TickFault::kSpreadTooWide},
       {"10/10.05 computes 50.00000000000071", "S", 10, 10.05, kNowMs, TickFault::kSpreadTooWide},
       {"1/1.005 computes 49.999999999998934", "S", 1, 1.005, kNowMs, TickFault::kNone},
+      // No comparison with NaN holds, so a NaN price breaks none of the price rules.
+      {"NaN bid", "S", kNaN, 1.001, kNowMs, TickFault::kNone},
+      {"NaN ask", "S", 1, kNaN, kNowMs, TickFault::kNone},
+      {"NaN ask, old", "S", 1, kNaN, kNowMs - 60'001, TickFault::kTooOld},
+      {"infinite ask", "S", 1, kInf, kNowMs, TickFault::kSpreadTooWide},
+      {"infinite bid and ask", "S", kInf, kInf, kNowMs, TickFault::kBidNotBelowAsk},
       {"timestamp zero", "S", 1, 1.001, 0, TickFault::kZeroTimestamp},
       {"timestamp -1 is 1969", "S", 1, 1.001, -1, TickFault::kTooOld},
       {"age exactly 60 s", "S", 1, 1.001, kNowMs - 60'000, TickFault::kNone},

@@ -239,6 +239,42 @@ Result<Message> ReadAhead::nextMessage(Duration readLimit) {
   }
 }
 
+Result<size_t> ReadAhead::nextMessages(Duration readLimit, std::span<Message> batch) {
+  Result<Message> first = nextMessage(readLimit);
+  if (!first)
+    return first.error();
+  batch[0] = *first;
+  size_t count = 1;
+  if (borrowed_)
+    return count;
+  // The entries after it, as far as the reader has published them; they are freed
+  // together on the next call.
+  uint64_t at = head_ + pending_;
+  while (count < batch.size()) {
+    if (at == knownTail_) {
+      knownTail_ = tail_.load(std::memory_order_acquire);
+      if (at == knownTail_)
+        break;
+    }
+    const char* entry = &ring_[offset(at)];
+    EntryHead h;
+    std::memcpy(&h, entry, kHeadBytes);
+    if (h.kind == EntryKind::kMessage) {
+      batch[count++] = Message{std::string_view(entry + kHeadBytes, h.size), readWallNs_};
+      at += kHeadBytes + roundUp8(h.size);
+    } else if (h.kind == EntryKind::kWrap) {
+      at += capacity_ - offset(at);
+    } else if (h.kind == EntryKind::kReadTime) {
+      std::memcpy(&readWallNs_, entry + kHeadBytes, sizeof readWallNs_);
+      at += kHeadBytes + sizeof readWallNs_;
+    } else {
+      break;  // a lent message or the end: nextMessage() takes it next time
+    }
+  }
+  pending_ = at - head_;
+  return count;
+}
+
 void ReadAhead::publishHead() {
   publishedHead_ = head_;
   sharedHead_.store(head_, std::memory_order_seq_cst);

@@ -6,9 +6,9 @@
 // two CPUs or more; the stream connection decides whether to use it.
 //
 // The ring is filled by the reader thread and emptied by the one thread that calls
-// nextMessage(). Neither side takes a lock while the other keeps pace: each publishes its
-// position with one atomic store and sleeps on a condition variable only when the ring is
-// empty (the loop) or full (the reader), after saying so in a flag the other side checks.
+// nextMessage() or nextMessages(). Neither side takes a lock while the other keeps pace: each
+// publishes its position with one atomic store and sleeps on a condition variable only when the
+// ring is empty (the loop) or full (the reader), after saying so in a flag the other side checks.
 
 #include <atomic>
 #include <condition_variable>
@@ -61,8 +61,8 @@ class ReadAhead final : public MessageSource {
   // Messages the reader takes from `source` in one call.
   static constexpr size_t kBatch = 64;
 
-  // Reads `source` ahead once nextMessage() is first called. `source` must outlive this,
-  // and nothing else may read it until stop() or the destructor has returned.
+  // Reads `source` ahead once nextMessage() or nextMessages() is first called. `source` must
+  // outlive this, and nothing else may read it until stop() or the destructor has returned.
   // `ringBytes` is rounded up to a power of two, at least 64. With a `clock` (which must
   // outlive this) the reader notes the wall-clock time after each read of `source` that
   // was not answered from its buffer, and every message that read brought carries it.
@@ -81,11 +81,16 @@ class ReadAhead final : public MessageSource {
   // looked at. The text stays valid until the next call.
   // A message carries its read time when a clock was given, else 0.
   Result<Message> nextMessage(Duration readLimit) override;
+  // The first message as nextMessage() gives it, then those read ahead already, in one
+  // pass over the ring; a large message lent by the source ends a batch (the reader waits
+  // for the loop to be done with it), and so does the reader's Error, which the next call
+  // returns.
+  Result<size_t> nextMessages(Duration readLimit, std::span<Message> batch) override;
 
   // Stops reading ahead: interrupts a read of `source` in progress (so later reads of
   // `source` fail), joins the reader thread and gives back the ring. Messages read ahead
-  // and not yet returned are dropped; every later nextMessage() fails with "read-ahead
-  // stopped". Safe to call more than once, and before the first nextMessage().
+  // and not yet returned are dropped; every later nextMessage() or nextMessages() fails
+  // with "read-ahead stopped". Safe to call more than once, and before the first nextMessage().
   void stop();
 
  private:

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "stream/message_taker_test_util.h"
+
 namespace mdp::stream {
 namespace {
 
@@ -91,6 +93,9 @@ class ThreadedSource final : public ReadAhead::Source {
   bool interrupted_ = false;
 };
 
+// A call each (0), or batches of these sizes, as the loop takes them.
+constexpr size_t kBatchSizes[] = {0, 1, 5, 64};
+
 // Every message arrives whole and in order through a ring small enough to wrap thousands
 // of times, large ones read where the source holds them, whichever side is the slower one;
 // then the source's error, and the same error again without another read.
@@ -101,48 +106,53 @@ TEST(ReadAheadTest, PassesEveryMessageInOrderThenTheError) {
     bool loopPauses;    // the reader finds the ring full and sleeps
   };
   for (const Case c : {Case{true, false, false}, Case{false, false, false}, Case{true, true, false},
-                       Case{true, false, true}, Case{false, true, true}}) {
-    SCOPED_TRACE(::testing::Message() << "ready " << c.ready << " reader pauses " << c.readerPauses
-                                      << " loop pauses " << c.loopPauses);
-    constexpr size_t kCount = 20'000;
-    ThreadedSource source(kCount, c.ready, false, c.readerPauses);
-    ReadAhead ahead(source, 512);
-    std::minstd_rand rng(11);
-    for (size_t i = 0; i < kCount; ++i) {
-      Result<Message> m = ahead.nextMessage(2s);
-      ASSERT_TRUE(m) << i << ": " << m.error().text();
-      if (c.loopPauses && rng() % 64 == 0)
-        std::this_thread::sleep_for(50us);
-      // Compared after the pause: the view must hold while the reader goes on.
-      ASSERT_EQ(m->text, messageFor(i)) << i;
-      ASSERT_EQ(m->readWallNs, 0) << i;  // no clock
+                       Case{true, false, true}, Case{false, true, true}})
+    for (const size_t batchSize : kBatchSizes) {
+      SCOPED_TRACE(::testing::Message()
+                   << "ready " << c.ready << " reader pauses " << c.readerPauses << " loop pauses "
+                   << c.loopPauses << " batch " << batchSize);
+      constexpr size_t kCount = 20'000;
+      ThreadedSource source(kCount, c.ready, false, c.readerPauses);
+      ReadAhead ahead(source, 512);
+      testing::MessageTaker taker(ahead, batchSize, 2s);
+      std::minstd_rand rng(11);
+      for (size_t i = 0; i < kCount; ++i) {
+        Result<Message> m = taker.next();
+        ASSERT_TRUE(m) << i << ": " << m.error().text();
+        if (c.loopPauses && rng() % 64 == 0)
+          std::this_thread::sleep_for(50us);
+        // Compared after the pause: the view must hold while the reader goes on.
+        ASSERT_EQ(m->text, messageFor(i)) << i;
+        ASSERT_EQ(m->readWallNs, 0) << i;  // no clock
+      }
+      for (int k = 0; k < 2; ++k) {
+        Result<Message> end = taker.next();
+        ASSERT_FALSE(end);
+        EXPECT_EQ(end.error().text(), "EOF");
+        EXPECT_EQ(end.error().kind(), ErrorKind::kEof);
+      }
+      EXPECT_EQ(source.limit, 2s);
     }
-    for (int k = 0; k < 2; ++k) {
-      Result<Message> end = ahead.nextMessage(2s);
-      ASSERT_FALSE(end);
-      EXPECT_EQ(end.error().text(), "EOF");
-      EXPECT_EQ(end.error().kind(), ErrorKind::kEof);
-    }
-    EXPECT_EQ(source.limit, 2s);
-  }
 }
 
 // With a clock, each message carries the time of the read that brought it: a new reading
 // after every read the source could not answer from its buffer, none while it could.
 TEST(ReadAheadTest, EachMessageCarriesTheTimeOfTheReadThatBroughtIt) {
-  for (const bool ready : {false, true}) {
-    SCOPED_TRACE(::testing::Message() << "ready " << ready);
-    constexpr size_t kCount = 5'000;
-    ThreadedSource source(kCount, ready, false, false, 100);
-    SteppingClock clock;
-    ReadAhead ahead(source, 512, &clock);
-    for (size_t i = 0; i < kCount; ++i) {
-      Result<Message> m = ahead.nextMessage(2s);
-      ASSERT_TRUE(m) << i;
-      ASSERT_EQ(m->text, messageFor(i).substr(0, 100)) << i;
-      ASSERT_EQ(m->readWallNs, ready ? 1 : static_cast<int64_t>(i + 1)) << i;
+  for (const bool ready : {false, true})
+    for (const size_t batchSize : kBatchSizes) {
+      SCOPED_TRACE(::testing::Message() << "ready " << ready << " batch " << batchSize);
+      constexpr size_t kCount = 5'000;
+      ThreadedSource source(kCount, ready, false, false, 100);
+      SteppingClock clock;
+      ReadAhead ahead(source, 512, &clock);
+      testing::MessageTaker taker(ahead, batchSize, 2s);
+      for (size_t i = 0; i < kCount; ++i) {
+        Result<Message> m = taker.next();
+        ASSERT_TRUE(m) << i;
+        ASSERT_EQ(m->text, messageFor(i).substr(0, 100)) << i;
+        ASSERT_EQ(m->readWallNs, ready ? 1 : static_cast<int64_t>(i + 1)) << i;
+      }
     }
-  }
 }
 
 // The loop stops while the reader waits inside the source: the wait is interrupted, the
@@ -169,22 +179,28 @@ TEST(ReadAheadTest, StoppingInterruptsAReadInProgress) {
 // A large message is read where the source holds it: the source is not read again while
 // the loop holds the message, and is read on once the loop asks for the next.
 TEST(ReadAheadTest, ALargeMessageHoldsTheReaderBackUntilTheLoopIsDoneWithIt) {
-  for (const bool ready : {false, true}) {
-    SCOPED_TRACE(::testing::Message() << "ready " << ready);
-    ThreadedSource source(100'000, ready, true, false);  // 13, 27, 41, ... are large
-    ReadAhead ahead(source, 1024);                       // room for the messages from 0 to 27
-    for (size_t i = 0; i <= 13; ++i) ASSERT_TRUE(ahead.nextMessage(2s)) << i;
-    std::this_thread::sleep_for(20ms);
-    // Read up to the large message (in one call when the source gives batches), and
-    // waits there.
-    EXPECT_EQ(source.calls, ready ? 1u : 14u);
-    for (size_t i = 14; i < 200; ++i) {
-      Result<Message> m = ahead.nextMessage(2s);
-      ASSERT_TRUE(m) << i;
-      ASSERT_EQ(m->text, messageFor(i)) << i;
+  for (const bool ready : {false, true})
+    for (const size_t batchSize : kBatchSizes) {
+      SCOPED_TRACE(::testing::Message() << "ready " << ready << " batch " << batchSize);
+      ThreadedSource source(100'000, ready, true, false);  // 13, 27, 41, ... are large
+      ReadAhead ahead(source, 1024);                       // room for the messages from 0 to 27
+      testing::MessageTaker taker(ahead, batchSize, 2s);
+      for (size_t i = 0; i <= 13; ++i) {
+        Result<Message> m = taker.next();
+        ASSERT_TRUE(m) << i;
+        ASSERT_EQ(m->text, messageFor(i)) << i;
+      }
+      std::this_thread::sleep_for(20ms);
+      // Read up to the large message (in one call when the source gives batches), and
+      // waits there.
+      EXPECT_EQ(source.calls, ready ? 1u : 14u);
+      for (size_t i = 14; i < 200; ++i) {
+        Result<Message> m = taker.next();
+        ASSERT_TRUE(m) << i;
+        ASSERT_EQ(m->text, messageFor(i)) << i;
+      }
+      EXPECT_GE(source.reads, 200u);
     }
-    EXPECT_GE(source.reads, 200u);
-  }
 }
 
 // A source whose reads wait until the test hands them a message or an Error.

@@ -57,6 +57,28 @@ Result<Message> StreamConnection::nextMessage(Duration readLimit) {
   return Message{*message, readWallNs_};
 }
 
+Result<size_t> StreamConnection::nextMessages(Duration readLimit, std::span<Message> batch) {
+  if (ahead_ != nullptr)
+    return ahead_->nextMessages(readLimit, batch);
+  if (const size_t count = takeBuffered(batch, 0); count != 0)
+    return count;
+  auto message = conn_->readMessage(readLimit);
+  if (!message)
+    return message.error();
+  if (clock_ != nullptr)
+    readWallNs_ = clock_->wallNowNs();
+  batch[0] = Message{*message, readWallNs_};
+  return takeBuffered(batch, 1);
+}
+
+size_t StreamConnection::takeBuffered(std::span<Message> batch, size_t from) {
+  Message* out = batch.data() + from;
+  const int64_t readWallNs = readWallNs_;
+  return from + conn_->takeBufferedMessages(batch.size() - from, [&](std::string_view text) {
+    *out++ = Message{text, readWallNs};
+  });
+}
+
 void StreamConnection::endCollection() {
   if (ahead_ != nullptr)
     ahead_->stop();
@@ -77,9 +99,9 @@ Result<size_t> StreamConnection::readMessages(Duration readLimit,
   if (!first)
     return first.error();
   batch[0] = *first;
-  size_t count = 1;
-  while (count < batch.size() && conn_->nextBufferedMessage(batch[count])) ++count;
-  return count;
+  std::string_view* out = batch.data() + 1;
+  return 1 + conn_->takeBufferedMessages(batch.size() - 1,
+                                         [&](std::string_view message) { *out++ = message; });
 }
 
 bool StreamConnection::messageBuffered() const {

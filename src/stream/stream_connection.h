@@ -43,6 +43,7 @@ class StreamConnection final : public MessageSource, private ReadAhead::Source {
   // handled inside and never returned. Between beginCollection() and endCollection(),
   // the same as reading what beginCollection() returned.
   Result<Message> nextMessage(Duration readLimit) override;
+  Result<size_t> nextMessages(Duration readLimit, std::span<Message> batch) override;
 
   // Ends the collection: stops the read-ahead thread (which drops what it read ahead;
   // later reads fail), and gives back the memory that a large message made the
@@ -58,6 +59,9 @@ class StreamConnection final : public MessageSource, private ReadAhead::Source {
   Result<size_t> readMessages(Duration readLimit, std::span<std::string_view> batch) override;
   bool messageBuffered() const override;
   void interruptReads() override;
+  // Fills `batch` from slot `from` on with the messages buffered whole, read at the time
+  // last noted; returns the slots filled in all.
+  size_t takeBuffered(std::span<Message> batch, size_t from);
 
   std::unique_ptr<websocket::Connection> conn_;
   std::unique_ptr<ReadAhead> ahead_;

@@ -6,10 +6,12 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/net/testing/fixed_random.h"
 #include "platform/net/testing/scripted_conn.h"
 #include "platform/websocket/client.h"
+#include "stream/message_taker_test_util.h"
 
 namespace mdp::stream {
 namespace {
@@ -50,29 +52,32 @@ std::string textFrame(std::string_view payload) {
 // clock.
 TEST(StreamConnectionTest, MessagesCarryTheTimeOfTheReadThatBroughtThem) {
   for (const bool oneCpu : {true, false}) {
-    for (const bool withClock : {true, false}) {
-      SCOPED_TRACE(::testing::Message() << "one CPU " << oneCpu << ", clock " << withClock);
-      std::optional<OneCpu> pinned;
-      if (oneCpu)
-        pinned.emplace();
-      auto ws = std::make_unique<websocket::Connection>(
-          std::make_unique<net::testing::ScriptedConn>(std::deque<std::string>{
-              textFrame("a") + textFrame("b"), textFrame("c") + textFrame("d"), textFrame("e")}),
-          false, "", std::make_unique<net::testing::FixedRandom>());
-      StreamConnection conn(std::move(ws));
-      SteppingClock clock;
-      MessageSource& feed = conn.beginCollection(withClock ? &clock : nullptr);
-      const std::pair<std::string_view, int64_t> expected[] = {
-          {"a", 1}, {"b", 1}, {"c", 2}, {"d", 2}, {"e", 3}};
-      for (const auto& [text, time] : expected) {
-        Result<Message> m = feed.nextMessage(1s);
-        ASSERT_TRUE(m) << text << ": " << m.error().text();
-        EXPECT_EQ(m->text, text);
-        EXPECT_EQ(m->readWallNs, withClock ? time : 0) << text;
+    for (const bool withClock : {true, false})
+      for (const size_t batchSize : {size_t{0}, size_t{1}, size_t{3}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "one CPU " << oneCpu << ", clock " << withClock << ", batch " << batchSize);
+        std::optional<OneCpu> pinned;
+        if (oneCpu)
+          pinned.emplace();
+        auto ws = std::make_unique<websocket::Connection>(
+            std::make_unique<net::testing::ScriptedConn>(std::deque<std::string>{
+                textFrame("a") + textFrame("b"), textFrame("c") + textFrame("d"), textFrame("e")}),
+            false, "", std::make_unique<net::testing::FixedRandom>());
+        StreamConnection conn(std::move(ws));
+        SteppingClock clock;
+        MessageSource& feed = conn.beginCollection(withClock ? &clock : nullptr);
+        const std::pair<std::string_view, int64_t> expected[] = {
+            {"a", 1}, {"b", 1}, {"c", 2}, {"d", 2}, {"e", 3}};
+        testing::MessageTaker taker(feed, batchSize, 1s);
+        for (const auto& [text, time] : expected) {
+          Result<Message> m = taker.next();
+          ASSERT_TRUE(m) << text << ": " << m.error().text();
+          EXPECT_EQ(m->text, text);
+          EXPECT_EQ(m->readWallNs, withClock ? time : 0) << text;
+        }
+        EXPECT_FALSE(taker.next());
+        conn.endCollection();
       }
-      EXPECT_FALSE(feed.nextMessage(1s));
-      conn.endCollection();
-    }
   }
 }
 

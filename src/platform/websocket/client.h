@@ -72,6 +72,15 @@ class Connection {
     return !failed_ && reader_.nextPlainMessage(message);
   }
 
+  // The messages that nextBufferedMessage() would return one after another, at most `max`
+  // of them, in one pass: calls `take(message)` for each and returns how many (0 when the
+  // next one is not buffered whole in a plain frame, or after a failure). Reads and writes
+  // nothing; the views stay valid as nextBufferedMessage()'s do.
+  template <class Take>
+  size_t takeBufferedMessages(size_t max, Take&& take) {
+    return failed_ ? 0 : reader_.takePlainMessages(max, take);
+  }
+
   // Gives back memory held only for messages already returned; invalidates their views.
   void releaseSpare() { reader_.releaseSpare(); }
 

@@ -71,18 +71,44 @@ class MessageReader {
   // payload and returns true. Returns false, consuming nothing, for anything else; next()
   // then handles it.
   bool nextPlainMessage(std::string_view& message) {
-    FrameHeader h;
-    if (!plainFrameAhead(h))
+    size_t headerLength = 0;
+    size_t length = 0;
+    if (inFragments_ ||
+        !plainFrameAt(buf_.data() + begin_, end_ - begin_, maxMessage_, headerLength, length))
       return false;
-    const size_t len = static_cast<size_t>(h.payloadLength);
-    message = std::string_view(buf_.data() + begin_ + h.headerLength, len);
-    begin_ += h.headerLength + len;
+    message = std::string_view(buf_.data() + begin_ + headerLength, length);
+    begin_ += headerLength + length;
     return true;
   }
   // Whether nextPlainMessage() would return a message now.
   bool plainMessageBuffered() const {
-    FrameHeader h;
-    return plainFrameAhead(h);
+    size_t headerLength = 0;
+    size_t length = 0;
+    return !inFragments_ &&
+           plainFrameAt(buf_.data() + begin_, end_ - begin_, maxMessage_, headerLength, length);
+  }
+  // Takes the messages that nextPlainMessage() would return one after another, at most
+  // `max` of them, in one pass over the buffer: calls `take(payload)` for each and
+  // returns how many. The payloads stay valid as nextPlainMessage()'s do.
+  template <class Take>
+  size_t takePlainMessages(size_t max, Take&& take) {
+    if (inFragments_)
+      return 0;
+    // Kept in locals: `take` may store anywhere, so members would be read again each time.
+    const char* at = buf_.data() + begin_;
+    const char* const end = buf_.data() + end_;
+    const size_t maxMessage = maxMessage_;
+    size_t n = 0;
+    size_t headerLength = 0;
+    size_t length = 0;
+    while (n < max &&
+           plainFrameAt(at, static_cast<size_t>(end - at), maxMessage, headerLength, length)) {
+      take(std::string_view(at + headerLength, length));
+      at += headerLength + length;
+      ++n;
+    }
+    begin_ = static_cast<size_t>(at - buf_.data());
+    return n;
   }
 
   // Whether bytes of an unfinished frame or message are held (so the end of the stream
@@ -97,15 +123,21 @@ class MessageReader {
   size_t bufferCapacity() const { return buf_.capacity(); }
 
  private:
-  // Whether the buffer starts with a whole plain frame (see nextPlainMessage), and its
-  // header.
-  bool plainFrameAhead(FrameHeader& h) const {
-    const size_t avail = end_ - begin_;
-    if (inFragments_ || decodeFrameHeader(buf_.data() + begin_, avail, h) != HeaderState::kComplete)
+  // Whether the `avail` bytes at `p` start with a whole plain frame (see
+  // nextPlainMessage) of at most `maxMessage` bytes, and its header's and payload's
+  // lengths. The first byte alone says final, no reserved bits, text or binary: 0x81 or
+  // 0x82.
+  static bool plainFrameAt(const char* p, size_t avail, size_t maxMessage, size_t& headerLength,
+                           size_t& length) {
+    FrameHeader h;
+    if (decodeFrameHeader(p, avail, h) != HeaderState::kComplete)
       return false;
-    return h.fin && h.rsv == 0 && !h.masked &&
-           (h.opcode == Opcode::kText || h.opcode == Opcode::kBinary) &&
-           h.payloadLength <= maxMessage_ && h.payloadLength <= avail - h.headerLength;
+    if (static_cast<uint8_t>(static_cast<uint8_t>(p[0]) - 0x81) > 1 || h.masked ||
+        h.payloadLength > maxMessage || h.payloadLength > avail - h.headerLength)
+      return false;
+    headerLength = h.headerLength;
+    length = static_cast<size_t>(h.payloadLength);
+    return true;
   }
 
   Result<ReadEvent> finishMessage(std::string_view payload, bool compressed);

@@ -27,14 +27,27 @@ std::ostream& operator<<(std::ostream& os, const Seen& s) {
   return os << "{" << static_cast<int>(s.kind) << " '" << s.payload << "' " << s.closeCode << "}";
 }
 
-// Takes every event the buffered bytes give, up to the next kNeedMore. With `plainFirst`
-// it tries the inline path first, as the client does.
-void drain(MessageReader& r, std::vector<Seen>& out, bool plainFirst = false) {
+// How a test takes the plain messages: through next() only, through nextPlainMessage()
+// first as the client does, or in batches of two through takePlainMessages() first.
+enum class Taking { kNextOnly, kPlainFirst, kBatchFirst };
+
+// Takes every event the buffered bytes give, up to the next kNeedMore.
+void drain(MessageReader& r, std::vector<Seen>& out, Taking taking = Taking::kNextOnly) {
   for (;;) {
     std::string_view plain;
-    if (plainFirst && r.nextPlainMessage(plain)) {
+    if (taking == Taking::kPlainFirst && r.nextPlainMessage(plain)) {
       out.push_back(Seen{ReadEvent::Kind::kMessage, std::string(plain)});
       continue;
+    }
+    if (taking == Taking::kBatchFirst) {
+      const size_t before = out.size();
+      const size_t n = r.takePlainMessages(2, [&](std::string_view m) {
+        out.push_back(Seen{ReadEvent::Kind::kMessage, std::string(m)});
+      });
+      ASSERT_LE(n, 2u);
+      ASSERT_EQ(out.size(), before + n);
+      if (n != 0)
+        continue;
     }
     auto ev = r.next();
     ASSERT_TRUE(ev) << ev.error().text();
@@ -81,15 +94,15 @@ Feed mixedFeed() {
 
 TEST(MessageReaderTest, GivesTheSameEventsWhateverWayTheBytesAreSplit) {
   const Feed f = mixedFeed();
-  for (bool plainFirst : {false, true}) {
+  for (Taking taking : {Taking::kNextOnly, Taking::kPlainFirst, Taking::kBatchFirst}) {
     for (size_t cut = 0; cut <= f.wire.size(); ++cut) {
       MessageReader r(true, 64);
       std::vector<Seen> seen;
       r.feed(f.wire.substr(0, cut));
-      drain(r, seen, plainFirst);
+      drain(r, seen, taking);
       r.feed(f.wire.substr(cut));
-      drain(r, seen, plainFirst);
-      ASSERT_EQ(seen, f.expected) << "cut at " << cut << (plainFirst ? " (plain first)" : "");
+      drain(r, seen, taking);
+      ASSERT_EQ(seen, f.expected) << "cut at " << cut << ", taking " << static_cast<int>(taking);
       EXPECT_FALSE(r.midMessage());
     }
   }
@@ -97,13 +110,15 @@ TEST(MessageReaderTest, GivesTheSameEventsWhateverWayTheBytesAreSplit) {
 
 TEST(MessageReaderTest, GivesTheSameEventsOneByteAtATime) {
   const Feed f = mixedFeed();
-  MessageReader r(true, 16);
-  std::vector<Seen> seen;
-  for (char c : f.wire) {
-    r.feed(std::string_view(&c, 1));
-    drain(r, seen, true);
+  for (Taking taking : {Taking::kPlainFirst, Taking::kBatchFirst}) {
+    MessageReader r(true, 16);
+    std::vector<Seen> seen;
+    for (char c : f.wire) {
+      r.feed(std::string_view(&c, 1));
+      drain(r, seen, taking);
+    }
+    EXPECT_EQ(seen, f.expected) << static_cast<int>(taking);
   }
-  EXPECT_EQ(seen, f.expected);
 }
 
 TEST(MessageReaderTest, ReturnsBufferedMessagesWithoutCopying) {
@@ -198,6 +213,19 @@ TEST(MessageReaderTest, RejectsEachProtocolViolation) {
     EXPECT_EQ(ev.error().text(), c.text) << c.name;
     EXPECT_EQ(ev.error().kind(), ErrorKind::kProtocol);
   }
+  // A batch takes the plain message before each violation and stops there, for next().
+  for (const auto& c : cases) {
+    MessageReader r(c.compression);
+    r.feed(ok + c.wire);
+    std::vector<std::string> taken;
+    r.takePlainMessages(SIZE_MAX, [&](std::string_view m) { taken.emplace_back(m); });
+    EXPECT_EQ(taken, std::vector<std::string>{"fine"}) << c.name;
+    Result<ReadEvent> ev = r.next();
+    while (ev && ev->kind != ReadEvent::Kind::kNeedMore) ev = r.next();
+    ASSERT_FALSE(ev) << c.name;
+    EXPECT_EQ(ev.error().text(), c.text) << c.name;
+    EXPECT_EQ(ev.error().kind(), ErrorKind::kProtocol);
+  }
 }
 
 TEST(MessageReaderTest, AHugeAnnouncedLengthAllocatesNothingAhead) {
@@ -262,18 +290,20 @@ TEST(MessageReaderTest, AMessageOverTheCapFailsTheRead) {
 }
 
 TEST(MessageReaderTest, GrowsForAMessageLargerThanTheBuffer) {
-  MessageReader r(false, 64);
   std::string big(100'000, 'b');
   big[0] = 'a';
   big.back() = 'z';
-  const std::string wire = serverFrame(0x82, big);
-  std::vector<Seen> seen;
-  for (size_t pos = 0; pos < wire.size(); pos += 1000) {
-    r.feed(std::string_view(wire).substr(pos, 1000));
-    drain(r, seen);
+  const std::string wire = serverFrame(0x82, big);  // a 64-bit length
+  for (Taking taking : {Taking::kNextOnly, Taking::kBatchFirst}) {
+    MessageReader r(false, 64);
+    std::vector<Seen> seen;
+    for (size_t pos = 0; pos < wire.size(); pos += 1000) {
+      r.feed(std::string_view(wire).substr(pos, 1000));
+      drain(r, seen, taking);
+    }
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].payload, big);
   }
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].payload, big);
 }
 
 }  // namespace
