@@ -124,7 +124,7 @@ void waitForBackend(RunContext& ctx) {
       {"Redis",
        [&ctx]() -> Status {
          const storage::RedisSettings settings{ctx.options.redisAddr, ctx.redisUsername,
-                                               ctx.redisPassword, ctx.tls};
+                                               ctx.redisPassword, ctx.socketTls};
          auto client = storage::makeRedisClient(settings, nullptr);
          return storage::probeRedis(*client);
        }},
