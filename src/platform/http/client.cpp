@@ -17,6 +17,7 @@
 #include "platform/http/request_url.h"
 #include "platform/net/address.h"
 #include "platform/net/tcp.h"
+#include "platform/net/url.h"
 #include "platform/text/ascii.h"
 #include "platform/text/format.h"
 
@@ -255,9 +256,8 @@ bool usesSharedRoots(const ClientConfig& config, const net::Url& url,
   if (url.scheme != "https" || !config.tls)
     return false;
   if (proxy) {
-    const size_t end = proxy->find("://");
-    if (end == std::string::npos ||
-        text::lowerAscii(std::string_view(*proxy).substr(0, end)) == "https")
+    const auto p = net::parseUrl(*proxy);
+    if (!p || p->scheme == "https")
       return false;
   }
   return config.tls->prepareClientContext() && config.tls->rootFileLoaded();
