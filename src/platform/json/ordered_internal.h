@@ -447,20 +447,25 @@ bool readOrderedMembers(const Byte* begin, const Byte* end, R& out, std::index_s
   return true;
 }
 
-// True when `input` is the ordered form of kBinding's message with at most whitespace
-// after it and every value one this path takes; then `out` holds the message's values,
-// as the general reader would have filled them. False for anything else, valid or not,
-// with `out` untouched.
+// The message's bytes without the whitespace after it, when they end in '}': the only
+// inputs either ordered path looks at. False for any other input.
+inline bool orderedBounds(std::string_view input, const Byte*& begin, const Byte*& end) {
+  begin = reinterpret_cast<const Byte*>(input.data());
+  end = begin + input.size();
+  while (end != begin && isSpace(end[-1])) --end;
+  return end != begin && end[-1] == '}';
+}
+
+// True when [begin, end), which ends in '}', is the ordered form of kBinding's message and
+// every value one this path takes; then `out` holds the message's values, as the general
+// reader would have filled them. False for anything else, valid or not, with `out`
+// untouched. Member after member: where each one starts waits on where the one before
+// ends.
 template <const auto& kBinding, class R>
-bool readOrdered(std::string_view input, R& out) {
+bool readOrderedChain(const Byte* begin, const Byte* end, R& out) {
   if constexpr (!kOrderedApplies<kBinding>) {
     return false;
   } else {
-    const auto* begin = reinterpret_cast<const Byte*>(input.data());
-    const Byte* end = begin + input.size();
-    while (end != begin && isSpace(end[-1])) --end;
-    if (end == begin || end[-1] != '}')
-      return false;
     return readOrderedMembers<kBinding>(
         begin, end, out, std::make_index_sequence<kOrderedFields<kBinding>.size()>());
   }

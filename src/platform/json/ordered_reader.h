@@ -26,9 +26,29 @@
 #include "platform/base/result.h"
 #include "platform/json/binding.h"
 #include "platform/json/ordered_internal.h"
+#include "platform/json/ordered_masked_internal.h"
 #include "platform/json/reader.h"
 
 namespace mdp::json {
+namespace detail {
+
+// True when `input` is the ordered form of kBinding's message with at most whitespace
+// after it and every value one this path takes; then `out` holds the message's values,
+// as the general reader would have filled them. False for anything else, valid or not,
+// with `out` untouched. Where the processor allows it, a short message is read all at
+// once (ordered_masked_internal.h); what that declines, and every other message, member
+// after member (ordered_internal.h).
+template <const auto& kBinding, class R>
+bool readOrdered(std::string_view input, R& out) {
+  const Byte* begin = nullptr;
+  const Byte* end = nullptr;
+  if (!orderedBounds(input, begin, end))
+    return false;
+  return readOrderedMasked<kBinding>(begin, end, out) ||
+         readOrderedChain<kBinding>(begin, end, out);
+}
+
+}  // namespace detail
 
 template <const auto& kBinding, class R>
 Status readMessage(std::string_view input, R& out) {
