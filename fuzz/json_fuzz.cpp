@@ -131,11 +131,28 @@ void compareOrdered(std::string_view in, const mdp::Result<size_t>& syntax) {
       fail();
   }
   MarketTick tried = tickSentinel();
-  if (json::detail::readOrdered<mdp::stream::kMarketTickRecord>(in, tried)) {
+  const bool took = json::detail::readOrdered<mdp::stream::kMarketTickRecord>(in, tried);
+  if (took) {
     if (!b.ok() || !same(tried, general))
       fail();
   } else if (!same(tried, tickSentinel())) {
     fail();
+  }
+  // The two ordered paths apart: the all-at-once one takes nothing the member-after-member
+  // one declines, and gives the same record.
+  const json::detail::Byte* begin = nullptr;
+  const json::detail::Byte* end = nullptr;
+  if (json::detail::orderedBounds(in, begin, end)) {
+    MarketTick masked = tickSentinel();
+    MarketTick chained = tickSentinel();
+    const bool maskedTook =
+        json::detail::readOrderedMasked<mdp::stream::kMarketTickRecord>(begin, end, masked);
+    const bool chainTook =
+        json::detail::readOrderedChain<mdp::stream::kMarketTickRecord>(begin, end, chained);
+    if (chainTook != took || (chainTook && !same(chained, general)))
+      fail();
+    if (maskedTook ? !chainTook || !same(masked, general) : !same(masked, tickSentinel()))
+      fail();
   }
 }
 

@@ -28,7 +28,7 @@
 
 #include "platform/json/ordered_internal.h"
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(__x86_64__) && defined(__GNUC__)
 #define MDP_JSON_MASKED_PATH 1
 #include <immintrin.h>
 #endif
@@ -180,7 +180,7 @@ struct MaskedShape {
 };
 
 template <class Table>
-MDP_JSON_MASKED_TARGET [[gnu::always_inline]] inline __m512i loadTable(const Table& t) {
+[[gnu::always_inline]] MDP_JSON_MASKED_TARGET inline __m512i loadTable(const Table& t) {
   return _mm512_loadu_si512(t.b);
 }
 
@@ -211,8 +211,8 @@ MDP_JSON_MASKED_TARGET bool readMaskedMembers(const Byte* begin, size_t n, R& ou
                           _mm512_mask_cmplt_epi8_mask(in1, x1, space) |
                           _mm512_cmpeq_epi8_mask(x0, backslash) |
                           _mm512_cmpeq_epi8_mask(x1, backslash);
-  const uint64_t c0 = _mm_popcnt_u64(q0);
-  if (c0 + _mm_popcnt_u64(q1) != Shape::kQuotes || others != 0)
+  const auto c0 = static_cast<uint64_t>(_mm_popcnt_u64(q0));
+  if (c0 + static_cast<uint64_t>(_mm_popcnt_u64(q1)) != Shape::kQuotes || others != 0)
     return false;
 
   // Byte k: where quote k is.
@@ -242,8 +242,8 @@ MDP_JSON_MASKED_TARGET bool readMaskedMembers(const Byte* begin, size_t n, R& ou
   // Every start within the message, every value from its joint's end to the next joint's
   // start, the last joint ending the message.
   bool ok = (_mm512_mask_cmplt_epu8_mask(kJoints, starts, _mm512_set1_epi8(static_cast<char>(n))) ==
-             kJoints) &
-            (_mm512_mask_cmple_epu8_mask(kValues, ends, nextStarts) == kValues) &
+             kJoints) &&
+            (_mm512_mask_cmple_epu8_mask(kValues, ends, nextStarts) == kValues) &&
             (_mm512_mask_cmpeq_epi8_mask(uint64_t{1} << kCount, ends,
                                          _mm512_set1_epi8(static_cast<char>(n))) != 0);
   // Every joint's bytes where it starts.
@@ -289,19 +289,18 @@ MDP_JSON_MASKED_TARGET bool readMaskedMembers(const Byte* begin, size_t n, R& ou
     // Each lane's first byte (none of them is a lane's byte 0, so no bit crosses lanes).
     const uint64_t firsts = spans & ~(spans << 1);
     const uint64_t zeros = _mm512_mask_cmpeq_epi8_mask(firsts, bytes, _mm512_set1_epi8('0'));
-    // The bytes up to each lane's last point.
-    __m512i before = _mm512_movm_epi8(points);
-    before = _mm512_or_si512(before, _mm512_bsrli_epi128(before, 1));
-    before = _mm512_or_si512(before, _mm512_bsrli_epi128(before, 2));
-    before = _mm512_or_si512(before, _mm512_bsrli_epi128(before, 4));
-    before = _mm512_or_si512(before, _mm512_bsrli_epi128(before, 8));
-    const uint64_t upToPoint = _mm512_movepi8_mask(before);
-    // No byte but digits and points; a point neither first nor last nor in an integer, and
-    // no other point after it (the shift carries a lane's byte 0 into the byte 15 before
-    // it, where a point is refused anyway); no 0 first with a digit after it.
+    // Byte 0 of each lane that holds a point: a lane's high bit is set when any of its 15
+    // low bits or the high bit itself is.
+    constexpr uint64_t kLow15 = 0x7FFF7FFF7FFF7FFF;
+    const uint64_t pointLanes = ((((points & kLow15) + kLow15) | points) >> 15) & 0x0001000100010001;
+    // A lane's bytes up to its point, and its points but the first (no borrow leaves a lane
+    // that holds a point).
+    const uint64_t upToPoint = (points << 1) - pointLanes;
+    const uint64_t morePoints = points & (points - pointLanes);
+    // No byte but digits and points; at most one point, neither first nor last nor in an
+    // integer; no 0 first with a digit after it.
     constexpr uint64_t kLastBytes = 0x8000800080008000;
-    ok &= (notDigits |
-           (points & (firsts | kLastBytes | Shape::kIntegerLanes | (upToPoint >> 1))) |
+    ok &= (notDigits | morePoints | (points & (firsts | kLastBytes | Shape::kIntegerLanes)) |
            ((zeros << 1) & digitBytes)) == 0;
 
     // The digits without the point: the ones before it move up one byte.

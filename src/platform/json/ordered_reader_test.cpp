@@ -115,6 +115,9 @@ void resetRecord(Outer& o) {
   o.X = 0.125;
 }
 
+// How many messages the all-at-once path took, for the tests that must see it used.
+int maskedTaken = 0;
+
 // Compares the ordered entry points and the general reader on `text`, from the same record
 // (and with a reset, from a reset record). Returns whether the ordered form was taken.
 template <const auto& kBinding, class R>
@@ -146,6 +149,25 @@ bool expectSame(std::string_view text, const R& sentinel) {
     EXPECT_EQ(contents(tried), contents(general)) << text;
   } else {
     EXPECT_EQ(contents(tried), contents(sentinel)) << "declined but stored: " << text;
+  }
+
+  // Each of the two ordered paths alone: what the one that reads the message all at once
+  // takes, the member-after-member one takes too, with the same record.
+  const detail::Byte* begin = nullptr;
+  const detail::Byte* end = nullptr;
+  if (detail::orderedBounds(input, begin, end)) {
+    R masked = sentinel;
+    R chained = sentinel;
+    const bool maskedTook = detail::readOrderedMasked<kBinding>(begin, end, masked);
+    const bool chainTook = detail::readOrderedChain<kBinding>(begin, end, chained);
+    EXPECT_EQ(chainTook, took) << text;
+    if (maskedTook) {
+      ++maskedTaken;
+      EXPECT_TRUE(chainTook) << "taken only all at once: " << text;
+      EXPECT_EQ(contents(masked), contents(general)) << text;
+    } else {
+      EXPECT_EQ(contents(masked), contents(sentinel)) << "declined but stored: " << text;
+    }
   }
   return took;
 }
@@ -408,6 +430,7 @@ TEST(OrderedReaderTest, MatchesTheGeneralPathOnRandomTickMessages) {
   OrderedTickMaker maker(20251206);
   int took = 0;
   int ok = 0;
+  maskedTaken = 0;
   constexpr int kMessages = 20000;
   for (int i = 0; i < kMessages; ++i) {
     const std::string m = maker.message();
@@ -419,6 +442,9 @@ TEST(OrderedReaderTest, MatchesTheGeneralPathOnRandomTickMessages) {
   }
   // The mix must exercise the ordered form, its refusals of valid messages and errors.
   EXPECT_GT(took, kMessages / 5);
+  if (detail::kMaskedPathUsable) {
+    EXPECT_GT(maskedTaken, took / 4);  // the rest: longer, or with negative or long numbers
+  }
   EXPECT_GT(ok, took + kMessages / 10);
   EXPECT_LT(ok, kMessages * 9 / 10);
 }
@@ -535,6 +561,43 @@ TEST(OrderedReaderTest, AReusedRecordTakesTextsOfEveryLength) {
     ASSERT_EQ(contents(reused), contents(fresh)) << m;
     ASSERT_EQ(reused.LP.c_str()[reused.LP.size()], '\0');
   }
+}
+
+TEST(OrderedReaderTest, TheFeedsMessagesAreReadAllAtOnceUpTo128Bytes) {
+  if (!detail::kMaskedPathUsable)
+    GTEST_SKIP() << "this processor lacks AVX-512 VBMI2 or BMI2";
+  // A symbol of every length, so that the message has every size from the shortest to
+  // past 128 bytes, its quotes on both sides of byte 64; and the shapes of the feed's
+  // numbers. The all-at-once path takes every one up to 128 bytes and none beyond;
+  // the member-after-member path takes them all.
+  const std::string numbers[][4] = {
+      {"1.08551", "1.08563", "0.00012", "1765000000000"},
+      {"2034.15", "2034.55", "40", "1764999999999"},
+      {"0", "0.5", "123456789012.5", "0"},
+      {"9", "99999999999999", "0.0000000000001", "999999999999999"},
+  };
+  int masked = 0;
+  for (const auto& n : numbers) {
+    for (size_t symbol = 0; symbol <= 80; ++symbol) {
+      const std::string m = R"({"type":"market_tick","symbol":")" + std::string(symbol, 'S') +
+                            R"(","bid":)" + n[0] + R"(,"ask":)" + n[1] + R"(,"spread":)" + n[2] +
+                            R"(,"timestamp":)" + n[3] + R"(,"lp":"LP"})";
+      const auto* begin = reinterpret_cast<const detail::Byte*>(m.data());
+      Tick t = tickSentinel();
+      EXPECT_EQ(detail::readOrderedMasked<kTickRecord>(begin, begin + m.size(), t),
+                m.size() <= detail::kMaskedMaxBytes)
+          << m.size() << ": " << m;
+      masked += m.size() <= detail::kMaskedMaxBytes ? 1 : 0;
+      EXPECT_TRUE(expectSameTick(m)) << m;
+    }
+  }
+  EXPECT_GT(masked, 60);
+  // A short record with a number last: all of it in the first 64 bytes.
+  Wide w;
+  const std::string_view m = R"({"count":12,"label_of_a_long_member_name":"x","r":0.25})";
+  const auto* begin = reinterpret_cast<const detail::Byte*>(m.data());
+  ASSERT_TRUE(detail::readOrderedMasked<kWideRecord>(begin, begin + m.size(), w));
+  EXPECT_EQ(contents(w), contents(Wide{12, "x", 0.25}));
 }
 
 TEST(OrderedReaderTest, RecordsWithNestedRecordsUseTheGeneralReader) {
