@@ -164,8 +164,36 @@ struct MaskedShape {
     }
     return 0;
   }
-  static constexpr Table kLaneField = table([](size_t i) { return numberField(i / 16); });
-  static constexpr Table kLaneNextField = table([](size_t i) { return numberField(i / 16) + 1; });
+  // Whether joint j starts one byte before its quote (after a number), and whether a quote
+  // gives its start at all (not joint 0, nor the last one after a number).
+  static constexpr size_t startBefore(size_t j) { return j >= 1 && j < kCount && isNumber(j - 1); }
+  static constexpr bool quotedStart(size_t j) { return (kQuotedStarts >> j) & 1; }
+  // A number lane's bounds straight from the quote positions (one shuffle fewer on the way
+  // to its bytes than through the joints' starts): its end is joint f + 1's start, its start
+  // joint f's end.
+  static constexpr uint64_t lanesWhere(bool (*pick)(size_t f)) {
+    uint64_t m = 0;
+    for (size_t k = 0; k < kNumbers; ++k) {
+      if (pick(numberField(k)))
+        m |= uint64_t{0xFFFF} << (16 * k);
+    }
+    return m;
+  }
+  static constexpr uint64_t kQuotedEndLanes = lanesWhere([](size_t f) { return quotedStart(f + 1); });
+  static constexpr uint64_t kQuotedStartLanes = lanesWhere([](size_t f) { return quotedStart(f); });
+  static constexpr Table kNumberEndQuote =
+      table([](size_t i) { return quotesBefore(numberField(i / 16) + 1); });
+  static constexpr Table kNumberStartQuote =
+      table([](size_t i) { return quotesBefore(numberField(i / 16)); });
+  // The end less sixteen, plus the byte's place in its lane: the byte of the message the
+  // lane's byte is.
+  static constexpr Table kNumberEndIndex = table([](size_t i) {
+    return i % 16 - 16 - startBefore(numberField(i / 16) + 1);
+  });
+  static constexpr Table kNumberStartOffset = table([](size_t i) {
+    const size_t f = numberField(i / 16);
+    return jointSize(f) - startBefore(f);
+  });
   static constexpr uint64_t kUsedLanes =
       kNumbers >= 4 ? ~uint64_t{0} : (uint64_t{1} << (16 * kNumbers)) - 1;
   // The lanes of the int64 fields: no point there.
@@ -267,20 +295,27 @@ MDP_JSON_MASKED_TARGET bool readMaskedMembers(const Byte* begin, size_t n, R& ou
                                           0x0f0e0d0c0b0a0908, 0x0706050403020100,
                                           0x0f0e0d0c0b0a0908, 0x0706050403020100);
     const __m512i sixteen = _mm512_set1_epi8(16);
-    const __m512i numberEnds =
-        _mm512_maskz_permutexvar_epi8(~uint64_t{0}, loadTable(Shape::kLaneNextField), starts);
-    const __m512i numberStarts =
-        _mm512_maskz_permutexvar_epi8(~uint64_t{0}, loadTable(Shape::kLaneField), ends);
-    const __m512i sizes = _mm512_sub_epi8(numberEnds, numberStarts);
+    // Lane byte i is message byte end - 16 + i; vpermt2b reads the 128 bytes of x0 and x1
+    // by the low seven bits of each index.
+    __m512i index = _mm512_add_epi8(
+        _mm512_maskz_permutexvar_epi8(Shape::kQuotedEndLanes, loadTable(Shape::kNumberEndQuote), quotes),
+        loadTable(Shape::kNumberEndIndex));
+    if constexpr (Shape::isNumber(kCount - 1)) {
+      constexpr uint64_t kLastLane = uint64_t{0xFFFF} << (16 * Shape::lane(kCount - 1));
+      index = _mm512_mask_add_epi8(index, kLastLane, index, _mm512_set1_epi8(static_cast<char>(n - 1)));
+    }
+    const __m512i bytes = _mm512_permutex2var_epi8(x0, index, x1);
+    const __m512i numberStarts = _mm512_add_epi8(
+        _mm512_maskz_permutexvar_epi8(Shape::kQuotedStartLanes, loadTable(Shape::kNumberStartQuote), quotes),
+        loadTable(Shape::kNumberStartOffset));
+    // The size: 16 + (end - 16 + i) - i - start, at any byte of the lane.
+    const __m512i sizes =
+        _mm512_sub_epi8(_mm512_sub_epi8(_mm512_add_epi8(index, sixteen), lane), numberStarts);
     // 1 to 15 bytes; a lane's bytes from 16 - size on are the number's.
     ok &= _mm512_mask_cmpgt_epu8_mask(Shape::kUsedLanes, _mm512_sub_epi8(sizes, _mm512_set1_epi8(1)),
                                       _mm512_set1_epi8(14)) == 0;
     const uint64_t spans =
         _mm512_mask_cmpge_epu8_mask(Shape::kUsedLanes, lane, _mm512_sub_epi8(sixteen, sizes));
-    // Lane byte i is message byte end - 16 + i; vpermt2b reads the 128 bytes of x0 and x1
-    // by the low seven bits of each index.
-    const __m512i bytes =
-        _mm512_permutex2var_epi8(x0, _mm512_add_epi8(_mm512_sub_epi8(numberEnds, sixteen), lane), x1);
 
     points = _mm512_mask_cmpeq_epi8_mask(spans, bytes, _mm512_set1_epi8('.'));
     const uint64_t digitBytes = spans & ~points;
