@@ -11,7 +11,9 @@
 #include <string_view>
 
 #include "platform/base/clock.h"
+#include "platform/json/ordered_reader.h"
 #include "stream/market_tick.h"
+#include "stream/market_tick_json.h"
 
 namespace {
 
@@ -84,6 +86,40 @@ void BM_DecodeTickOnlyReordered(benchmark::State& state) {
   decodeOnly(state, kReordered);
 }
 BENCHMARK(BM_DecodeTickOnlyReordered);
+
+// The ordered reader's two paths apart, on the same messages: all at once (where the
+// processor has the instructions) and member after member.
+template <bool kAllAtOnce>
+void readOrderedPath(benchmark::State& state) {
+  namespace json = mdp::json;
+  if (kAllAtOnce && !json::detail::kMaskedPathUsable) {
+    state.SkipWithError("this processor lacks AVX-512 VBMI2 or BMI2");
+    return;
+  }
+  mdp::stream::MarketTick tick;
+  size_t i = 0;
+  for (auto _ : state) {
+    const std::string_view m = kMessages[i++ & 3];
+    const auto* begin = reinterpret_cast<const json::detail::Byte*>(m.data());
+    const auto* end = begin + m.size();
+    bool took = false;
+    if constexpr (kAllAtOnce)
+      took = json::detail::readOrderedMasked<mdp::stream::kMarketTickRecord>(begin, end, tick);
+    else
+      took = json::detail::readOrderedChain<mdp::stream::kMarketTickRecord>(begin, end, tick);
+    benchmark::DoNotOptimize(took);
+  }
+}
+
+void BM_ReadOrderedAllAtOnce(benchmark::State& state) {
+  readOrderedPath<true>(state);
+}
+BENCHMARK(BM_ReadOrderedAllAtOnce);
+
+void BM_ReadOrderedMemberAfterMember(benchmark::State& state) {
+  readOrderedPath<false>(state);
+}
+BENCHMARK(BM_ReadOrderedMemberAfterMember);
 
 }  // namespace
 

@@ -399,7 +399,10 @@ bool readOrderedMasked(const Byte* begin, const Byte* end, R& out) {
     return false;
   } else {
     const auto n = static_cast<size_t>(end - begin);
-    if (!kMaskedPathUsable || n < Shape::kMinBytes || n > kMaskedMaxBytes)
+    // The first joint first: a message in another order mostly fails there, before any of
+    // the work on the whole message.
+    if (!kMaskedPathUsable || n < Shape::kMinBytes || n > kMaskedMaxBytes ||
+        !sameJoint<kJoint<kBinding, 0>>(begin))
       return false;
     return readMaskedMembers<kBinding>(begin, n, out, std::make_index_sequence<Shape::kCount>());
   }
