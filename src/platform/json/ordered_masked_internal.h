@@ -44,12 +44,13 @@ inline constexpr size_t kMaskedMaxBytes = 128;
 inline const bool kMaskedPathUsable = [] {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vbmi") &&
+         __builtin_cpu_supports("avx512vbmi2") &&
          __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 }();
 
 #define MDP_JSON_MASKED_TARGET \
-  __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+  __attribute__((target("avx512f,avx512bw,avx512dq,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 
 // The binding's shape as the masked path needs it, all at compile time. Joint j's start is
 // byte j of a register (the starts), and the numbers' lanes are sixteen bytes each.
@@ -196,6 +197,14 @@ struct MaskedShape {
   });
   static constexpr uint64_t kUsedLanes =
       kNumbers >= 4 ? ~uint64_t{0} : (uint64_t{1} << (16 * kNumbers)) - 1;
+  static constexpr uint64_t kDoubleLanes = [] {
+    uint64_t m = 0;
+    for (size_t i = 0; i < kCount; ++i) {
+      if (kFields[i].kind == FieldKind::kDouble)
+        m |= uint64_t{1} << lane(i);
+    }
+    return m;
+  }();
   // The lanes of the int64 fields: no point there.
   static constexpr uint64_t kIntegerLanes = [] {
     uint64_t m = 0;
@@ -288,6 +297,7 @@ MDP_JSON_MASKED_TARGET bool readMaskedMembers(const Byte* begin, size_t n, R& ou
 
   // The numbers, each right-aligned in a lane of sixteen bytes.
   uint64_t mantissas[8];
+  double reals[8];
   uint64_t points = 0;
   if constexpr (Shape::kNumbers != 0) {
     const __m512i lane = _mm512_set_epi64(0x0f0e0d0c0b0a0908, 0x0706050403020100,
@@ -351,6 +361,23 @@ MDP_JSON_MASKED_TARGET bool readMaskedMembers(const Byte* begin, size_t n, R& ou
         _mm512_add_epi64(_mm512_maskz_mul_epu32(0xFF, eights, _mm512_set1_epi64(100000000)),
                          _mm512_maskz_srli_epi64(0xFF, eights, 32));
     _mm512_storeu_si512(mantissas, whole);
+    // The doubles as the member-after-member path converts them, each lane on its own: the
+    // digits exactly, then one correctly rounded division by 10 to the digits after the
+    // point (15 less the point's byte in the lane; none without a point).
+    if constexpr (Shape::kDoubleLanes != 0) {
+      uint64_t fractions[4] = {0, 0, 0, 0};
+      for (size_t k = 0; k < 4; ++k) {
+        const auto lanePoints = static_cast<uint32_t>((points >> (16 * k)) & 0xFFFF);
+        fractions[k] = static_cast<uint64_t>(15 - std::countr_zero(lanePoints | 0x8000));
+      }
+      const __m512i powers = _mm512_set_epi64(0, static_cast<int64_t>(fractions[3]), 0,
+                                              static_cast<int64_t>(fractions[2]), 0,
+                                              static_cast<int64_t>(fractions[1]), 0,
+                                              static_cast<int64_t>(fractions[0]));
+      const __m512d scale = _mm512_permutex2var_pd(_mm512_loadu_pd(kPow10Double), powers,
+                                                   _mm512_loadu_pd(kPow10Double + 8));
+      _mm512_storeu_pd(reals, _mm512_div_pd(_mm512_cvtepi64_pd(whole), scale));
+    }
   }
   if (!ok)
     return false;
@@ -367,16 +394,10 @@ MDP_JSON_MASKED_TARGET bool readMaskedMembers(const Byte* begin, size_t n, R& ou
     OrderedValue& v = values[F];
     if constexpr (Shape::isNumber(F)) {
       constexpr size_t kLane = Shape::lane(F);
-      // Below 2^53: the signed conversion is exact and the cheaper one.
-      const auto integer = static_cast<int64_t>(mantissas[2 * kLane]);
-      if constexpr (kOrderedFields<kBinding>[F].kind == FieldKind::kDouble) {
-        // The digits after the point: 15 less the point's byte in the lane, none without.
-        const auto lanePoints = static_cast<uint32_t>((points >> (16 * kLane)) & 0xFFFF);
-        const int fraction = 15 - std::countr_zero(lanePoints | 0x8000);
-        v.real = static_cast<double>(integer) / kPow10Double[static_cast<size_t>(fraction)];
-      } else {
-        v.integer = integer;
-      }
+      if constexpr (kOrderedFields<kBinding>[F].kind == FieldKind::kDouble)
+        v.real = reals[2 * kLane];
+      else
+        v.integer = static_cast<int64_t>(mantissas[2 * kLane]);
     } else {
       const size_t from = byteOf<F>(endsLow, endsHigh);
       v.text = begin + from;
