@@ -45,8 +45,8 @@ inline const bool kMaskedPathUsable = [] {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vbmi") &&
-         __builtin_cpu_supports("avx512vbmi2") &&
-         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("popcnt");
 }();
 
 #define MDP_JSON_MASKED_TARGET \
@@ -145,13 +145,12 @@ struct MaskedShape {
 
   // Byte j: which quote joint j starts at (after a text, its closing quote; after a number,
   // the quote one byte after the ','), and whether one byte before it.
-  static constexpr Table kStartQuote = table([](size_t j) {
-    return j >= 1 && j <= kCount ? quotesBefore(j) : 0;
-  });
-  static constexpr Table kBeforeQuote = table([](size_t j) {
-    return j >= 1 && j < kCount && isNumber(j - 1) ? 1 : 0;
-  });
-  static constexpr Table kJointSize = table([](size_t j) { return j <= kCount ? jointSize(j) : 0; });
+  static constexpr Table kStartQuote =
+      table([](size_t j) { return j >= 1 && j <= kCount ? quotesBefore(j) : 0; });
+  static constexpr Table kBeforeQuote =
+      table([](size_t j) { return j >= 1 && j < kCount && isNumber(j - 1) ? 1 : 0; });
+  static constexpr Table kJointSize =
+      table([](size_t j) { return j <= kCount ? jointSize(j) : 0; });
   static constexpr Table kNextJoint = table([](size_t j) { return j + 1 < 64 ? j + 1 : 0; });
   // The joints whose start a quote gives; joint 0 starts at 0, and the last one after a
   // number at the message's last byte.
@@ -180,7 +179,8 @@ struct MaskedShape {
     }
     return m;
   }
-  static constexpr uint64_t kQuotedEndLanes = lanesWhere([](size_t f) { return quotedStart(f + 1); });
+  static constexpr uint64_t kQuotedEndLanes =
+      lanesWhere([](size_t f) { return quotedStart(f + 1); });
   static constexpr uint64_t kQuotedStartLanes = lanesWhere([](size_t f) { return quotedStart(f); });
   static constexpr Table kNumberEndQuote =
       table([](size_t i) { return quotesBefore(numberField(i / 16) + 1); });
@@ -188,9 +188,8 @@ struct MaskedShape {
       table([](size_t i) { return quotesBefore(numberField(i / 16)); });
   // The end less sixteen, plus the byte's place in its lane: the byte of the message the
   // lane's byte is.
-  static constexpr Table kNumberEndIndex = table([](size_t i) {
-    return i % 16 - 16 - startBefore(numberField(i / 16) + 1);
-  });
+  static constexpr Table kNumberEndIndex =
+      table([](size_t i) { return i % 16 - 16 - startBefore(numberField(i / 16) + 1); });
   static constexpr Table kNumberStartOffset = table([](size_t i) {
     const size_t f = numberField(i / 16);
     return jointSize(f) - startBefore(f);
@@ -244,10 +243,9 @@ MDP_JSON_MASKED_TARGET bool readMaskedMembers(const Byte* begin, size_t n, R& ou
   const uint64_t q0 = _mm512_cmpeq_epi8_mask(x0, quote);
   const uint64_t q1 = _mm512_cmpeq_epi8_mask(x1, quote);
   // A control, a byte of 0x80 or more (below 0x20 as a signed byte) or a backslash.
-  const uint64_t others = _mm512_mask_cmplt_epi8_mask(in0, x0, space) |
-                          _mm512_mask_cmplt_epi8_mask(in1, x1, space) |
-                          _mm512_cmpeq_epi8_mask(x0, backslash) |
-                          _mm512_cmpeq_epi8_mask(x1, backslash);
+  const uint64_t others =
+      _mm512_mask_cmplt_epi8_mask(in0, x0, space) | _mm512_mask_cmplt_epi8_mask(in1, x1, space) |
+      _mm512_cmpeq_epi8_mask(x0, backslash) | _mm512_cmpeq_epi8_mask(x1, backslash);
   const auto c0 = static_cast<uint64_t>(_mm_popcnt_u64(q0));
   if (c0 + static_cast<uint64_t>(_mm_popcnt_u64(q1)) != Shape::kQuotes || others != 0)
     return false;
@@ -291,8 +289,8 @@ MDP_JSON_MASKED_TARGET bool readMaskedMembers(const Byte* begin, size_t n, R& ou
         _mm512_maskz_permutexvar_epi8(~uint64_t{0}, loadTable(Shape::kJointOf[h]), starts),
         loadTable(Shape::kOffsetOf[h]));
     const __m512i found = _mm512_permutex2var_epi8(x0, at, x1);
-    ok &= _mm512_mask_cmpneq_epi8_mask(Shape::kJointMask[h], found, loadTable(Shape::kExpected[h])) ==
-          0;
+    ok &= _mm512_mask_cmpneq_epi8_mask(Shape::kJointMask[h], found,
+                                       loadTable(Shape::kExpected[h])) == 0;
   }
 
   // The numbers, each right-aligned in a lane of sixteen bytes.
@@ -300,30 +298,33 @@ MDP_JSON_MASKED_TARGET bool readMaskedMembers(const Byte* begin, size_t n, R& ou
   double reals[8];
   uint64_t points = 0;
   if constexpr (Shape::kNumbers != 0) {
-    const __m512i lane = _mm512_set_epi64(0x0f0e0d0c0b0a0908, 0x0706050403020100,
-                                          0x0f0e0d0c0b0a0908, 0x0706050403020100,
-                                          0x0f0e0d0c0b0a0908, 0x0706050403020100,
-                                          0x0f0e0d0c0b0a0908, 0x0706050403020100);
+    const __m512i lane = _mm512_set_epi64(
+        0x0f0e0d0c0b0a0908, 0x0706050403020100, 0x0f0e0d0c0b0a0908, 0x0706050403020100,
+        0x0f0e0d0c0b0a0908, 0x0706050403020100, 0x0f0e0d0c0b0a0908, 0x0706050403020100);
     const __m512i sixteen = _mm512_set1_epi8(16);
     // Lane byte i is message byte end - 16 + i; vpermt2b reads the 128 bytes of x0 and x1
     // by the low seven bits of each index.
-    __m512i index = _mm512_add_epi8(
-        _mm512_maskz_permutexvar_epi8(Shape::kQuotedEndLanes, loadTable(Shape::kNumberEndQuote), quotes),
-        loadTable(Shape::kNumberEndIndex));
+    __m512i index =
+        _mm512_add_epi8(_mm512_maskz_permutexvar_epi8(Shape::kQuotedEndLanes,
+                                                      loadTable(Shape::kNumberEndQuote), quotes),
+                        loadTable(Shape::kNumberEndIndex));
     if constexpr (Shape::isNumber(kCount - 1)) {
       constexpr uint64_t kLastLane = uint64_t{0xFFFF} << (16 * Shape::lane(kCount - 1));
-      index = _mm512_mask_add_epi8(index, kLastLane, index, _mm512_set1_epi8(static_cast<char>(n - 1)));
+      index =
+          _mm512_mask_add_epi8(index, kLastLane, index, _mm512_set1_epi8(static_cast<char>(n - 1)));
     }
     const __m512i bytes = _mm512_permutex2var_epi8(x0, index, x1);
-    const __m512i numberStarts = _mm512_add_epi8(
-        _mm512_maskz_permutexvar_epi8(Shape::kQuotedStartLanes, loadTable(Shape::kNumberStartQuote), quotes),
-        loadTable(Shape::kNumberStartOffset));
+    const __m512i numberStarts =
+        _mm512_add_epi8(_mm512_maskz_permutexvar_epi8(Shape::kQuotedStartLanes,
+                                                      loadTable(Shape::kNumberStartQuote), quotes),
+                        loadTable(Shape::kNumberStartOffset));
     // The size: 16 + (end - 16 + i) - i - start, at any byte of the lane.
     const __m512i sizes =
         _mm512_sub_epi8(_mm512_sub_epi8(_mm512_add_epi8(index, sixteen), lane), numberStarts);
     // 1 to 15 bytes; a lane's bytes from 16 - size on are the number's.
-    ok &= _mm512_mask_cmpgt_epu8_mask(Shape::kUsedLanes, _mm512_sub_epi8(sizes, _mm512_set1_epi8(1)),
-                                      _mm512_set1_epi8(14)) == 0;
+    ok &=
+        _mm512_mask_cmpgt_epu8_mask(Shape::kUsedLanes, _mm512_sub_epi8(sizes, _mm512_set1_epi8(1)),
+                                    _mm512_set1_epi8(14)) == 0;
     const uint64_t spans =
         _mm512_mask_cmpge_epu8_mask(Shape::kUsedLanes, lane, _mm512_sub_epi8(sixteen, sizes));
 
@@ -337,7 +338,8 @@ MDP_JSON_MASKED_TARGET bool readMaskedMembers(const Byte* begin, size_t n, R& ou
     // Byte 0 of each lane that holds a point: a lane's high bit is set when any of its 15
     // low bits or the high bit itself is.
     constexpr uint64_t kLow15 = 0x7FFF7FFF7FFF7FFF;
-    const uint64_t pointLanes = ((((points & kLow15) + kLow15) | points) >> 15) & 0x0001000100010001;
+    const uint64_t pointLanes =
+        ((((points & kLow15) + kLow15) | points) >> 15) & 0x0001000100010001;
     // A lane's bytes up to its point, and its points but the first (no borrow leaves a lane
     // that holds a point).
     const uint64_t upToPoint = (points << 1) - pointLanes;
@@ -370,10 +372,9 @@ MDP_JSON_MASKED_TARGET bool readMaskedMembers(const Byte* begin, size_t n, R& ou
         const auto lanePoints = static_cast<uint32_t>((points >> (16 * k)) & 0xFFFF);
         fractions[k] = static_cast<uint64_t>(15 - std::countr_zero(lanePoints | 0x8000));
       }
-      const __m512i powers = _mm512_set_epi64(0, static_cast<int64_t>(fractions[3]), 0,
-                                              static_cast<int64_t>(fractions[2]), 0,
-                                              static_cast<int64_t>(fractions[1]), 0,
-                                              static_cast<int64_t>(fractions[0]));
+      const __m512i powers = _mm512_set_epi64(
+          0, static_cast<int64_t>(fractions[3]), 0, static_cast<int64_t>(fractions[2]), 0,
+          static_cast<int64_t>(fractions[1]), 0, static_cast<int64_t>(fractions[0]));
       const __m512d scale = _mm512_permutex2var_pd(_mm512_loadu_pd(kPow10Double), powers,
                                                    _mm512_loadu_pd(kPow10Double + 8));
       _mm512_storeu_pd(reals, _mm512_div_pd(_mm512_cvtepi64_pd(whole), scale));
