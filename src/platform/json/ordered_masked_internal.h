@@ -293,6 +293,10 @@ MDP_JSON_MASKED_TARGET bool readMaskedMembers(const Byte* begin, size_t n, R& ou
                                        loadTable(Shape::kExpected[h])) == 0;
   }
 
+  // A message whose members come in another order mostly fails here: no number work then.
+  if (!ok)
+    return false;
+
   // The numbers, each right-aligned in a lane of sixteen bytes.
   uint64_t mantissas[8];
   double reals[8];
