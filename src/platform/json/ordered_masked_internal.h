@@ -1,5 +1,6 @@
 #pragma once
-// The ordered form read all at once, on processors with AVX-512 (BW and VBMI) and BMI2:
+// The ordered form read all at once, on processors with AVX-512 (BW, DQ, VBMI and VBMI2),
+// BMI2 and POPCNT:
 // the other way to the member-after-member path of ordered_internal.h, for messages of up
 // to 128 bytes. Included through ordered_reader.h, as ordered_internal.h is.
 //
@@ -116,39 +117,39 @@ struct MaskedShape {
     return t;
   }
 
-  // For byte i of the joints one after the other (h: which 64 of them): its joint, its
-  // place in that joint, and its value.
-  static constexpr size_t jointOf(size_t i) {
+  // Byte i of the joints one after the other: its joint and its place in that joint.
+  struct JointByte {
+    size_t joint;
+    size_t offset;
+  };
+  static constexpr JointByte locate(size_t i) {
     size_t j = 0;
     while (j < kCount && i >= jointSize(j)) i -= jointSize(j++);
-    return j;
+    return {j, i};
   }
-  static constexpr size_t offsetOf(size_t i) {
-    size_t j = 0;
-    while (j < kCount && i >= jointSize(j)) i -= jointSize(j++);
-    return i;
+  // The same for each of the two 64-byte halves (h), and the byte's value.
+  static constexpr Table kJointOf[2] = {table([](size_t i) { return locate(i).joint; }),
+                                        table([](size_t i) { return locate(64 + i).joint; })};
+  static constexpr Table kOffsetOf[2] = {table([](size_t i) { return locate(i).offset; }),
+                                         table([](size_t i) { return locate(64 + i).offset; })};
+  static constexpr char expectedByte(size_t i) {
+    return i < kJointBytes ? jointByte(locate(i).joint, locate(i).offset) : 0;
   }
-  static constexpr Table kJointOf[2] = {table([](size_t i) { return jointOf(i); }),
-                                        table([](size_t i) { return jointOf(64 + i); })};
-  static constexpr Table kOffsetOf[2] = {table([](size_t i) { return offsetOf(i); }),
-                                         table([](size_t i) { return offsetOf(64 + i); })};
-  static constexpr Table kExpected[2] = {
-      table([](size_t i) { return i < kJointBytes ? jointByte(jointOf(i), offsetOf(i)) : 0; }),
-      table([](size_t i) {
-        return 64 + i < kJointBytes ? jointByte(jointOf(64 + i), offsetOf(64 + i)) : 0;
-      })};
+  static constexpr Table kExpected[2] = {table([](size_t i) { return expectedByte(i); }),
+                                         table([](size_t i) { return expectedByte(64 + i); })};
   static constexpr uint64_t kJointMask[2] = {
       kJointBytes >= 64 ? ~uint64_t{0} : (uint64_t{1} << kJointBytes) - 1,
       kJointBytes <= 64    ? 0
       : kJointBytes >= 128 ? ~uint64_t{0}
                            : (uint64_t{1} << (kJointBytes - 64)) - 1};
 
+  // Whether joint j starts one byte before its first quote: after a number, at the ','.
+  static constexpr size_t startBefore(size_t j) { return j >= 1 && j < kCount && isNumber(j - 1); }
   // Byte j: which quote joint j starts at (after a text, its closing quote; after a number,
   // the quote one byte after the ','), and whether one byte before it.
   static constexpr Table kStartQuote =
       table([](size_t j) { return j >= 1 && j <= kCount ? quotesBefore(j) : 0; });
-  static constexpr Table kBeforeQuote =
-      table([](size_t j) { return j >= 1 && j < kCount && isNumber(j - 1) ? 1 : 0; });
+  static constexpr Table kBeforeQuote = table([](size_t j) { return startBefore(j); });
   static constexpr Table kJointSize =
       table([](size_t j) { return j <= kCount ? jointSize(j) : 0; });
   static constexpr Table kNextJoint = table([](size_t j) { return j + 1 < 64 ? j + 1 : 0; });
@@ -164,9 +165,8 @@ struct MaskedShape {
     }
     return 0;
   }
-  // Whether joint j starts one byte before its quote (after a number), and whether a quote
-  // gives its start at all (not joint 0, nor the last one after a number).
-  static constexpr size_t startBefore(size_t j) { return j >= 1 && j < kCount && isNumber(j - 1); }
+  // Whether a quote gives joint j's start at all (not joint 0, nor the last one after a
+  // number).
   static constexpr bool quotedStart(size_t j) { return (kQuotedStarts >> j) & 1; }
   // A number lane's bounds straight from the quote positions (one shuffle fewer on the way
   // to its bytes than through the joints' starts): its end is joint f + 1's start, its start
@@ -196,13 +196,12 @@ struct MaskedShape {
   });
   static constexpr uint64_t kUsedLanes =
       kNumbers >= 4 ? ~uint64_t{0} : (uint64_t{1} << (16 * kNumbers)) - 1;
-  static constexpr uint64_t kDoubleLanes = [] {
-    uint64_t m = 0;
-    for (size_t i = 0; i < kCount; ++i) {
-      if (kFields[i].kind == FieldKind::kDouble)
-        m |= uint64_t{1} << lane(i);
+  static constexpr bool kHasDoubles = [] {
+    for (const Field& f : kFields) {
+      if (f.kind == FieldKind::kDouble)
+        return true;
     }
-    return m;
+    return false;
   }();
   // The lanes of the int64 fields: no point there.
   static constexpr uint64_t kIntegerLanes = [] {
@@ -370,7 +369,7 @@ MDP_JSON_MASKED_TARGET bool readMaskedMembers(const Byte* begin, size_t n, R& ou
     // The doubles as the member-after-member path converts them, each lane on its own: the
     // digits exactly, then one correctly rounded division by 10 to the digits after the
     // point (15 less the point's byte in the lane; none without a point).
-    if constexpr (Shape::kDoubleLanes != 0) {
+    if constexpr (Shape::kHasDoubles) {
       uint64_t fractions[4] = {0, 0, 0, 0};
       for (size_t k = 0; k < 4; ++k) {
         const auto lanePoints = static_cast<uint32_t>((points >> (16 * k)) & 0xFFFF);
