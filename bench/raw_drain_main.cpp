@@ -41,7 +41,7 @@ using mdp::bench::parseNumber;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::string_view kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";  // RFC 6455 §1.3
-constexpr size_t kReadBuffer = 1 << 20;
+constexpr size_t kReadBuffer = size_t{4} << 20;  // as large as the tool's reads
 constexpr size_t kMaxResponseHead = 16 * 1024;
 
 struct Options {

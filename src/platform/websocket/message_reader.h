@@ -41,7 +41,12 @@ struct ReadEvent {
 
 class MessageReader {
  public:
-  static constexpr size_t kInitialBuffer = 256 * 1024;
+  // A read takes as much as the buffer has free, so this is also the largest read. On a
+  // fast feed over a short round trip (loopback, one data centre) the kernel sizes the
+  // receive window by what the reader takes in a round trip, so larger reads let the
+  // sender keep going. The buffer is not cleared: its pages become resident only as bytes
+  // arrive in them.
+  static constexpr size_t kInitialBuffer = size_t{4} << 20;
   static constexpr size_t kMinRead = 16 * 1024;
   static constexpr size_t kMaxMessage = size_t{64} << 20;
   // The Error text of a message over the cap; the client answers it with status 1009.
